@@ -1,0 +1,143 @@
+#include "crypto_box.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+namespace nerio::crypto {
+
+namespace {
+
+struct CipherContextFree {
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+const EVP_CIPHER* cipherFor(qsizetype keySize) {
+    switch (keySize) {
+    case 16:
+        return EVP_aes_128_gcm();
+    case 24:
+        return EVP_aes_192_gcm();
+    case 32:
+        return EVP_aes_256_gcm();
+    default:
+        throw CryptoError::of(CryptoError::Kind::IncorrectKeySize);
+    }
+}
+
+[[noreturn]] void throwLibraryError() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    char text[256] = {};
+    if (code != 0)
+        ERR_error_string_n(code, text, sizeof text);
+    throw CryptoError(CryptoError::Kind::Library,
+                      QStringLiteral("Cryptographic library error: ") + QString::fromLatin1(text));
+}
+
+void check(int result) {
+    if (result != 1)
+        throwLibraryError();
+}
+
+const unsigned char* bytes(QByteArrayView view) {
+    return reinterpret_cast<const unsigned char*>(view.data());
+}
+
+unsigned char* bytes(QByteArray& array) {
+    return reinterpret_cast<unsigned char*>(array.data());
+}
+
+CipherContext newContext(QByteArrayView key, QByteArrayView nonce, bool encrypt) {
+    const EVP_CIPHER* cipher = cipherFor(key.size());
+    CipherContext context(EVP_CIPHER_CTX_new());
+    if (!context)
+        throwLibraryError();
+    check(EVP_CipherInit_ex(context.get(), cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0));
+    check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr));
+    check(EVP_CipherInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce),
+                            encrypt ? 1 : 0));
+    return context;
+}
+
+// EVP takes int lengths; feed larger inputs in pieces.
+void update(EVP_CIPHER_CTX* context, unsigned char* out, QByteArrayView in) {
+    constexpr qsizetype chunk = qsizetype(1) << 30;
+    for (qsizetype done = 0; done < in.size();) {
+        const int length = int(std::min(chunk, in.size() - done));
+        int written = 0;
+        check(EVP_CipherUpdate(context, out + done, &written, bytes(in) + done, length));
+        done += written;
+    }
+}
+
+} // namespace
+
+CryptoError::CryptoError(Kind kind, QString description)
+    : PlatformError(std::move(description))
+    , m_kind(kind) {
+}
+
+CryptoError CryptoError::of(Kind kind) {
+    switch (kind) {
+    case Kind::AuthenticationFailure:
+        return {kind, QStringLiteral("The encrypted data could not be authenticated")};
+    case Kind::IncorrectParameterSize:
+        return {kind, QStringLiteral("The encrypted data has an incorrect size")};
+    case Kind::IncorrectKeySize:
+        return {kind, QStringLiteral("The encryption key has an incorrect size")};
+    case Kind::Library:
+        break;
+    }
+    return {Kind::Library, QStringLiteral("Cryptographic library error")};
+}
+
+QByteArray randomBytes(qsizetype count) {
+    QByteArray result(count, Qt::Uninitialized);
+    if (count > 0 && RAND_bytes(bytes(result), int(count)) != 1)
+        throwLibraryError();
+    return result;
+}
+
+QByteArray seal(QByteArrayView key, QByteArrayView plaintext) {
+    return seal(key, plaintext, randomBytes(nonceSize));
+}
+
+QByteArray seal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView nonce) {
+    if (nonce.size() != nonceSize)
+        throw CryptoError::of(CryptoError::Kind::IncorrectParameterSize);
+    CipherContext context = newContext(key, nonce, true);
+    QByteArray combined(nonceSize + plaintext.size() + tagSize, Qt::Uninitialized);
+    std::copy(nonce.begin(), nonce.end(), combined.begin());
+    unsigned char* out = bytes(combined) + nonceSize;
+    update(context.get(), out, plaintext);
+    int finalLength = 0;
+    check(EVP_CipherFinal_ex(context.get(), out + plaintext.size(), &finalLength));
+    check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(tagSize),
+                              out + plaintext.size()));
+    return combined;
+}
+
+QByteArray open(QByteArrayView key, QByteArrayView combined) {
+    if (combined.size() < boxOverhead)
+        throw CryptoError::of(CryptoError::Kind::IncorrectParameterSize);
+    const QByteArrayView nonce = combined.first(nonceSize);
+    const QByteArrayView ciphertext = combined.sliced(nonceSize, combined.size() - boxOverhead);
+    QByteArray tag = combined.last(tagSize).toByteArray();
+
+    CipherContext context = newContext(key, nonce, false);
+    QByteArray plaintext(ciphertext.size(), Qt::Uninitialized);
+    update(context.get(), bytes(plaintext), ciphertext);
+    check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(tagSize), bytes(tag)));
+    int finalLength = 0;
+    if (EVP_CipherFinal_ex(context.get(), bytes(plaintext) + plaintext.size(), &finalLength) != 1) {
+        ERR_clear_error();
+        throw CryptoError::of(CryptoError::Kind::AuthenticationFailure);
+    }
+    return plaintext;
+}
+
+} // namespace nerio::crypto

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "errors.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+// AES-GCM sealed boxes and randomness, shared by message, attachment and history sealing.
+// A box in combined form is nonce (12 bytes) | ciphertext | tag (16 bytes), with no
+// additional authenticated data.
+namespace nerio::crypto {
+
+inline constexpr qsizetype nonceSize = 12;
+inline constexpr qsizetype tagSize = 16;
+inline constexpr qsizetype boxOverhead = nonceSize + tagSize;
+
+// An error of the cryptographic library, with its kind for callers and tests.
+class CryptoError : public PlatformError {
+public:
+    enum class Kind {
+        AuthenticationFailure,  // the box was changed or opened with another key
+        IncorrectParameterSize, // a box too short to hold a nonce and a tag, a bad point
+        IncorrectKeySize,       // a key length AES does not take
+        Library,                // any other failure inside the library
+    };
+
+    CryptoError(Kind kind, QString description);
+    Kind kind() const noexcept { return m_kind; }
+
+    static CryptoError of(Kind kind);
+
+private:
+    Kind m_kind;
+};
+
+// `count` bytes from the system's cryptographically secure generator.
+QByteArray randomBytes(qsizetype count);
+
+// Seals `plaintext` under `key` (16, 24 or 32 bytes) with a fresh random nonce.
+QByteArray seal(QByteArrayView key, QByteArrayView plaintext);
+
+// Seals with the given 12-byte nonce. For callers that need a known nonce (tests, vectors).
+QByteArray seal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView nonce);
+
+// Opens a box in combined form. Throws CryptoError.
+QByteArray open(QByteArrayView key, QByteArrayView combined);
+
+} // namespace nerio::crypto
