@@ -2,3 +2,10 @@
 add_library(nerio_vault STATIC vault.cpp vault.h)
 nerio_target_defaults(nerio_vault)
 target_link_libraries(nerio_vault PUBLIC nerio_core nerio_keychain)
+
+# The encrypted per-conversation history and its offline search.
+add_library(nerio_history STATIC
+    history_store.cpp history_store.h
+)
+nerio_target_defaults(nerio_history)
+target_link_libraries(nerio_history PUBLIC nerio_vault nerio_crypto_box)
