@@ -1,7 +1,9 @@
 #include "crypto_box.h"
 
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/rand.h>
 
 #include <memory>
@@ -14,6 +16,14 @@ struct CipherContextFree {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+struct KdfFree {
+    void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
+};
+struct KdfContextFree {
+    void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
+};
+using KdfContext = std::unique_ptr<EVP_KDF_CTX, KdfContextFree>;
 
 const EVP_CIPHER* cipherFor(qsizetype keySize) {
     switch (keySize) {
@@ -74,6 +84,34 @@ void update(EVP_CIPHER_CTX* context, unsigned char* out, QByteArrayView in) {
     }
 }
 
+// Writes nonce | ciphertext | tag to `combined`, which holds plaintext.size() + boxOverhead bytes.
+void sealInto(QByteArrayView key, QByteArrayView plaintext, QByteArrayView nonce,
+              unsigned char* combined) {
+    if (nonce.size() != nonceSize)
+        throw CryptoError::of(CryptoError::Kind::IncorrectParameterSize);
+    CipherContext context = newContext(key, nonce, true);
+    std::copy(nonce.begin(), nonce.end(), combined);
+    unsigned char* out = combined + nonceSize;
+    update(context.get(), out, plaintext);
+    int finalLength = 0;
+    check(EVP_CipherFinal_ex(context.get(), out + plaintext.size(), &finalLength));
+    check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(tagSize),
+                              out + plaintext.size()));
+}
+
+// The HKDF implementation, fetched once; the handle is immutable and shared by all threads.
+EVP_KDF* hkdf() {
+    static const std::unique_ptr<EVP_KDF, KdfFree> method(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    if (!method)
+        throwLibraryError();
+    return method.get();
+}
+
+OSSL_PARAM octets(const char* name, QByteArrayView value) {
+    return OSSL_PARAM_construct_octet_string(name, const_cast<char*>(value.data()),
+                                             size_t(value.size()));
+}
+
 } // namespace
 
 CryptoError::CryptoError(Kind kind, QString description)
@@ -107,18 +145,16 @@ QByteArray seal(QByteArrayView key, QByteArrayView plaintext) {
 }
 
 QByteArray seal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView nonce) {
-    if (nonce.size() != nonceSize)
-        throw CryptoError::of(CryptoError::Kind::IncorrectParameterSize);
-    CipherContext context = newContext(key, nonce, true);
     QByteArray combined(nonceSize + plaintext.size() + tagSize, Qt::Uninitialized);
-    std::copy(nonce.begin(), nonce.end(), combined.begin());
-    unsigned char* out = bytes(combined) + nonceSize;
-    update(context.get(), out, plaintext);
-    int finalLength = 0;
-    check(EVP_CipherFinal_ex(context.get(), out + plaintext.size(), &finalLength));
-    check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(tagSize),
-                              out + plaintext.size()));
+    sealInto(key, plaintext, nonce, bytes(combined));
     return combined;
+}
+
+QByteArray sealAfter(QByteArrayView header, QByteArrayView key, QByteArrayView plaintext) {
+    QByteArray result(header.size() + nonceSize + plaintext.size() + tagSize, Qt::Uninitialized);
+    std::copy(header.begin(), header.end(), result.begin());
+    sealInto(key, plaintext, randomBytes(nonceSize), bytes(result) + header.size());
+    return result;
 }
 
 QByteArray open(QByteArrayView key, QByteArrayView combined) {
@@ -138,6 +174,25 @@ QByteArray open(QByteArrayView key, QByteArrayView combined) {
         throw CryptoError::of(CryptoError::Kind::AuthenticationFailure);
     }
     return plaintext;
+}
+
+QByteArray hkdfSha256(QByteArrayView secret, QByteArrayView salt, QByteArrayView info,
+                      qsizetype length) {
+    KdfContext context(EVP_KDF_CTX_new(hkdf()));
+    if (!context)
+        throwLibraryError();
+    char digest[] = "SHA256";
+    OSSL_PARAM params[5];
+    OSSL_PARAM* param = params;
+    *param++ = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+    *param++ = octets(OSSL_KDF_PARAM_KEY, secret);
+    if (!salt.isEmpty())
+        *param++ = octets(OSSL_KDF_PARAM_SALT, salt);
+    *param++ = octets(OSSL_KDF_PARAM_INFO, info);
+    *param = OSSL_PARAM_construct_end();
+    QByteArray key(length, Qt::Uninitialized);
+    check(EVP_KDF_derive(context.get(), bytes(key), size_t(length), params));
+    return key;
 }
 
 } // namespace nerio::crypto

@@ -5,9 +5,9 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
-// AES-GCM sealed boxes and randomness, shared by message, attachment and history sealing.
-// A box in combined form is nonce (12 bytes) | ciphertext | tag (16 bytes), with no
-// additional authenticated data.
+// AES-GCM sealed boxes, key derivation and randomness, shared by message, attachment and
+// history sealing. A box in combined form is nonce (12 bytes) | ciphertext | tag (16 bytes), with
+// no additional authenticated data.
 namespace nerio::crypto {
 
 inline constexpr qsizetype nonceSize = 12;
@@ -42,7 +42,15 @@ QByteArray seal(QByteArrayView key, QByteArrayView plaintext);
 // Seals with the given 12-byte nonce. For callers that need a known nonce (tests, vectors).
 QByteArray seal(QByteArrayView key, QByteArrayView plaintext, QByteArrayView nonce);
 
+// Seals with a fresh random nonce and returns `header` followed by the box, written in one
+// buffer (large files would otherwise be copied once more to put the header in front).
+QByteArray sealAfter(QByteArrayView header, QByteArrayView key, QByteArrayView plaintext);
+
 // Opens a box in combined form. Throws CryptoError.
 QByteArray open(QByteArrayView key, QByteArrayView combined);
+
+// HKDF-SHA256 (RFC 5869): `length` bytes derived from `secret` with `salt` and `info`.
+QByteArray hkdfSha256(QByteArrayView secret, QByteArrayView salt, QByteArrayView info,
+                      qsizetype length);
 
 } // namespace nerio::crypto
