@@ -1,5 +1,7 @@
+#include "platform/memory_keychain.h"
 #include "services/crypto_box.h"
 #include "services/message_crypto.h"
+#include "services/vault.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -7,6 +9,7 @@
 #include <QTest>
 
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <functional>
@@ -351,6 +354,69 @@ private slots:
             QCOMPARE(outcome([&] { MessageCrypto::wrappingKey(b, text); }),
                      QStringLiteral("A recipient is missing an encryption key"));
         }
+    }
+
+    // --- The identity key in the vault ---
+
+    void identityIsMadeOnceAndKept() {
+        MemoryKeychain keychain;
+        const QTemporaryDir data;
+        const Vault vault(keychain, data.path());
+        const P256PrivateKey made = MessageCrypto::identity(vault, 42);
+        const std::optional<MemoryKeychain::Item> stored =
+            keychain.item({Vault::service(), u"identity-42"_s});
+        QVERIFY(stored);
+        QCOMPARE(stored->data, made.rawRepresentation());
+        QVERIFY(made.publicKey().x963Representation().sliced(33) <= halfPrime);
+        QCOMPARE(MessageCrypto::identity(vault, 42).publicKeyText(), made.publicKeyText());
+        QVERIFY(MessageCrypto::identity(vault, 43).publicKeyText() != made.publicKeyText());
+        QCOMPARE(keychain.count(), 2);
+    }
+
+    void identityReadsTheStoredKey() {
+        MemoryKeychain keychain;
+        const QTemporaryDir data;
+        const Vault vault(keychain, data.path());
+        keychain.insert({Vault::service(), u"identity-7"_s}, {rawA});
+        QCOMPARE(MessageCrypto::identity(vault, 7).publicKeyText(), publicA);
+    }
+
+    void identityFailures_data() {
+        QTest::addColumn<QByteArray>("stored"); // null: no item
+        QTest::addColumn<int>("failing");       // an operation, or -1
+        QTest::addColumn<QString>("expected");
+        const int none = -1;
+        QTest::newRow("stored key too short")
+            << QByteArray(31, '\x01') << none << cryptoKind(CryptoError::Kind::IncorrectKeySize);
+        QTest::newRow("stored key zero")
+            << QByteArray(32, '\0') << none << cryptoKind(CryptoError::Kind::Library);
+        QTest::newRow("keychain locked on read")
+            << QByteArray() << int(MemoryKeychain::Operation::Copy)
+            << u"Keychain error (-25308): locked"_s;
+        QTest::newRow("new key cannot be stored")
+            << QByteArray() << int(MemoryKeychain::Operation::Add)
+            << u"Keychain error (-25308): locked"_s;
+    }
+
+    // Failures pass through, and a stored value is never replaced.
+    void identityFailures() {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, failing);
+        QFETCH(QString, expected);
+        MemoryKeychain keychain;
+        keychain.setMessage(Keychain::locked, u"locked"_s);
+        const QTemporaryDir data;
+        const Vault vault(keychain, data.path());
+        const Keychain::Query account{Vault::service(), u"identity-5"_s};
+        if (!stored.isNull())
+            keychain.insert(account, {stored});
+        if (failing >= 0)
+            keychain.setFailure(MemoryKeychain::Operation(failing), Keychain::locked);
+        QCOMPARE(outcome([&] { MessageCrypto::identity(vault, 5); }), expected);
+        const std::optional<MemoryKeychain::Item> after = keychain.item(account);
+        QCOMPARE(after.has_value(), !stored.isNull());
+        if (after)
+            QCOMPARE(after->data, stored);
     }
 
     // --- Messages ---
