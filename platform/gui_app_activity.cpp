@@ -13,7 +13,7 @@ GuiAppActivity::GuiAppActivity(QObject* parent)
 }
 
 bool GuiAppActivity::isActive() const {
-    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+    return m_active;
 }
 
 void GuiAppActivity::stateChanged(Qt::ApplicationState state) {
