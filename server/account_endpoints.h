@@ -1,0 +1,30 @@
+#pragma once
+
+#include "server/server_context.h"
+
+#include <QString>
+
+namespace nerio::devserver {
+
+class Routes;
+
+// Accounts, sessions, devices, presence, profile and user search:
+// login, register, me, logout, profile_update, users_search, presence,
+// devices_register, devices_list, devices_revoke.
+class AccountEndpoints {
+public:
+    explicit AccountEndpoints(ServerContext context);
+    void addRoutes(Routes& routes);
+
+    // Creates the account unless the username is taken; used for seeding.
+    // Returns false when the username or password is not acceptable.
+    bool createIfMissing(const QString& username, const QString& password);
+
+    static bool isValidUsername(const QString& username);
+
+private:
+    ServerContext m_context;
+    QString m_dummyHash; // verified against when the username is unknown, to even out timing
+};
+
+} // namespace nerio::devserver

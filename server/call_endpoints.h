@@ -1,0 +1,48 @@
+#pragma once
+
+#include "server/server_context.h"
+
+#include <QJsonObject>
+
+namespace nerio::devserver {
+
+class Routes;
+
+// The "calls" endpoint: GET action=incoming|history, POST action=start|decline|end.
+// A call rings for a minute; the callee's call-room page answers it. Statuses:
+// "ringing", "active", "declined", "missed" and "ended".
+class CallEndpoints {
+public:
+    explicit CallEndpoints(ServerContext context)
+        : m_context(context) {}
+    void addRoutes(Routes& routes);
+
+    static constexpr qint64 ringSeconds = 60;
+
+private:
+    ServerContext m_context;
+};
+
+// The calls that the call-room page shares with the endpoint.
+class CallBook {
+public:
+    explicit CallBook(Database& database)
+        : m_database(database) {}
+
+    // Calls that rang too long become missed.
+    void expireRinging();
+    // A call row for the user: id, conversation_id, kind, status, caller_id, caller_name,
+    // caller_display_name, callee_name, created_at, ended_at. Refuses with 404 when the
+    // call does not exist or the user is not in its conversation.
+    QJsonObject call(qint64 callId, qint64 userId);
+    // A member other than the caller has opened the call: it is answered.
+    void answer(qint64 callId, qint64 userId);
+    // The name under which the conversation is shown to the user: the other member of a
+    // direct conversation, else the title.
+    QString conversationName(qint64 conversationId, qint64 userId);
+
+private:
+    Database& m_database;
+};
+
+} // namespace nerio::devserver

@@ -1,0 +1,158 @@
+#include "server/call_room_page.h"
+
+#include "server/call_endpoints.h"
+#include "server/database.h"
+#include "server/http.h"
+#include "server/people.h"
+#include "server/routes.h"
+#include "server/sessions.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+namespace nerio::devserver {
+
+namespace {
+
+using Method = QHttpServerRequest::Method;
+
+const QByteArray pagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+    "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+QByteArray resource(const QString& name) {
+    QFile file(QStringLiteral(":/web/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString escaped(const QString& text) {
+    return text.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#39;"));
+}
+
+QHttpServerResponse page(const QString& html, int status = 200) {
+    QHttpServerResponse reply("text/html; charset=utf-8", html.toUtf8(),
+                              static_cast<QHttpServerResponse::StatusCode>(status));
+    reply.addHeader("Content-Security-Policy", pagePolicy);
+    reply.addHeader("X-Content-Type-Options", "nosniff");
+    reply.addHeader("Referrer-Policy", "no-referrer");
+    return reply;
+}
+
+QString document(const QString& language, const QString& body) {
+    return QStringLiteral("<!DOCTYPE html>\n<html lang=\"%1\">\n<head>\n<meta charset=\"utf-8\">\n"
+                          "<meta name=\"viewport\" content=\"width=device-width\">\n"
+                          "<title>Nerio call</title>\n"
+                          "<link rel=\"stylesheet\" href=\"/web/call-room.css\">\n"
+                          "</head>\n%2</html>\n")
+        .arg(escaped(language), body);
+}
+
+QHttpServerResponse notice(const QString& language, const QString& text, int status) {
+    return page(document(language, QStringLiteral("<body><main><p class=\"state\">%1</p></main>"
+                                                  "</body>\n")
+                                       .arg(escaped(text))),
+                status);
+}
+
+} // namespace
+
+void CallRoomPage::addRoutes(Routes& routes) {
+    Database& db = m_context.database;
+    Sessions& sessions = m_context.sessions;
+    People& people = m_context.people;
+
+    routes.add(QStringLiteral("/web/call-room.js"), Method::Get, [](const auto&) {
+        QHttpServerResponse reply("text/javascript; charset=utf-8",
+                                  resource(QStringLiteral("call-room.js")));
+        reply.addHeader("X-Content-Type-Options", "nosniff");
+        return reply;
+    });
+    routes.add(QStringLiteral("/web/call-room.css"), Method::Get, [](const auto&) {
+        QHttpServerResponse reply("text/css; charset=utf-8",
+                                  resource(QStringLiteral("call-room.css")));
+        reply.addHeader("X-Content-Type-Options", "nosniff");
+        return reply;
+    });
+
+    routes.add(QStringLiteral("/web/call-state.php"), Method::Get, [&](const auto& request) {
+        const Session session = sessions.fromToken(cookie(request, "auth_token"));
+        const qint64 id = Query(request).integer(QStringLiteral("call_id"));
+        CallBook book(db);
+        book.expireRinging();
+        const QJsonObject call = book.call(id, session.userId);
+        return okReply({{QStringLiteral("status"), call.value(QStringLiteral("status"))}});
+    });
+
+    routes.add(QStringLiteral("/web/call-room.php"), Method::Get, [&](const auto& request) {
+        const Query query(request);
+        static const QRegularExpression languagePattern(
+            QStringLiteral("^[a-z]{2,3}(-[A-Za-z0-9]{2,8})?$"));
+        QString language = query.text(QStringLiteral("lang"));
+        if (!languagePattern.match(language).hasMatch())
+            language = QStringLiteral("en");
+
+        Session session;
+        try {
+            session = sessions.fromToken(cookie(request, "auth_token"));
+        } catch (const HttpError&) {
+            return notice(language, QStringLiteral("Sign in to Nerio to join this call."), 401);
+        }
+
+        CallBook book(db);
+        const QString kind = query.text(QStringLiteral("kind")) == QLatin1String("video")
+                                 ? QStringLiteral("video")
+                                 : QStringLiteral("audio");
+        qint64 conversation = 0;
+        qint64 callId = 0;
+        QString peerName = query.text(QStringLiteral("peer_name")).left(100);
+        QString state;
+        const bool outgoing = !query.has(QStringLiteral("call_id"));
+        try {
+            if (outgoing) {
+                conversation = query.integer(QStringLiteral("conversation_id"));
+                people.requireMember(conversation, session.userId);
+                const QString known = book.conversationName(conversation, session.userId);
+                if (!known.isEmpty())
+                    peerName = known;
+                state = QStringLiteral("Calling…");
+            } else {
+                callId = query.integer(QStringLiteral("call_id"));
+                book.answer(callId, session.userId);
+                const QJsonObject call = book.call(callId, session.userId);
+                conversation = call.value(QStringLiteral("conversation_id")).toInteger();
+                peerName = call.value(QStringLiteral("caller_display_name")).toString();
+                const QString status = call.value(QStringLiteral("status")).toString();
+                state = status == QLatin1String("active") ? QStringLiteral("Connected")
+                                                          : QStringLiteral("This call has ended.");
+            }
+        } catch (const HttpError&) {
+            return notice(language, QStringLiteral("This call is not available."), 404);
+        }
+
+        // Only pictures of this server are shown.
+        QString avatar = query.text(QStringLiteral("peer_avatar"));
+        if (!avatar.startsWith(people.publicUrl() + QStringLiteral("/avatars/")))
+            avatar.clear();
+        const QString picture = avatar.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral("<img class=\"avatar\" alt=\"\" src=\"%1\">\n")
+                                          .arg(escaped(avatar));
+        const QString kindText = kind == QLatin1String("video") ? QStringLiteral("Video call")
+                                                                : QStringLiteral("Audio call");
+
+        const QString body =
+            QStringLiteral("<body data-conversation-id=\"%1\" data-call-id=\"%2\" "
+                           "data-outgoing=\"%3\" data-kind=\"%4\">\n<main>\n%5"
+                           "<h1 id=\"peer\">%6</h1>\n<p class=\"kind\">%7</p>\n"
+                           "<p id=\"state\" class=\"state\">%8</p>\n"
+                           "<button id=\"hangup\" type=\"button\">Hang up</button>\n"
+                           "</main>\n<script src=\"/web/call-room.js\"></script>\n</body>\n")
+                .arg(conversation)
+                .arg(callId)
+                .arg(outgoing ? 1 : 0)
+                .arg(escaped(kind), picture, escaped(peerName), escaped(kindText), escaped(state));
+        return page(document(language, body));
+    });
+}
+
+} // namespace nerio::devserver

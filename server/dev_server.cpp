@@ -1,0 +1,133 @@
+#include "server/dev_server.h"
+
+#include "server/account_endpoints.h"
+#include "server/call_endpoints.h"
+#include "server/call_room_page.h"
+#include "server/conversation_endpoints.h"
+#include "server/database.h"
+#include "server/faults.h"
+#include "server/file_endpoints.h"
+#include "server/file_storage.h"
+#include "server/http.h"
+#include "server/message_endpoints.h"
+#include "server/people.h"
+#include "server/routes.h"
+#include "server/sessions.h"
+#include "server/tls_setup.h"
+
+#include <QDir>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace nerio::devserver {
+
+struct DevServer::Parts {
+    explicit Parts(const ServerOptions& options)
+        : database(options.dataFolder + QStringLiteral("/nerio-devserver.sqlite"))
+        , sessions(database)
+        , people(database, options.publicUrl)
+        , storage(options.dataFolder)
+        , faults(options.faults)
+        , control(faults, options.controlSecret)
+        , accounts(context())
+        , conversations(context())
+        , messages(context())
+        , files(context())
+        , calls(context())
+        , callRoom(context()) {
+        accounts.addRoutes(routes);
+        conversations.addRoutes(routes);
+        messages.addRoutes(routes);
+        files.addRoutes(routes);
+        calls.addRoutes(routes);
+        callRoom.addRoutes(routes);
+        control.addRoutes(routes);
+    }
+
+    ServerContext context() { return ServerContext{database, sessions, people, storage}; }
+
+    Database database;
+    Sessions sessions;
+    People people;
+    FileStorage storage;
+    Faults faults;
+    FaultControl control;
+    AccountEndpoints accounts;
+    ConversationEndpoints conversations;
+    MessageEndpoints messages;
+    FileEndpoints files;
+    CallEndpoints calls;
+    CallRoomPage callRoom;
+    Routes routes;
+};
+
+DevServer::DevServer(ServerOptions options, QObject* parent)
+    : QAbstractHttpServer(parent)
+    , m_options(std::move(options)) {
+    if (!QDir().mkpath(m_options.dataFolder))
+        throw std::runtime_error("Cannot create the data folder " +
+                                 m_options.dataFolder.toStdString());
+    QFile::setPermissions(m_options.dataFolder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_parts = std::make_unique<Parts>(m_options);
+    for (const SeedAccount& seed : std::as_const(m_options.seeds)) {
+        if (!m_parts->accounts.createIfMissing(seed.username, seed.password))
+            throw std::runtime_error("Cannot seed the account " + seed.username.toStdString() +
+                                     ": a username has 3 to 50 letters, digits, '.', '_' or "
+                                     "'-', and a password at least 8 characters");
+    }
+}
+
+DevServer::~DevServer() = default;
+
+void DevServer::start() {
+    const TlsMaterial tls =
+        prepareTls(m_options.dataFolder, m_options.address, QUrl(m_options.publicUrl).host());
+    m_authorityFile = tls.authorityFile;
+    sslSetup(tls.certificate, tls.key);
+    if (listen(m_options.address, m_options.port) == 0)
+        throw std::runtime_error("Cannot listen on " + m_options.address.toString().toStdString() +
+                                 ":" + std::to_string(m_options.port));
+}
+
+bool DevServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    QHttpServerResponse response = respond(request);
+    if (!response.hasHeader("Cache-Control"))
+        response.addHeader("Cache-Control", "no-store");
+    response.write(makeResponder(request, socket));
+    return true;
+}
+
+void DevServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+    errorReply(404, QStringLiteral("Not found")).write(makeResponder(request, socket));
+}
+
+QHttpServerResponse DevServer::respond(const QHttpServerRequest& request) {
+    const QString path = request.url().path();
+    try {
+        static const QString api = QStringLiteral("/api/");
+        if (path.startsWith(api) && path.endsWith(QLatin1String(".php"))) {
+            const QString endpoint = path.mid(api.size(), path.size() - api.size() - 4);
+            if (std::optional<QHttpServerResponse> fault = m_parts->faults.replyFor(endpoint))
+                return std::move(*fault);
+        }
+        const Routes::Route* route = m_parts->routes.find(path);
+        if (!route)
+            return errorReply(404, QStringLiteral("Not found"));
+        if (!(route->methods & request.method()))
+            return errorReply(405, QStringLiteral("Method not allowed"));
+        if (request.body().size() > route->maxBody)
+            return errorReply(413, QStringLiteral("The request is too large"));
+        return route->handler(request);
+    } catch (const HttpError& error) {
+        return errorReply(error.status(), error.text());
+    } catch (const std::exception&) {
+        return errorReply(500, QStringLiteral("Internal server error"));
+    }
+}
+
+} // namespace nerio::devserver
