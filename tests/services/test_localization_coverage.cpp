@@ -1,23 +1,27 @@
 // Keeps every language complete as the program grows.
 //
 // The scan reads the C++ sources (.h, .cpp) of services, store, platform, app, conversation,
-// panels and calls when the test runs, and collects every key that is a plain string
-// literal handed straight to `localized(...)` or to an `AppError` constructor:
+// panels and calls when the test runs, and collects every text key that the code hands as a
+// plain string literal to one of the calls of `keyArguments` below: `localized(...)`, an
+// `AppError` constructor, and the shared controls that look their texts up themselves.
 //
 //     localized(QStringLiteral("New message"))
 //     localized(u"New message")            localized(u"New message"_s)   (also _qs)
 //     throw AppError(QStringLiteral("Contact not found"));
 //     throw AppError{u"Contact not found"_s};
 //     AppError error(QStringLiteral("Contact not found"));
+//     new EmptyPanel(u"Choose a conversation"_s, u"Start a conversation from Contacts."_s, ...)
+//     std::make_unique<SearchInput>(u"Search conversations"_s)
 //
 // Whitespace and line breaks may stand anywhere between the tokens, adjacent literals are
-// joined ("a" "b"), C++ escapes are decoded, and comments are ignored. A call whose argument
-// is more than one literal (a composed text, a variable) is not a literal key and is not
+// joined ("a" "b"), C++ escapes are decoded, and comments are ignored. An argument that is
+// anything but literals (a composed text, a variable, a call) is not a literal key and is not
 // collected. Each collected key must have an entry, in a string table or in the catalog, for
 // every language other than English (English shows the key itself).
 //
 // To add a text: write it in English in the code, then add its translation to
-// resources/strings/<code>.json for every language the test names.
+// resources/strings/<code>.json for every language the test names. A new control that takes
+// English keys and looks them up itself joins `keyArguments` with the positions of its keys.
 
 #include "services/localization.h"
 
@@ -28,6 +32,7 @@
 #include <QTest>
 
 #include <map>
+#include <optional>
 
 using namespace nerio;
 
@@ -142,32 +147,105 @@ QString unescaped(QStringView body) {
     return text;
 }
 
-// Every literal key of `source`, with the line it stands on.
-QList<std::pair<QString, int>> literalKeys(const QString& source) {
+// The calls that take English text keys, with the positions of the key arguments.
+const QList<std::pair<QString, QList<int>>> keyArguments{
+    {u"localized"_qs, {0}},
+    {u"AppError"_qs, {0}},
+    {u"EmptyPanel"_qs, {0, 1}},
+    {u"SearchInput"_qs, {0}},
+};
+
+// The arguments of the call whose opening bracket is at `open`, split at the commas outside
+// nested brackets and literals; nothing when the call does not close.
+std::optional<QStringList> arguments(const QString& code, qsizetype open) {
+    const QChar close = code[open] == u'(' ? u')' : u'}';
+    QStringList found;
+    QString nesting;
+    qsizetype start = open + 1;
+    for (qsizetype i = start; i < code.size(); ++i) {
+        const QChar c = code[i];
+        if (c == u'"' || (c == u'\'' && !code[i - 1].isLetterOrNumber())) {
+            for (++i; i < code.size() && code[i] != c; ++i) {
+                if (code[i] == u'\\') {
+                    ++i;
+                }
+            }
+        } else if (c == u'(' || c == u'[' || c == u'{') {
+            nesting.append(c);
+        } else if (!nesting.isEmpty() && (c == u')' || c == u']' || c == u'}')) {
+            nesting.chop(1);
+        } else if (nesting.isEmpty() && (c == close || c == u',')) {
+            found.append(code.mid(start, i - start).trimmed());
+            if (c == close) {
+                return found;
+            }
+            start = i + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+// The text of an argument made only of string literals, else nothing.
+std::optional<QString> literalText(const QString& argument) {
     // One or more adjacent string literals, each with an optional u/u8 prefix.
     static const QString literals = uR"((?:(?:u8|u)?"(?:[^"\\\n]|\\.)*"\s*)+)"_qs;
-    static const QRegularExpression call(
-        uR"(\b(?:localized|AppError(?:\s+[A-Za-z_]\w*)?)\s*[({]\s*)"_qs +
-        uR"((?:QStringLiteral\s*\(\s*()"_qs + literals + uR"()\)|()"_qs + literals +
-        uR"()(?:_s|_qs)?)\s*[)}])"_qs);
+    static const QRegularExpression whole(
+        QRegularExpression::anchoredPattern(uR"(QStringLiteral\s*\(\s*()"_qs + literals +
+                                            uR"()\)|()"_qs + literals + uR"()(?:_s|_qs)?)"_qs));
     static const QRegularExpression piece(uR"re("((?:[^"\\\n]|\\.)*)")re"_qs);
+
+    const QRegularExpressionMatch match = whole.match(argument);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    QString text;
+    const QString literal = match.hasCaptured(1) ? match.captured(1) : match.captured(2);
+    for (const QRegularExpressionMatch& part : piece.globalMatch(literal)) {
+        text += unescaped(part.capturedView(1));
+    }
+    return text;
+}
+
+// Every literal key of `source`, with the line it stands on.
+QList<std::pair<QString, int>> literalKeys(const QString& source) {
+    static const QRegularExpression call = [] {
+        QStringList names;
+        for (const auto& [name, positions] : keyArguments) {
+            names.append(name);
+        }
+        // The name, then optionally the end of a template argument list (make_unique<Name>)
+        // or the name of a declared variable, then the opening bracket.
+        return QRegularExpression(uR"(\b()"_qs + names.join(u'|') +
+                                  uR"()\b(?:\s*>)?(?:\s+[A-Za-z_]\w*)?\s*([({]))"_qs);
+    }();
 
     const QString code = withoutComments(source);
     QList<std::pair<QString, int>> keys;
     for (const QRegularExpressionMatch& match : call.globalMatch(code)) {
-        const QString literal = match.hasCaptured(1) ? match.captured(1) : match.captured(2);
-        QString key;
-        for (const QRegularExpressionMatch& part : piece.globalMatch(literal)) {
-            key += unescaped(part.capturedView(1));
+        const std::optional<QStringList> args = arguments(code, match.capturedStart(2));
+        if (!args) {
+            continue;
         }
         const int line = int(QStringView(code).left(match.capturedStart()).count(u'\n')) + 1;
-        keys.append({key, line});
+        for (const auto& [name, positions] : keyArguments) {
+            if (name != match.capturedView(1)) {
+                continue;
+            }
+            for (const int position : positions) {
+                if (position < args->size()) {
+                    if (const std::optional<QString> key = literalText(args->at(position))) {
+                        keys.append({*key, line});
+                    }
+                }
+            }
+        }
     }
     return keys;
 }
 
 QStringList placeholders(const QString& text) {
-    static const QRegularExpression placeholder(uR"(%(?:L?\d{1,2}|n))"_qs);
+    // Qt's %1 to %99 (also %L1) and %n, and the printf forms a key may carry (%lld, %d, %@).
+    static const QRegularExpression placeholder(uR"(%(?:L?\d{1,2}|n|lld|ld|d|@))"_qs);
     QStringList found;
     for (const QRegularExpressionMatch& match : placeholder.globalMatch(text)) {
         found.append(match.captured());
@@ -232,6 +310,22 @@ void LocalizationCoverageTest::scanner_data() {
     QTest::newRow("other names are not matched")
         << uR"(notLocalized(u"A"); localizedText(u"B"); MyAppError(u"C"); x.localized(u"D");)"_qs
         << QStringList{u"D"_qs};
+    QTest::newRow("controls: only their key arguments")
+        << uR"(auto* empty = new EmptyPanel(u"Choose a conversation"_s,
+                                          QStringLiteral("Start a conversation from Contacts."),
+                                          u"bubble.left.and.bubble.right"_s, this);
+              auto search = std::make_unique<SearchInput>(u"Search conversations"_s, this);
+              SearchInput field(u"Search messages"_s);)"_qs
+        << QStringList{u"Choose a conversation"_qs, u"Start a conversation from Contacts."_qs,
+                       u"Search conversations"_qs, u"Search messages"_qs};
+    QTest::newRow("nested calls and commas in literals")
+        << uR"(notify(localized(u"New message"), Kind::New); localized(u"a, b");
+              EmptyPanel(tr(x, y), u"Detail"_s, {}); EmptyPanel(u"T"_s, f(u"no"_s), u"s"_s);)"_qs
+        << QStringList{u"New message"_qs, u"a, b"_qs, u"Detail"_qs, u"T"_qs};
+    QTest::newRow("declarations take no keys") << uR"(QString localized(QStringView key);
+              EmptyPanel(QString title, QString detail, QString symbol, QWidget* parent = nullptr);
+              explicit SearchInput(QString placeholder, QWidget* parent = nullptr);)"_qs
+                                               << QStringList{};
     QTest::newRow("comments ignored, URLs in strings kept")
         << u"// localized(u\"Old\");\n/* AppError(u\"Gone\"); */\n"
            "auto u = QStringLiteral(\"https://host/x\"); localized(u\"Kept\");"_qs
