@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <type_traits>
 
 namespace nerio {
 
@@ -101,9 +100,7 @@ bool isCancellation(std::exception_ptr error);
 // Parameters a member coroutine reads after such a wait must be taken by value.
 QCoro::Task<void> guarded(QPointer<const QObject> object, QCoro::Task<void> task);
 
-template <typename T>
-requires(!std::is_void_v<T>) QCoro::Task<T> guarded(QPointer<const QObject> object,
-                                                    QCoro::Task<T> task) {
+template <typename T> QCoro::Task<T> guarded(QPointer<const QObject> object, QCoro::Task<T> task) {
     std::optional<T> result;
     std::exception_ptr error;
     try {
