@@ -251,7 +251,7 @@ QString presenceText(const Row& row, const QString& language, const QByteArray& 
 }
 
 QString clockText(const QString& text) {
-    // \d takes any decimal digit, as the server's date texts are matched without a locale.
+    // \d stands for any Unicode decimal digit here, not only the ASCII ones.
     static const QRegularExpression clock(QStringLiteral("\\d{2}:\\d{2}"),
                                           QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch match = clock.match(text);

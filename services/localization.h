@@ -6,6 +6,13 @@
 #include <QStringList>
 #include <QStringView>
 
+// Every user-visible text is an English key passed through localized(). The translations
+// live in the application's resources (resources/ in the source tree):
+//   Translations.json          the service layer's texts, all languages in one file;
+//   ProjectsTranslations.json  the store's texts, same shape, overriding the first;
+//   strings/<code>.json        one string table per language: the screens' texts.
+// English needs no table: a key without a translation is shown as it is.
+
 namespace nerio {
 
 class Row;
