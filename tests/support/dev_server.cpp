@@ -1,0 +1,128 @@
+#include "tests/support/dev_server.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QUuid>
+#include <memory>
+
+namespace nerio::test {
+
+namespace {
+
+constexpr int startTimeoutMs = 60000;
+
+} // namespace
+
+DevServer::DevServer(QString address)
+    : m_address(std::move(address))
+    , m_secret(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+    m_process.setProgram(QStringLiteral(NERIO_DEVSERVER_PATH));
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+}
+
+DevServer::~DevServer() {
+    stop();
+}
+
+bool DevServer::start(const QStringList& arguments) {
+    if (isRunning()) {
+        m_error = QStringLiteral("The server is already running");
+        return false;
+    }
+    if (!m_data.isValid()) {
+        m_error = QStringLiteral("No temporary data folder");
+        return false;
+    }
+    m_process.setArguments(QStringList{QStringLiteral("--listen"), m_address,
+                                       QStringLiteral("--port"), QStringLiteral("443"),
+                                       QStringLiteral("--data"), m_data.path(),
+                                       QStringLiteral("--control-secret"), m_secret} +
+                           arguments);
+    m_process.start();
+    if (!m_process.waitForStarted()) {
+        m_error = m_process.errorString();
+        return false;
+    }
+
+    static const QRegularExpression authorityLine(QStringLiteral("^Certificate authority: (.+)$"));
+    static const QRegularExpression listeningLine(QStringLiteral("^Listening on \\S+ as (\\S+)$"));
+    const QDeadlineTimer deadline(startTimeoutMs);
+    while (true) {
+        while (m_process.canReadLine()) {
+            const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+            if (const auto match = authorityLine.match(line); match.hasMatch())
+                m_authorityFile = match.captured(1);
+            if (const auto match = listeningLine.match(line); match.hasMatch()) {
+                m_baseUrl = QUrl(match.captured(1));
+                return true;
+            }
+        }
+        if (m_process.state() != QProcess::Running ||
+            !m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+            m_error = QStringLiteral("The server did not start: ") +
+                      QString::fromUtf8(m_process.readAllStandardError()).trimmed();
+            stop();
+            return false;
+        }
+    }
+}
+
+void DevServer::stop() {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+bool DevServer::isRunning() const {
+    return m_process.state() == QProcess::Running;
+}
+
+QSslConfiguration DevServer::sslConfiguration() const {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(QSslCertificate::fromPath(m_authorityFile));
+    return configuration;
+}
+
+bool DevServer::setFault(const QString& endpoint, int status, int retryAfterSeconds) {
+    QJsonObject body{{QStringLiteral("endpoint"), endpoint}, {QStringLiteral("status"), status}};
+    if (retryAfterSeconds >= 0)
+        body.insert(QStringLiteral("retry_after"), retryAfterSeconds);
+    return control(QStringLiteral("/control/fault"), QJsonDocument(body).toJson());
+}
+
+bool DevServer::clearFault(const QString& endpoint) {
+    return setFault(endpoint, 0);
+}
+
+bool DevServer::clearFaults() {
+    return control(QStringLiteral("/control/clear"), QByteArrayLiteral("{}"));
+}
+
+bool DevServer::control(const QString& path, const QByteArray& body) {
+    QNetworkAccessManager manager;
+    QUrl url = m_baseUrl;
+    url.setPath(path);
+    QNetworkRequest request(url);
+    request.setSslConfiguration(sslConfiguration());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("X-Control-Secret", m_secret.toUtf8());
+    std::unique_ptr<QNetworkReply> reply(manager.post(request, body));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const bool ok = reply->error() == QNetworkReply::NoError;
+    if (!ok)
+        m_error = reply->errorString();
+    return ok;
+}
+
+} // namespace nerio::test
