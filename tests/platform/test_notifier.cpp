@@ -1,5 +1,6 @@
 #include "platform/freedesktop_notifier.h"
 #include "services/build_config.h"
+#include "tests/support/fake_notifier.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -107,6 +108,7 @@ private slots:
     void bodyIsPlainText_data();
     void bodyIsPlainText();
     void withoutAServiceNothingIsShownAndNothingFails();
+    void fakeNotifierAnswersWhenTold();
 
 private:
     std::unique_ptr<FakeNotificationService> m_service;
@@ -254,6 +256,26 @@ void TestNotifier::withoutAServiceNothingIsShownAndNothingFails() {
     QTRY_COMPARE(m_service->calls.size(), 1);
     QCOMPARE(m_service->calls.first().body, QStringLiteral("shown"));
     QCOMPARE(m_service->calls.first().replacesId, 0u);
+}
+
+void TestNotifier::fakeNotifierAnswersWhenTold() {
+    // The store's tests rely on this stand-in to hold an activation at the permission request.
+    FakeNotifier notifier;
+    notifier.holdPermission();
+    auto first = std::make_shared<std::optional<bool>>();
+    auto second = std::make_shared<std::optional<bool>>();
+    askPermission(notifier, first);
+    askPermission(notifier, second);
+    QVERIFY(!first->has_value());
+
+    notifier.answerPermission(false);
+
+    QTRY_COMPARE(*first, std::optional<bool>(false));
+    QTRY_COMPARE(*second, std::optional<bool>(false));
+    QCOMPARE(notifier.permissionRequests(), 2);
+    auto later = std::make_shared<std::optional<bool>>();
+    askPermission(notifier, later);
+    QCOMPARE(*later, std::optional<bool>(false));
 }
 
 } // namespace nerio

@@ -27,7 +27,8 @@ public:
     void setPermission(bool granted);
     // Makes the next requests wait until answerPermission().
     void holdPermission();
-    // Answers the waiting requests (and any later ones) with `granted`.
+    // Answers the waiting requests (they resume on the next turn of the event loop) and any
+    // later ones with `granted`.
     void answerPermission(bool granted);
 
     int permissionRequests() const { return m_permissionRequests; }
