@@ -1,0 +1,284 @@
+#pragma once
+
+#include "platform/notifier.h"
+#include "services/chat_message.h"
+#include "services/endpoints.h"
+#include "services/message_crypto.h"
+#include "services/row.h"
+#include "services/tasks.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nerio {
+
+class API;
+class AppActivity;
+class AppSettings;
+class CallWindows;
+class Clock;
+class HistoryStore;
+class Keychain;
+class Vault;
+class WakeMonitor;
+
+// What the store stands on. The application hands in the real platform pieces; tests hand
+// in fakes. Every referenced object must outlive the store.
+struct StoreDependencies {
+    Keychain& keychain;
+    QString dataFolder; // the user's application data folder (vault and history live below)
+    Clock& clock;
+    Notifier& notifier;
+    AppActivity& activity;
+    WakeMonitor& wake;
+    CallWindows& callWindows;
+    AppSettings& settings;
+    QUrl serverBase = {}; // empty: the server the client was built for
+};
+
+// The one state object of the running client. Views read its properties and call its
+// operations; everything runs on the GUI thread.
+class Store final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(std::optional<nerio::Row> user READ user NOTIFY userChanged)
+    Q_PROPERTY(QList<nerio::Row> conversations READ conversations NOTIFY conversationsChanged)
+    Q_PROPERTY(QList<nerio::Row> contacts READ contacts NOTIFY contactsChanged)
+    Q_PROPERTY(QList<nerio::Row> calls READ calls NOTIFY callsChanged)
+    Q_PROPERTY(QList<nerio::Row> media READ media NOTIFY mediaChanged)
+    Q_PROPERTY(QHash<qint64, QString> mediaKeys READ mediaKeys NOTIFY mediaKeysChanged)
+    Q_PROPERTY(QList<nerio::Row> devices READ devices NOTIFY devicesChanged)
+    Q_PROPERTY(QList<nerio::Row> members READ members NOTIFY membersChanged)
+    Q_PROPERTY(QList<nerio::ChatMessage> messages READ messages NOTIFY messagesChanged)
+    Q_PROPERTY(
+        std::optional<qint64> selected READ selected WRITE setSelected NOTIFY selectedChanged)
+    Q_PROPERTY(std::optional<qint64> focusedMessageID READ focusedMessageID WRITE
+                   setFocusedMessageID NOTIFY focusedMessageIDChanged)
+    Q_PROPERTY(std::optional<QString> error READ error WRITE setError NOTIFY errorChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(bool restoring READ restoring NOTIFY restoringChanged)
+    Q_PROPERTY(bool sending READ sending NOTIFY sendingChanged)
+    Q_PROPERTY(QString section READ section WRITE setSection NOTIFY sectionChanged)
+    Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
+    Q_PROPERTY(bool hasOlder READ hasOlder NOTIFY hasOlderChanged)
+    Q_PROPERTY(QList<nerio::Row> pendingFiles READ pendingFiles WRITE setPendingFiles NOTIFY
+                   pendingFilesChanged)
+    Q_PROPERTY(QHash<qint64, QImage> previews READ previews NOTIFY previewsChanged)
+    Q_PROPERTY(QHash<qint64, QString> previewErrors READ previewErrors NOTIFY previewErrorsChanged)
+    Q_PROPERTY(bool uploading READ uploading NOTIFY uploadingChanged)
+    Q_PROPERTY(std::optional<nerio::Row> incomingCall READ incomingCall WRITE setIncomingCall NOTIFY
+                   incomingCallChanged)
+    Q_PROPERTY(QImage avatarPreview READ avatarPreview NOTIFY avatarPreviewChanged)
+    Q_PROPERTY(QString sessionToken READ sessionToken)
+
+public:
+    explicit Store(StoreDependencies dependencies, QObject* parent = nullptr);
+    ~Store() override;
+
+    // Published model.
+    const std::optional<Row>& user() const { return m_user; }
+    const QList<Row>& conversations() const { return m_conversations; }
+    const QList<Row>& contacts() const { return m_contacts; }
+    const QList<Row>& calls() const { return m_calls; }
+    const QList<Row>& media() const { return m_media; }
+    const QHash<qint64, QString>& mediaKeys() const { return m_mediaKeys; }
+    const QList<Row>& devices() const { return m_devices; }
+    const QList<Row>& members() const { return m_members; }
+    const QList<ChatMessage>& messages() const { return m_messages; }
+    std::optional<qint64> selected() const { return m_selected; }
+    std::optional<qint64> focusedMessageID() const { return m_focusedMessageID; }
+    const std::optional<QString>& error() const { return m_error; }
+    bool busy() const { return m_busy; }
+    bool restoring() const { return m_restoring; }
+    bool sending() const { return m_sending; }
+    const QString& section() const { return m_section; }
+    const QString& draft() const { return m_draft; }
+    bool hasOlder() const { return m_hasOlder; }
+    const QList<Row>& pendingFiles() const { return m_pendingFiles; }
+    const QHash<qint64, QImage>& previews() const { return m_previews; }
+    const QHash<qint64, QString>& previewErrors() const { return m_previewErrors; }
+    bool uploading() const { return m_uploading; }
+    const std::optional<Row>& incomingCall() const { return m_incomingCall; }
+    // A null image while no new profile picture is shown.
+    const QImage& avatarPreview() const { return m_avatarPreview; }
+
+    // The bearer token of the signed-in session; "" while signed out.
+    QString sessionToken() const;
+
+    // What the views may write.
+    void setSelected(std::optional<qint64> conversation);
+    void setFocusedMessageID(std::optional<qint64> message);
+    void setError(std::optional<QString> text);
+    void setSection(QString section);
+    // Both run the draft change hook on every assignment, equal values included.
+    void setDraft(QString text);
+    void setPendingFiles(QList<Row> files);
+    void setIncomingCall(std::optional<Row> call);
+    void removePreview(qint64 file);
+
+    // Runs `operation` as a task of its own and returns at once: a cancellation ends it
+    // quietly, every other failure goes to the error report. The task never outlives the
+    // store.
+    using Operation = std::function<QCoro::Task<>()>;
+    void perform(Operation operation);
+
+    // Session lifecycle.
+    QCoro::Task<> restore();
+    QCoro::Task<> login(QString username, QString password, bool registering, QString displayName);
+    QCoro::Task<> logout();
+
+    // Calls.
+    QCoro::Task<> refreshIncomingCalls();
+    void acceptIncoming(const Row& call);
+    QCoro::Task<> declineIncoming(Row call);
+    QCoro::Task<> loadCalls();
+
+    // The conversation list.
+    QCoro::Task<> refreshConversations();
+
+    // Fills in the title and the direct chat's avatar of a conversation row from its
+    // members. Never fails: failures go to the error report.
+    QCoro::Task<> resolveName(Row conversation);
+
+signals:
+    void userChanged();
+    void conversationsChanged();
+    void contactsChanged();
+    void callsChanged();
+    void mediaChanged();
+    void mediaKeysChanged();
+    void devicesChanged();
+    void membersChanged();
+    void messagesChanged();
+    void selectedChanged();
+    void focusedMessageIDChanged();
+    void errorChanged();
+    void busyChanged();
+    void restoringChanged();
+    void sendingChanged();
+    void sectionChanged();
+    void draftChanged();
+    void hasOlderChanged();
+    void pendingFilesChanged();
+    void previewsChanged();
+    void previewErrorsChanged();
+    void uploadingChanged();
+    void incomingCallChanged();
+    void avatarPreviewChanged();
+
+private:
+    // Core.
+    QCoro::Task<Row> call(endpoints::Call call);
+    void report(const std::exception_ptr& failure);
+    void composerChanged();
+    void saveComposer();
+
+    // Session.
+    QCoro::Task<> signIn(QString username, QString password, bool registering, QString displayName);
+    QCoro::Task<> activate(Row user);
+    void clearSession();
+
+    // Loops.
+    QCoro::Task<> sendPresence();
+    void startPresenceLoop();
+    QCoro::Task<> presenceLoop(CancelToken token);
+    void startPollLoop();
+    QCoro::Task<> pollLoop(CancelToken token);
+    QCoro::Task<> wakeRefresh();
+
+    // Conversation list, notifications, names.
+    void notify(const QString& body, Notifier::Kind kind);
+    void updateAvatar(qint64 conversation, const QList<Row>& people);
+    void setConversationTitle(qint64 conversation, const QString& title);
+
+    // Published state the store writes itself; each assignment is announced.
+    void setUser(std::optional<Row> user);
+    void setConversations(QList<Row> rows);
+    void setContacts(QList<Row> rows);
+    void setCalls(QList<Row> rows);
+    void setMedia(QList<Row> rows);
+    void setMediaKeys(QHash<qint64, QString> keys);
+    void setDevices(QList<Row> rows);
+    void setMembers(QList<Row> rows);
+    void setMessages(QList<ChatMessage> messages);
+    void setBusy(bool value);
+    void setRestoring(bool value);
+    void setSending(bool value);
+    void setHasOlder(bool value);
+    void setPreviews(QHash<qint64, QImage> previews);
+    void setPreviewErrors(QHash<qint64, QString> errors);
+    void setUploading(bool value);
+    void setAvatarPreview(QImage image);
+
+    StoreDependencies m_deps;
+
+    // Published model.
+    std::optional<Row> m_user;
+    QList<Row> m_conversations;
+    QList<Row> m_contacts;
+    QList<Row> m_calls;
+    QList<Row> m_media;
+    QHash<qint64, QString> m_mediaKeys;
+    QList<Row> m_devices;
+    QList<Row> m_members;
+    QList<ChatMessage> m_messages;
+    std::optional<qint64> m_selected;
+    std::optional<qint64> m_focusedMessageID;
+    std::optional<QString> m_error;
+    bool m_busy = false;
+    bool m_restoring = true;
+    bool m_sending = false;
+    QString m_section = QStringLiteral("Chats");
+    QString m_draft;
+    bool m_hasOlder = false;
+    QList<Row> m_pendingFiles;
+    QHash<qint64, QImage> m_previews;
+    QHash<qint64, QString> m_previewErrors;
+    bool m_uploading = false;
+    std::optional<Row> m_incomingCall;
+
+    // The session's client, shared with the requests in flight so that none outlives it; its
+    // token and device identifier carry the session. Never replaced.
+    std::shared_ptr<API> m_api;
+    std::unique_ptr<Vault> m_vault;
+    std::optional<P256PrivateKey> m_identity;
+    std::unique_ptr<HistoryStore> m_history;
+
+    QImage m_avatarPreview;
+
+    // Private state.
+    CancelToken m_polling;
+    CancelToken m_presenceTask;
+    const QString m_presenceClient;
+    qint64 m_presenceSequence = 0;
+    std::optional<QString> m_pendingContact;
+    bool m_openingContact = false;
+    QUuid m_generation; // the session epoch: renewed by every activation and every clearing
+    bool m_restoringComposer = false;
+    QUuid m_draftRevision;
+    bool m_replayingOutbox = false;
+    QDateTime m_nextOutboxReplay;
+    std::optional<qint64> m_loadingConversation;
+    QHash<qint64, QString> m_conversationNames;
+    QHash<qint64, QString> m_conversationAvatars;
+    QSet<qint64> m_resolvingNames;
+    std::optional<QHash<qint64, qint64>> m_unreadSnapshot;
+    QHash<qint64, qint64> m_readReceipts;
+    QSet<qint64> m_seenCalls;
+    QDateTime m_lastVoiceSent;
+    QHash<qint64, CancelToken> m_previewTasks;
+};
+
+} // namespace nerio
