@@ -17,6 +17,10 @@ struct CipherContextFree {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
+struct CipherFree {
+    void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
+};
+
 struct KdfFree {
     void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
 };
@@ -24,19 +28,6 @@ struct KdfContextFree {
     void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
 };
 using KdfContext = std::unique_ptr<EVP_KDF_CTX, KdfContextFree>;
-
-const EVP_CIPHER* cipherFor(qsizetype keySize) {
-    switch (keySize) {
-    case 16:
-        return EVP_aes_128_gcm();
-    case 24:
-        return EVP_aes_192_gcm();
-    case 32:
-        return EVP_aes_256_gcm();
-    default:
-        throw CryptoError::of(CryptoError::Kind::IncorrectKeySize);
-    }
-}
 
 [[noreturn]] void throwLibraryError() {
     const unsigned long code = ERR_get_error();
@@ -46,6 +37,34 @@ const EVP_CIPHER* cipherFor(qsizetype keySize) {
         ERR_error_string_n(code, text, sizeof text);
     throw CryptoError(CryptoError::Kind::Library,
                       QStringLiteral("Cryptographic library error: ") + QString::fromLatin1(text));
+}
+
+// The AES-GCM implementations, fetched once (a fetch per box costs as much as sealing a
+// small one). The handles are immutable and shared by all threads.
+const EVP_CIPHER* cipherFor(qsizetype keySize) {
+    static const std::unique_ptr<EVP_CIPHER, CipherFree> aes128(
+        EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr));
+    static const std::unique_ptr<EVP_CIPHER, CipherFree> aes192(
+        EVP_CIPHER_fetch(nullptr, "AES-192-GCM", nullptr));
+    static const std::unique_ptr<EVP_CIPHER, CipherFree> aes256(
+        EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+    const EVP_CIPHER* cipher = nullptr;
+    switch (keySize) {
+    case 16:
+        cipher = aes128.get();
+        break;
+    case 24:
+        cipher = aes192.get();
+        break;
+    case 32:
+        cipher = aes256.get();
+        break;
+    default:
+        throw CryptoError::of(CryptoError::Kind::IncorrectKeySize);
+    }
+    if (!cipher)
+        throwLibraryError();
+    return cipher;
 }
 
 void check(int result) {
@@ -66,10 +85,9 @@ CipherContext newContext(QByteArrayView key, QByteArrayView nonce, bool encrypt)
     CipherContext context(EVP_CIPHER_CTX_new());
     if (!context)
         throwLibraryError();
-    check(EVP_CipherInit_ex(context.get(), cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0));
-    check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr));
-    check(EVP_CipherInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce),
-                            encrypt ? 1 : 0));
+    // The nonce has the 12 bytes that are GCM's default length.
+    check(EVP_CipherInit_ex2(context.get(), cipher, bytes(key), bytes(nonce), encrypt ? 1 : 0,
+                             nullptr));
     return context;
 }
 

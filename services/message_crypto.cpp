@@ -188,21 +188,33 @@ QString base64(QByteArrayView bytes) {
 
 // A public key from its 65-byte uncompressed form, or null when the bytes are not a point
 // on the curve.
+Pkey importPublicKey(QByteArrayView x963);
+
+// A P-256 public key made once, whose copies take other points: copying the parsed curve
+// costs a fraction of reading it by name for every key.
+const EVP_PKEY* publicKeyTemplate() {
+    static const Pkey key = [] {
+        OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, groupName, 0),
+            OSSL_PARAM_construct_end(),
+        };
+        const PkeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+        EVP_PKEY* key = nullptr;
+        if (context && EVP_PKEY_fromdata_init(context.get()) == 1)
+            EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_KEY_PARAMETERS, params);
+        return Pkey(key);
+    }();
+    return checked(key.get());
+}
+
 Pkey importPublicKey(QByteArrayView x963) {
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, groupName, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<char*>(x963.data()),
-                                          size_t(x963.size())),
-        OSSL_PARAM_construct_end(),
-    };
-    const PkeyContext context(checked(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr)));
-    EVP_PKEY* key = nullptr;
-    if (EVP_PKEY_fromdata_init(context.get()) != 1 ||
-        EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params) != 1) {
+    Pkey key(checked(EVP_PKEY_dup(const_cast<EVP_PKEY*>(publicKeyTemplate()))));
+    // Checks that the point lies on the curve.
+    if (EVP_PKEY_set1_encoded_public_key(key.get(), bytes(x963), size_t(x963.size())) != 1) {
         ERR_clear_error();
         return nullptr;
     }
-    return Pkey(key);
+    return key;
 }
 
 // Whether the point's Y is the smaller of Y and p - Y.
