@@ -1,0 +1,141 @@
+#include "avatar.h"
+
+#include "appearance.h"
+#include "image_loader.h"
+#include "services/build_config.h"
+#include "typography.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextBoundaryFinder>
+
+#include <utility>
+
+namespace nerio {
+
+QUrl serverBaseUrl() {
+    return QUrl(QString::fromUtf8(build::serverBase));
+}
+
+std::optional<QUrl> avatarUrl(const QString& path, const QUrl& base) {
+    if (path.isEmpty())
+        return std::nullopt;
+    const QUrl reference(path, QUrl::StrictMode);
+    if (!reference.isValid())
+        return std::nullopt;
+    // QUrl lowers the case of schemes; the rule compares the scheme as it was written.
+    if (!reference.scheme().isEmpty() && !path.startsWith(u"https:"))
+        return std::nullopt;
+    const QUrl resolved = base.resolved(reference);
+    if (!resolved.isValid() || resolved.scheme() != u"https")
+        return std::nullopt;
+    return resolved;
+}
+
+QString avatarInitial(const QString& name) {
+    if (name.isEmpty())
+        return {};
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
+    const qsizetype end = graphemes.toNextBoundary();
+    return name.left(end > 0 ? end : name.size()).toUpper();
+}
+
+Avatar::Avatar(QString name, int size, QString path, QWidget* parent)
+    : QWidget(parent)
+    , m_name(std::move(name))
+    , m_side(size) {
+    setFixedSize(size, size);
+    setPath(path);
+}
+
+void Avatar::setName(const QString& name) {
+    if (name == m_name)
+        return;
+    m_name = name;
+    update();
+}
+
+void Avatar::setPath(const QString& path) {
+    m_path = path;
+    const std::optional<QUrl> url = avatarUrl(path);
+    if (url == m_url)
+        return;
+    m_url = url;
+    m_picture = QImage();
+    m_failed = false;
+    disconnect(m_loadedConnection);
+    disconnect(m_failedConnection);
+    if (m_url) {
+        if (const std::optional<QImage> image = ImageLoader::shared().cached(*m_url))
+            m_picture = *image;
+        else if (isVisible())
+            startLoad();
+    }
+    update();
+}
+
+QSize Avatar::sizeHint() const {
+    return QSize(m_side, m_side);
+}
+
+void Avatar::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_url && m_picture.isNull() && !m_failed)
+        startLoad();
+}
+
+void Avatar::startLoad() {
+    ImageLoader& loader = ImageLoader::shared();
+    if (!m_loadedConnection)
+        m_loadedConnection = connect(&loader, &ImageLoader::loaded, this, &Avatar::receive);
+    if (!m_failedConnection)
+        m_failedConnection = connect(&loader, &ImageLoader::failed, this, &Avatar::giveUp);
+    loader.load(*m_url);
+}
+
+void Avatar::receive(const QUrl& url, const QImage& image) {
+    if (url != m_url)
+        return;
+    disconnect(m_loadedConnection);
+    disconnect(m_failedConnection);
+    m_picture = image;
+    update();
+}
+
+void Avatar::giveUp(const QUrl& url) {
+    if (url != m_url)
+        return;
+    disconnect(m_loadedConnection);
+    disconnect(m_failedConnection);
+    m_failed = true;
+}
+
+void Avatar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    const QRectF box(0, 0, m_side, m_side);
+    const qreal radius = m_side * 0.35;
+    QPainterPath shape;
+    shape.addRoundedRect(box, radius, radius);
+    painter.setClipPath(shape);
+
+    if (!m_picture.isNull()) {
+        // Scaled to fill: the picture covers the square, its overflow cropped evenly.
+        const QSizeF cover =
+            QSizeF(m_picture.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
+        const QRectF target((box.width() - cover.width()) / 2, (box.height() - cover.height()) / 2,
+                            cover.width(), cover.height());
+        painter.drawImage(target, m_picture);
+        return;
+    }
+
+    const QColor blue = systemBlue(colorSchemeOf(palette()));
+    QColor tint = blue;
+    tint.setAlphaF(0.12f);
+    painter.fillPath(shape, tint);
+    painter.setPen(blue);
+    painter.setFont(systemFont(m_side * 0.4, QFont::DemiBold));
+    painter.drawText(box, Qt::AlignCenter, avatarInitial(m_name));
+}
+
+} // namespace nerio
