@@ -129,8 +129,13 @@ QSqlQuery Database::run(const QString& sql, const QVariantList& values) {
     QSqlQuery query(m_db);
     if (!query.prepare(sql))
         throw DatabaseError(query.lastError().text().toStdString());
-    for (const QVariant& value : values)
-        query.addBindValue(value);
+    for (const QVariant& value : values) {
+        // A null QString would bind as SQL NULL; texts are never NULL here.
+        if (value.typeId() == QMetaType::QString && value.toString().isNull())
+            query.addBindValue(QStringLiteral(""));
+        else
+            query.addBindValue(value);
+    }
     if (!query.exec())
         throw DatabaseError(query.lastError().text().toStdString());
     return query;

@@ -23,12 +23,11 @@ QByteArray ServerReply::header(const QByteArray& name) const {
 }
 
 ServerClient::ServerClient(const DevServer& server)
-    : m_base(server.baseUrl())
-    , m_tls(server.sslConfiguration()) {
+    : m_server(server) {
 }
 
 ServerReply ServerClient::get(const QString& endpoint, const QUrlQuery& query) {
-    QUrl url = m_base;
+    QUrl url = m_server.baseUrl();
     url.setPath(QStringLiteral("/api/") + endpoint + QStringLiteral(".php"));
     url.setQuery(query);
     QNetworkRequest request(url);
@@ -45,7 +44,7 @@ ServerReply ServerClient::post(const QString& endpoint, const QJsonObject& body)
 ServerReply ServerClient::send(const QString& path, const QByteArray& method,
                                const QByteArray& body,
                                const QList<std::pair<QByteArray, QByteArray>>& headers) {
-    QUrl url = m_base;
+    QUrl url = m_server.baseUrl();
     const qsizetype question = path.indexOf(QLatin1Char('?'));
     url.setPath(path.left(question));
     if (question >= 0)
@@ -81,7 +80,7 @@ ServerReply ServerClient::download(qint64 fileId) {
 
 ServerReply ServerClient::exchange(QNetworkRequest request, const QByteArray& method,
                                    const QByteArray& body) {
-    request.setSslConfiguration(m_tls);
+    request.setSslConfiguration(m_server.sslConfiguration());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     if (!token.isEmpty())

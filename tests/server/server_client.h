@@ -48,8 +48,7 @@ public:
 private:
     ServerReply exchange(QNetworkRequest request, const QByteArray& method, const QByteArray& body);
 
-    QUrl m_base;
-    QSslConfiguration m_tls;
+    const DevServer& m_server;
     QNetworkAccessManager m_manager;
 };
 

@@ -8,6 +8,10 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QUuid>
+
+#include <sys/prctl.h>
+
+#include <csignal>
 #include <memory>
 
 namespace nerio::test {
@@ -23,6 +27,8 @@ DevServer::DevServer(QString address)
     , m_secret(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
     m_process.setProgram(QStringLiteral(NERIO_DEVSERVER_PATH));
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    // The server goes when the test program goes, even when it crashes.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
 DevServer::~DevServer() {

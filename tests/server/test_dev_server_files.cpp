@@ -1,0 +1,348 @@
+#include "tests/server/server_client.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QUuid>
+
+using namespace nerio::test;
+
+namespace {
+
+using Fields = QList<std::pair<QString, QString>>;
+
+// Bytes shaped like a sealed attachment: the magic, then nonce, ciphertext and tag.
+QByteArray sealed(qsizetype plainLength) {
+    QByteArray bytes("NRENC1");
+    QByteArray rest(plainLength + 28, Qt::Uninitialized);
+    for (char& c : rest)
+        c = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    return bytes + rest;
+}
+
+QByteArray png(QColor colour) {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+Fields fileFields(qint64 conversation, const QString& mime = QStringLiteral("text/plain")) {
+    return {{QStringLiteral("conversation_id"), QString::number(conversation)},
+            {QStringLiteral("client_encrypted"), QStringLiteral("1")},
+            {QStringLiteral("mime_type"), mime}};
+}
+
+Fields voiceFields(qint64 conversation) {
+    return {{QStringLiteral("conversation_id"), QString::number(conversation)},
+            {QStringLiteral("client_encrypted"), QStringLiteral("1")},
+            {QStringLiteral("voice"), QStringLiteral("1")},
+            {QStringLiteral("mime_type"), QStringLiteral("audio/mp4")}};
+}
+
+qint64 conversationWith(ServerClient& client, const QString& type, const QJsonArray& members) {
+    return client
+        .post(QStringLiteral("conversations_create"),
+              {{QStringLiteral("type"), type},
+               {QStringLiteral("title"), QStringLiteral("Files")},
+               {QStringLiteral("member_ids"), members}})
+        .json.value(QStringLiteral("conversation_id"))
+        .toInteger();
+}
+
+} // namespace
+
+class TestDevServerFiles : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        m_ann = registerAccount(m_annClient, QStringLiteral("ann"));
+        m_bob = registerAccount(m_bobClient, QStringLiteral("bob"));
+        registerAccount(m_carolClient, QStringLiteral("carol"));
+        m_direct = conversationWith(m_annClient, QStringLiteral("direct"), {m_bob.id});
+        QVERIFY(m_direct > 0);
+    }
+
+    void uploadedFileIsServedToMembersOnly() {
+        const QByteArray bytes = sealed(1000);
+        const ServerReply upload = m_annClient.upload(
+            QStringLiteral("files_upload"), fileFields(m_direct), QStringLiteral("file"),
+            QStringLiteral("notes_1.txt"), "application/octet-stream", bytes);
+        QVERIFY2(upload.ok(), upload.body);
+        const QJsonObject file = upload.json.value(QStringLiteral("file")).toObject();
+        const qint64 id = file.value(QStringLiteral("id")).toInteger();
+        QVERIFY(id > 0);
+        QCOMPARE(file.value(QStringLiteral("original_name")).toString(),
+                 QStringLiteral("notes_1.txt"));
+        QCOMPARE(file.value(QStringLiteral("mime_type")).toString(), QStringLiteral("text/plain"));
+        QCOMPARE(file.value(QStringLiteral("size")).toInteger(), bytes.size());
+
+        for (ServerClient* member : {&m_annClient, &m_bobClient}) {
+            const ServerReply download = member->download(id);
+            QCOMPARE(download.status, 200);
+            QCOMPARE(download.body, bytes);
+            QCOMPARE(download.header("Content-Type"), QByteArray("application/octet-stream"));
+        }
+        QCOMPARE(m_carolClient.download(id).status, 404);
+        QCOMPARE(m_carolClient.download(id).error(),
+                 QStringLiteral("File not found or access is no longer available."));
+        QCOMPARE(m_annClient.download(id + 1000).status, 404);
+        QCOMPARE(m_annClient.send(QStringLiteral("/api/file.php?id=abc"), "GET").status, 404);
+        ServerClient anonymous(m_server);
+        QCOMPARE(anonymous.download(id).status, 401);
+    }
+
+    void sentAttachmentsAppearInMessagesAndMedia() {
+        const ServerReply upload = m_annClient.upload(
+            QStringLiteral("files_upload"), fileFields(m_direct, QStringLiteral("image/jpeg")),
+            QStringLiteral("file"), QStringLiteral("photo.jpg"), "application/octet-stream",
+            sealed(64));
+        const qint64 fileId = upload.json.value(QStringLiteral("file"))
+                                  .toObject()
+                                  .value(QStringLiteral("id"))
+                                  .toInteger();
+
+        // Bob cannot send Ann's file.
+        QJsonObject body{
+            {QStringLiteral("conversation_id"), m_direct},
+            {QStringLiteral("client_message_id"), QUuid::createUuid().toString()},
+            {QStringLiteral("ciphertext"), QString::fromLatin1(QByteArray(20, 'c').toBase64())},
+            {QStringLiteral("nonce"), QString::fromLatin1(QByteArray(12, 'n').toBase64())},
+            {QStringLiteral("keys"),
+             QJsonArray{QJsonObject{{QStringLiteral("recipient_id"), m_ann.id},
+                                    {QStringLiteral("device_uid"), m_ann.device},
+                                    {QStringLiteral("encrypted_key"), QStringLiteral("v1:k")}}}},
+            {QStringLiteral("attachments"), QJsonArray{fileId}}};
+        QCOMPARE(m_bobClient.post(QStringLiteral("messages_send"), body).status, 400);
+        QVERIFY(m_bobClient.get(QStringLiteral("my_media"))
+                    .json.value(QStringLiteral("files"))
+                    .toArray()
+                    .isEmpty());
+
+        const ServerReply sent = m_annClient.post(QStringLiteral("messages_send"), body);
+        QVERIFY2(sent.ok(), sent.body);
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("conversation_id"), QString::number(m_direct));
+        query.addQueryItem(QStringLiteral("deletion_cursor"), QStringLiteral("0"));
+        query.addQueryItem(QStringLiteral("limit"), QStringLiteral("200"));
+        const QJsonArray messages = m_bobClient.get(QStringLiteral("messages_list"), query)
+                                        .json.value(QStringLiteral("messages"))
+                                        .toArray();
+        const QJsonArray attachments =
+            messages.last().toObject().value(QStringLiteral("attachments")).toArray();
+        QCOMPARE(attachments.size(), 1);
+        QCOMPARE(attachments.first().toObject().value(QStringLiteral("id")).toInteger(), fileId);
+        QCOMPARE(attachments.first().toObject().value(QStringLiteral("original_name")).toString(),
+                 QStringLiteral("photo.jpg"));
+
+        const QJsonArray media = m_bobClient.get(QStringLiteral("my_media"))
+                                     .json.value(QStringLiteral("files"))
+                                     .toArray();
+        QCOMPARE(media.size(), 1);
+        QCOMPARE(media.first().toObject().value(QStringLiteral("id")).toInteger(), fileId);
+        QVERIFY(m_carolClient.get(QStringLiteral("my_media"))
+                    .json.value(QStringLiteral("files"))
+                    .toArray()
+                    .isEmpty());
+    }
+
+    void voiceNotesKeepTheirLimits_data() {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<int>("status");
+        QTest::newRow("799 bytes") << qsizetype(799) << 400;
+        QTest::newRow("800 bytes") << qsizetype(800) << 200;
+        QTest::newRow("2 MiB") << qsizetype(2097152) << 200;
+        QTest::newRow("2 MiB and one byte") << qsizetype(2097153) << 413;
+    }
+
+    void voiceNotesKeepTheirLimits() {
+        QFETCH(qsizetype, size);
+        QFETCH(int, status);
+        const ServerReply reply = m_annClient.upload(
+            QStringLiteral("files_upload"), voiceFields(m_direct), QStringLiteral("file"),
+            QStringLiteral("nrvoice-note.m4a"), "application/octet-stream", sealed(size - 34));
+        QCOMPARE(reply.status, status);
+        if (status == 200) {
+            const QJsonObject file = reply.json.value(QStringLiteral("file")).toObject();
+            QCOMPARE(file.value(QStringLiteral("mime_type")).toString(),
+                     QStringLiteral("audio/mp4"));
+            QCOMPARE(file.value(QStringLiteral("original_name")).toString(),
+                     QStringLiteral("nrvoice-note.m4a"));
+        } else {
+            QVERIFY(!reply.error().isEmpty());
+        }
+    }
+
+    void uploadRefusals_data() {
+        QTest::addColumn<Fields>("fields");
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("status");
+        QTest::newRow("outsider's conversation")
+            << fileFields(987654) << QStringLiteral("file") << sealed(10) << 404;
+        QTest::newRow("conversation not a number")
+            << Fields{{QStringLiteral("conversation_id"), QStringLiteral("x")},
+                      {QStringLiteral("client_encrypted"), QStringLiteral("1")}}
+            << QStringLiteral("file") << sealed(10) << 400;
+        QTest::newRow("not marked as sealed")
+            << Fields{{QStringLiteral("conversation_id"), QString::number(m_direct)}}
+            << QStringLiteral("file") << sealed(10) << 400;
+        QTest::newRow("plain bytes") << fileFields(m_direct) << QStringLiteral("file")
+                                     << QByteArray("plain text, not sealed") << 400;
+        QTest::newRow("no file part")
+            << fileFields(m_direct) << QStringLiteral("other") << sealed(10) << 400;
+        QTest::newRow("over 25 MB")
+            << fileFields(m_direct) << QStringLiteral("file") << sealed(26214401) << 413;
+    }
+
+    void uploadRefusals() {
+        QFETCH(Fields, fields);
+        QFETCH(QString, part);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, status);
+        const ServerReply reply =
+            m_annClient.upload(QStringLiteral("files_upload"), fields, part,
+                               QStringLiteral("f.bin"), "application/octet-stream", bytes);
+        QCOMPARE(reply.status, status);
+        QVERIFY(!reply.error().isEmpty());
+    }
+
+    void malformedMultipartIsRefused() {
+        const ServerReply noBoundary =
+            m_annClient.send(QStringLiteral("/api/files_upload.php"), "POST", "--x\r\n\r\n",
+                             {{"Content-Type", "multipart/form-data"}});
+        QCOMPARE(noBoundary.status, 400);
+        const ServerReply unterminated = m_annClient.send(
+            QStringLiteral("/api/files_upload.php"), "POST",
+            "--b\r\nContent-Disposition: form-data; name=\"conversation_id\"\r\n\r\n1",
+            {{"Content-Type", "multipart/form-data; boundary=b"}});
+        QCOMPARE(unterminated.status, 400);
+        QCOMPARE(unterminated.error(), QStringLiteral("Invalid multipart body"));
+    }
+
+    void avatarIsServedAsAnImage() {
+        const QByteArray picture = png(Qt::red);
+        const ServerReply reply =
+            m_annClient.upload(QStringLiteral("avatar_upload"), {}, QStringLiteral("avatar"),
+                               QStringLiteral("me\r\n.png"), "image/jpeg", picture);
+        QVERIFY2(reply.ok(), reply.body);
+        const QString url = reply.json.value(QStringLiteral("avatar_url")).toString();
+        QVERIFY2(url.startsWith(m_server.baseUrl().toString() + QStringLiteral("/avatars/")),
+                 qPrintable(url));
+        QCOMPARE(m_annClient.get(QStringLiteral("me"))
+                     .json.value(QStringLiteral("user"))
+                     .toObject()
+                     .value(QStringLiteral("avatar_url"))
+                     .toString(),
+                 url);
+
+        ServerClient anonymous(m_server);
+        const ServerReply image = anonymous.send(QUrl(url).path(), "GET");
+        QCOMPARE(image.status, 200);
+        QCOMPARE(image.body, picture);
+        QCOMPARE(image.header("Content-Type"), QByteArray("image/png"));
+
+        // A new picture replaces the old one.
+        const ServerReply second =
+            m_annClient.upload(QStringLiteral("avatar_upload"), {}, QStringLiteral("avatar"),
+                               QStringLiteral("me.png"), "image/jpeg", png(Qt::blue));
+        QVERIFY(second.ok());
+        QCOMPARE(anonymous.send(QUrl(url).path(), "GET").status, 404);
+    }
+
+    void avatarRefusals_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("status");
+        QTest::newRow("not an image")
+            << QByteArray("<html><script>alert(1)</script></html>") << 400;
+        QTest::newRow("empty") << QByteArray() << 400;
+        QTest::newRow("over 8 MB") << png(Qt::green) + QByteArray(8388609, '\0') << 413;
+    }
+
+    void avatarRefusals() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, status);
+        const ServerReply reply =
+            m_bobClient.upload(QStringLiteral("avatar_upload"), {}, QStringLiteral("avatar"),
+                               QStringLiteral("x.jpg"), "image/jpeg", bytes);
+        QCOMPARE(reply.status, status);
+        QVERIFY(!reply.error().isEmpty());
+        QCOMPARE(m_bobClient.get(QStringLiteral("me"))
+                     .json.value(QStringLiteral("user"))
+                     .toObject()
+                     .value(QStringLiteral("avatar_url"))
+                     .toString(),
+                 QString());
+    }
+
+    void groupPictureBelongsToGroupsOnly() {
+        const qint64 group = conversationWith(m_annClient, QStringLiteral("group"), {m_bob.id});
+        const Fields fields{{QStringLiteral("conversation_id"), QString::number(group)}};
+        const ServerReply reply = m_bobClient.upload(
+            QStringLiteral("conversation_avatar_upload"), fields, QStringLiteral("avatar"),
+            QStringLiteral("g.png"), "image/jpeg", png(Qt::yellow));
+        QVERIFY2(reply.ok(), reply.body);
+        const QString url = reply.json.value(QStringLiteral("avatar_url")).toString();
+        const QJsonArray rows = m_annClient.get(QStringLiteral("conversations_list"))
+                                    .json.value(QStringLiteral("conversations"))
+                                    .toArray();
+        bool found = false;
+        for (const QJsonValue& row : rows) {
+            if (row.toObject().value(QStringLiteral("id")).toInteger() == group) {
+                QCOMPARE(row.toObject().value(QStringLiteral("avatar_url")).toString(), url);
+                found = true;
+            }
+        }
+        QVERIFY(found);
+
+        QCOMPARE(m_carolClient
+                     .upload(QStringLiteral("conversation_avatar_upload"), fields,
+                             QStringLiteral("avatar"), QStringLiteral("g.png"), "image/jpeg",
+                             png(Qt::yellow))
+                     .status,
+                 404);
+        const Fields direct{{QStringLiteral("conversation_id"), QString::number(m_direct)}};
+        QCOMPARE(m_annClient
+                     .upload(QStringLiteral("conversation_avatar_upload"), direct,
+                             QStringLiteral("avatar"), QStringLiteral("g.png"), "image/jpeg",
+                             png(Qt::yellow))
+                     .status,
+                 400);
+    }
+
+    void storedNamesAreTheOnlyAvatarPaths_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("database") << QStringLiteral("/avatars/nerio-devserver.sqlite");
+        QTest::newRow("parent folder") << QStringLiteral("/avatars/%2e%2e/nerio-devserver.sqlite");
+        QTest::newRow("authority key") << QStringLiteral("/avatars/..%2fauthority-key.pem");
+        QTest::newRow("random uuid") << QStringLiteral("/avatars/") +
+                                            QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                                            QStringLiteral(".png");
+    }
+
+    void storedNamesAreTheOnlyAvatarPaths() {
+        QFETCH(QString, path);
+        ServerClient anonymous(m_server);
+        const ServerReply reply = anonymous.send(path, "GET");
+        QCOMPARE(reply.status, 404);
+        QVERIFY(!reply.body.contains("PRIVATE KEY"));
+    }
+
+private:
+    DevServer m_server{QStringLiteral("127.0.0.52")};
+    ServerClient m_annClient{m_server};
+    ServerClient m_bobClient{m_server};
+    ServerClient m_carolClient{m_server};
+    TestAccount m_ann;
+    TestAccount m_bob;
+    qint64 m_direct = 0;
+};
+
+QTEST_GUILESS_MAIN(TestDevServerFiles)
+#include "test_dev_server_files.moc"
