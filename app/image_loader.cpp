@@ -85,6 +85,12 @@ QImage ImageLoader::decode(const QByteArray& data) {
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    // Pictures from the network are decoded only by the raster decoders; vector formats can
+    // refer to other files and cost unbounded work to draw.
+    static const QList<QByteArray> rasterFormats = {"png", "jpeg", "jpg", "gif", "webp", "bmp"};
+    if (!rasterFormats.contains(reader.format()))
+        return {};
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid()) {

@@ -42,7 +42,8 @@ public:
     // by loaded() or failed(). A cached picture is announced by loaded() before this returns.
     void load(const QUrl& url);
 
-    // Decodes picture data under the limits above; a null image when it cannot.
+    // Decodes picture data (PNG, JPEG, GIF, WebP or BMP) under the limits above, turned
+    // upright as its orientation tag says; a null image when it cannot.
     static QImage decode(const QByteArray& data);
 
 signals:

@@ -19,6 +19,14 @@ Q_DECLARE_METATYPE(nerio::test::ScriptedReply)
 
 namespace {
 
+QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return data;
+}
+
 // An 80 × 40 picture: a red square in the middle between two green strips, so a picture
 // scaled to fill a square shows only red.
 QByteArray stripedPicture() {
@@ -28,11 +36,7 @@ QByteArray stripedPicture() {
         for (int x = 20; x < 60; ++x)
             image.setPixelColor(x, y, Qt::red);
     }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return encoded(image, "PNG");
 }
 
 ScriptedReply pngReply() {
@@ -128,6 +132,37 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, initial);
         QCOMPARE(avatarInitial(name), initial);
+    }
+
+    void decodesWithinLimits_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QSize>("size"); // empty: not decoded
+        QImage small(80, 40, QImage::Format_RGB32);
+        small.fill(Qt::blue);
+        QImage large(2000, 1000, QImage::Format_RGB32);
+        large.fill(Qt::blue);
+        QTest::newRow("PNG") << encoded(small, "PNG") << QSize(80, 40);
+        QTest::newRow("JPEG") << encoded(small, "JPEG") << QSize(80, 40);
+        QTest::newRow("large one scaled down") << encoded(large, "PNG") << QSize(1024, 512);
+        // Decodable, but more pixels than a picture may have (one bit each, so cheap to make).
+        QImage huge(5000, 5000, QImage::Format_Mono);
+        huge.fill(0);
+        QTest::newRow("too many pixels") << encoded(huge, "PNG") << QSize();
+        QTest::newRow("SVG") << QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" )"
+                                           R"(width="40" height="40"><rect width="40" )"
+                                           R"(height="40"/></svg>)")
+                             << QSize();
+        QTest::newRow("truncated PNG") << encoded(small, "PNG").left(60) << QSize();
+        QTest::newRow("empty") << QByteArray() << QSize();
+    }
+
+    void decodesWithinLimits() {
+        QFETCH(QByteArray, data);
+        QFETCH(QSize, size);
+        const QImage image = ImageLoader::decode(data);
+        QCOMPARE(image.isNull(), size.isEmpty());
+        if (!image.isNull())
+            QCOMPARE(image.size(), size);
     }
 
     void placeholderLooks() {
