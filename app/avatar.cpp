@@ -2,7 +2,7 @@
 
 #include "appearance.h"
 #include "image_loader.h"
-#include "services/build_config.h"
+#include "services/api.h"
 #include "typography.h"
 
 #include <QPainter>
@@ -12,10 +12,6 @@
 #include <utility>
 
 namespace nerio {
-
-QUrl serverBaseUrl() {
-    return QUrl(QString::fromUtf8(build::serverBase));
-}
 
 std::optional<QUrl> avatarUrl(const QString& path, const QUrl& base) {
     if (path.isEmpty())
@@ -30,6 +26,10 @@ std::optional<QUrl> avatarUrl(const QString& path, const QUrl& base) {
     if (!resolved.isValid() || resolved.scheme() != u"https")
         return std::nullopt;
     return resolved;
+}
+
+std::optional<QUrl> avatarUrl(const QString& path) {
+    return avatarUrl(path, API::base());
 }
 
 QString avatarInitial(const QString& name) {
@@ -62,6 +62,7 @@ void Avatar::setPath(const QString& path) {
         return;
     m_url = url;
     m_picture = QImage();
+    m_scaled = QPixmap();
     m_failed = false;
     disconnect(m_loadedConnection);
     disconnect(m_failedConnection);
@@ -99,6 +100,7 @@ void Avatar::receive(const QUrl& url, const QImage& image) {
     disconnect(m_loadedConnection);
     disconnect(m_failedConnection);
     m_picture = image;
+    m_scaled = QPixmap();
     update();
 }
 
@@ -108,6 +110,20 @@ void Avatar::giveUp(const QUrl& url) {
     disconnect(m_loadedConnection);
     disconnect(m_failedConnection);
     m_failed = true;
+}
+
+const QPixmap& Avatar::scaledPicture() {
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = QSize(m_side, m_side) * ratio;
+    if (m_scaled.size() != pixels) {
+        // Scaled to fill: the picture covers the square, its overflow cropped evenly.
+        const QImage cover =
+            m_picture.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        m_scaled = QPixmap::fromImage(cover.copy((cover.width() - pixels.width()) / 2,
+                                                 (cover.height() - pixels.height()) / 2,
+                                                 pixels.width(), pixels.height()));
+    }
+    return m_scaled;
 }
 
 void Avatar::paintEvent(QPaintEvent*) {
@@ -120,12 +136,7 @@ void Avatar::paintEvent(QPaintEvent*) {
     painter.setClipPath(shape);
 
     if (!m_picture.isNull()) {
-        // Scaled to fill: the picture covers the square, its overflow cropped evenly.
-        const QSizeF cover =
-            QSizeF(m_picture.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
-        const QRectF target((box.width() - cover.width()) / 2, (box.height() - cover.height()) / 2,
-                            cover.width(), cover.height());
-        painter.drawImage(target, m_picture);
+        painter.drawPixmap(box, scaledPicture(), QRectF(m_scaled.rect()));
         return;
     }
 

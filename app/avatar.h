@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QMetaObject>
+#include <QPixmap>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -10,13 +11,12 @@
 
 namespace nerio {
 
-// The messaging server's base address, the one every relative picture path resolves against.
-QUrl serverBaseUrl();
-
 // The picture address of an avatar path: nothing for an empty or unparsable path; otherwise
 // the path resolved against `base` (an absolute address stands for itself), kept only when
 // its scheme, as written, is exactly "https".
-std::optional<QUrl> avatarUrl(const QString& path, const QUrl& base = serverBaseUrl());
+std::optional<QUrl> avatarUrl(const QString& path, const QUrl& base);
+// The same against the messaging server's address, API::base().
+std::optional<QUrl> avatarUrl(const QString& path);
 
 // The placeholder letter of a name: its first grapheme cluster, upper-cased with the full
 // Unicode mapping (so "ß" becomes "SS"); the empty text for an empty name. Not trimmed.
@@ -52,12 +52,14 @@ private:
     void startLoad();
     void receive(const QUrl& url, const QImage& image);
     void giveUp(const QUrl& url);
+    const QPixmap& scaledPicture();
 
     QString m_name;
     int m_side;
     QString m_path;
     std::optional<QUrl> m_url;
     QImage m_picture;
+    QPixmap m_scaled; // m_picture as painted, at the screen's pixel ratio
     bool m_failed = false;
     QMetaObject::Connection m_loadedConnection;
     QMetaObject::Connection m_failedConnection;

@@ -2,6 +2,7 @@
 #include "app/avatar.h"
 #include "app/image_loader.h"
 #include "screenshots.h"
+#include "services/api.h"
 #include "tests/support/scripted_https_server.h"
 
 #include <QBuffer>
@@ -104,7 +105,7 @@ private slots:
 
     void resolvesAgainstTheServerBase() {
         QCOMPARE(avatarUrl(QStringLiteral("/a.png")),
-                 serverBaseUrl().resolved(QUrl(QStringLiteral("/a.png"))));
+                 API::base().resolved(QUrl(QStringLiteral("/a.png"))));
     }
 
     void initials_data() {
