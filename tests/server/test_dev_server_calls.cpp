@@ -1,0 +1,306 @@
+#include "tests/server/server_client.h"
+
+#include <QTest>
+
+using namespace nerio::test;
+
+namespace {
+
+QUrlQuery action(const QString& name) {
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("action"), name);
+    return query;
+}
+
+QJsonArray calls(ServerClient& client, const QString& which) {
+    return client.get(QStringLiteral("calls"), action(which))
+        .json.value(QStringLiteral("calls"))
+        .toArray();
+}
+
+QJsonObject findCall(const QJsonArray& rows, qint64 id) {
+    for (const QJsonValue& row : rows) {
+        if (row.toObject().value(QStringLiteral("id")).toInteger() == id)
+            return row.toObject();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestDevServerCalls : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        m_ann = registerAccount(m_annClient, QStringLiteral("ann"));
+        m_bob = registerAccount(m_bobClient, QStringLiteral("bob"));
+        registerAccount(m_carolClient, QStringLiteral("carol"));
+        const ServerReply created =
+            m_annClient.post(QStringLiteral("conversations_create"),
+                             {{QStringLiteral("type"), QStringLiteral("direct")},
+                              {QStringLiteral("title"), QString()},
+                              {QStringLiteral("member_ids"), QJsonArray{m_bob.id}}});
+        m_direct = created.json.value(QStringLiteral("conversation_id")).toInteger();
+        QVERIFY(m_direct > 0);
+    }
+
+    void declinedCallLeavesTheIncomingList() {
+        const qint64 call = start(QStringLiteral("video"));
+        const QJsonObject ringing = findCall(calls(m_bobClient, QStringLiteral("incoming")), call);
+        QCOMPARE(ringing.value(QStringLiteral("conversation_id")).toInteger(), m_direct);
+        QCOMPARE(ringing.value(QStringLiteral("kind")).toString(), QStringLiteral("video"));
+        QCOMPARE(ringing.value(QStringLiteral("caller_display_name")).toString(),
+                 QStringLiteral("ANN"));
+        QVERIFY(findCall(calls(m_annClient, QStringLiteral("incoming")), call).isEmpty());
+        QVERIFY(findCall(calls(m_carolClient, QStringLiteral("incoming")), call).isEmpty());
+
+        QCOMPARE(m_annClient
+                     .post(QStringLiteral("calls"),
+                           {{QStringLiteral("action"), QStringLiteral("decline")},
+                            {QStringLiteral("call_id"), call}})
+                     .status,
+                 400);
+        QVERIFY(m_bobClient
+                    .post(QStringLiteral("calls"),
+                          {{QStringLiteral("action"), QStringLiteral("decline")},
+                           {QStringLiteral("call_id"), call}})
+                    .ok());
+        QVERIFY(findCall(calls(m_bobClient, QStringLiteral("incoming")), call).isEmpty());
+
+        for (ServerClient* client : {&m_annClient, &m_bobClient}) {
+            const QJsonObject row = findCall(calls(*client, QStringLiteral("history")), call);
+            QCOMPARE(row.value(QStringLiteral("status")).toString(), QStringLiteral("declined"));
+            QCOMPARE(row.value(QStringLiteral("caller_name")).toString(), QStringLiteral("ANN"));
+            QCOMPARE(row.value(QStringLiteral("callee_name")).toString(), QStringLiteral("BOB"));
+            QVERIFY(!row.value(QStringLiteral("created_at")).toString().isEmpty());
+        }
+        QVERIFY(findCall(calls(m_carolClient, QStringLiteral("history")), call).isEmpty());
+    }
+
+    void endStatesFollowTheCall_data() {
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("hung up while ringing") << false << QStringLiteral("missed");
+        QTest::newRow("hung up after answering") << true << QStringLiteral("ended");
+    }
+
+    void endStatesFollowTheCall() {
+        QFETCH(bool, answered);
+        QFETCH(QString, status);
+        const qint64 call = start(QStringLiteral("audio"));
+        if (answered) {
+            const ServerReply page =
+                callRoom(m_bob.token, QStringLiteral("native=1&native_start=1&lang=en&theme=light&"
+                                                     "kind=audio&peer_name=ANN&call_id=") +
+                                          QString::number(call));
+            QCOMPARE(page.status, 200);
+            QCOMPARE(callState(m_ann.token, call), QStringLiteral("active"));
+        }
+        // The call window's client carries no device header.
+        ServerClient window(m_server);
+        window.token = m_ann.token;
+        QVERIFY(
+            window
+                .post(QStringLiteral("calls"), {{QStringLiteral("action"), QStringLiteral("end")},
+                                                {QStringLiteral("call_id"), call}})
+                .ok());
+        QCOMPARE(findCall(calls(m_annClient, QStringLiteral("history")), call)
+                     .value(QStringLiteral("status"))
+                     .toString(),
+                 status);
+        QCOMPARE(callState(m_bob.token, call), status);
+    }
+
+    void callRequestRefusals_data() {
+        QTest::addColumn<QJsonObject>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("unknown kind")
+            << QJsonObject{{QStringLiteral("action"), QStringLiteral("start")},
+                           {QStringLiteral("conversation_id"), 1},
+                           {QStringLiteral("kind"), QStringLiteral("screen")}}
+            << 400;
+        QTest::newRow("conversation as text")
+            << QJsonObject{{QStringLiteral("action"), QStringLiteral("start")},
+                           {QStringLiteral("conversation_id"), QStringLiteral("1")},
+                           {QStringLiteral("kind"), QStringLiteral("audio")}}
+            << 400;
+        QTest::newRow("unknown action")
+            << QJsonObject{{QStringLiteral("action"), QStringLiteral("hold")},
+                           {QStringLiteral("call_id"), 1}}
+            << 400;
+        QTest::newRow("end of an unknown call")
+            << QJsonObject{{QStringLiteral("action"), QStringLiteral("end")},
+                           {QStringLiteral("call_id"), 424242}}
+            << 404;
+    }
+
+    void callRequestRefusals() {
+        QFETCH(QJsonObject, body);
+        QFETCH(int, status);
+        const ServerReply reply = m_annClient.post(QStringLiteral("calls"), body);
+        QCOMPARE(reply.status, status);
+        QVERIFY(!reply.error().isEmpty());
+        QCOMPARE(m_annClient.get(QStringLiteral("calls"), action(QStringLiteral("all"))).status,
+                 400);
+    }
+
+    void outsidersCannotTouchACall() {
+        const qint64 call = start(QStringLiteral("audio"));
+        QCOMPARE(
+            m_carolClient
+                .post(QStringLiteral("calls"), {{QStringLiteral("action"), QStringLiteral("start")},
+                                                {QStringLiteral("conversation_id"), m_direct},
+                                                {QStringLiteral("kind"), QStringLiteral("audio")}})
+                .status,
+            404);
+        for (const QString& name : {QStringLiteral("end"), QStringLiteral("decline")}) {
+            QCOMPARE(m_carolClient
+                         .post(QStringLiteral("calls"), {{QStringLiteral("action"), name},
+                                                         {QStringLiteral("call_id"), call}})
+                         .status,
+                     404);
+        }
+        QVERIFY(!findCall(calls(m_bobClient, QStringLiteral("incoming")), call).isEmpty());
+    }
+
+    void callRoomPageSpeaksTheBridge() {
+        const ServerReply renamed = m_bobClient.post(
+            QStringLiteral("profile_update"),
+            {{QStringLiteral("display_name"), QStringLiteral("<img src=x onerror=alert(1)>")},
+             {QStringLiteral("username"), QStringLiteral("bob")},
+             {QStringLiteral("bio"), QString()}});
+        QVERIFY(renamed.ok());
+        const ServerReply page = callRoom(
+            m_ann.token,
+            QStringLiteral(
+                "native=1&native_start=1&lang=%22%3E%3Cscript%3E&theme=light&conversation_id=") +
+                QString::number(m_direct) +
+                QStringLiteral("&kind=video&outgoing=1&peer_name=x&peer_avatar=https%3A%2F%2Fevil."
+                               "example%2Fa.png"));
+        QCOMPARE(page.status, 200);
+        QVERIFY(page.header("Content-Type").startsWith("text/html"));
+        QVERIFY(page.header("Content-Security-Policy").contains("script-src 'self'"));
+        QVERIFY(page.body.contains("&lt;img src=x onerror=alert(1)&gt;"));
+        QVERIFY(!page.body.contains("<img src=x"));
+        QVERIFY(!page.body.contains("<script>"));
+        QVERIFY(!page.body.contains("evil.example"));
+        QVERIFY(page.body.contains("lang=\"en\""));
+        QVERIFY(page.body.contains(
+            QByteArray("data-conversation-id=\"" + QByteArray::number(m_direct) + "\"")));
+        QVERIFY(page.body.contains("data-outgoing=\"1\""));
+        QVERIFY(page.body.contains("<script src=\"/web/call-room.js\"></script>"));
+
+        ServerClient browser(m_server);
+        const ServerReply script = browser.send(QStringLiteral("/web/call-room.js"), "GET");
+        QCOMPARE(script.status, 200);
+        for (const QByteArray& needle :
+             {QByteArray("nerioCall.postMessage(message)"), QByteArray("type: \"start\""),
+              QByteArray("type: \"closed\""), QByteArray("window.NerioNativeCallStarted ="),
+              QByteArray("window.NerioNativeCallFailed ="), QByteArray("window.NerioEndCall =")})
+            QVERIFY2(script.body.contains(needle), needle.constData());
+    }
+
+    void callRoomPageNeedsTheSessionCookie() {
+        const QString query = QStringLiteral("native=1&lang=en&conversation_id=") +
+                              QString::number(m_direct) +
+                              QStringLiteral("&kind=audio&outgoing=1&peer_name=BOB");
+        QCOMPARE(callRoom(QString(), query).status, 401);
+        QCOMPARE(callRoom(QStringLiteral("forged"), query).status, 401);
+        const ServerReply outsider = callRoom(m_carolClient.token, query);
+        QCOMPARE(outsider.status, 404);
+        QVERIFY(!outsider.body.contains("BOB"));
+        // The bearer header alone does not open the page.
+        ServerClient bearer(m_server);
+        bearer.token = m_ann.token;
+        QCOMPARE(bearer.send(QStringLiteral("/web/call-room.php?") + query, "GET").status, 401);
+    }
+
+    void faultsReplaceChosenEndpoints() {
+        QVERIFY2(m_server.setFault(QStringLiteral("conversations_list"), 429, 7),
+                 qPrintable(m_server.errorString()));
+        const ServerReply limited = m_annClient.get(QStringLiteral("conversations_list"));
+        QCOMPARE(limited.status, 429);
+        QCOMPARE(limited.header("Retry-After"), QByteArray("7"));
+        QVERIFY(!limited.error().isEmpty());
+        QVERIFY(m_annClient.get(QStringLiteral("me")).ok());
+
+        QVERIFY(m_server.setFault(QStringLiteral("file"), 503));
+        QCOMPARE(m_annClient.download(1).status, 503);
+        QVERIFY(m_server.clearFault(QStringLiteral("conversations_list")));
+        QVERIFY(m_annClient.get(QStringLiteral("conversations_list")).ok());
+        QVERIFY(m_server.clearFaults());
+        QCOMPARE(m_annClient.download(1).status, 404);
+    }
+
+    void controlEndpointNeedsTheSecret() {
+        ServerClient client(m_server);
+        const QByteArray body = R"({"endpoint":"me","status":500})";
+        const ServerReply wrong =
+            client.send(QStringLiteral("/control/fault"), "POST", body,
+                        {{"Content-Type", "application/json"}, {"X-Control-Secret", "guess"}});
+        QCOMPARE(wrong.status, 403);
+        const ServerReply none = client.send(QStringLiteral("/control/fault"), "POST", body);
+        QCOMPARE(none.status, 403);
+        QVERIFY(m_annClient.get(QStringLiteral("me")).ok());
+    }
+
+    void faultsCanBeGivenAtStart() {
+        DevServer faulty(QStringLiteral("127.0.0.54"));
+        QVERIFY2(faulty.start({QStringLiteral("--fault"), QStringLiteral("login=503"),
+                               QStringLiteral("--fault"), QStringLiteral("register=429:30")}),
+                 qPrintable(faulty.errorString()));
+        ServerClient client(faulty);
+        const ServerReply login = client.post(QStringLiteral("login"),
+                                              {{QStringLiteral("username"), QStringLiteral("x")},
+                                               {QStringLiteral("password"), QStringLiteral("y")}});
+        QCOMPARE(login.status, 503);
+        const ServerReply registration = client.post(QStringLiteral("register"), {});
+        QCOMPARE(registration.status, 429);
+        QCOMPARE(registration.header("Retry-After"), QByteArray("30"));
+        faulty.stop();
+
+        DevServer refused(QStringLiteral("127.0.0.54"));
+        QVERIFY(!refused.start({QStringLiteral("--fault"), QStringLiteral("login=200")}));
+        QVERIFY(refused.errorString().contains(QStringLiteral("fault")));
+    }
+
+private:
+    qint64 start(const QString& kind) {
+        const ServerReply reply = m_annClient.post(
+            QStringLiteral("calls"), {{QStringLiteral("action"), QStringLiteral("start")},
+                                      {QStringLiteral("conversation_id"), m_direct},
+                                      {QStringLiteral("kind"), kind}});
+        return reply.json.value(QStringLiteral("call_id")).toInteger();
+    }
+
+    // The page as the call window loads it: the session in the "auth_token" cookie only.
+    ServerReply callRoom(const QString& token, const QString& query) {
+        ServerClient browser(m_server);
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        if (!token.isEmpty())
+            headers.append({"Cookie", "auth_token=" + token.toUtf8()});
+        return browser.send(QStringLiteral("/web/call-room.php?") + query, "GET", {}, headers);
+    }
+
+    QString callState(const QString& token, qint64 call) {
+        ServerClient browser(m_server);
+        return browser
+            .send(QStringLiteral("/web/call-state.php?call_id=") + QString::number(call), "GET", {},
+                  {{"Cookie", "auth_token=" + token.toUtf8()}})
+            .json.value(QStringLiteral("status"))
+            .toString();
+    }
+
+    DevServer m_server{QStringLiteral("127.0.0.53")};
+    ServerClient m_annClient{m_server};
+    ServerClient m_bobClient{m_server};
+    ServerClient m_carolClient{m_server};
+    TestAccount m_ann;
+    TestAccount m_bob;
+    qint64 m_direct = 0;
+};
+
+QTEST_GUILESS_MAIN(TestDevServerCalls)
+#include "test_dev_server_calls.moc"
