@@ -53,7 +53,8 @@ public:
 
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* data) const override {
-        if (hint == SH_ScrollBar_Transient)
+        // Always shown, and without the scroll menu of the desktop's own bars.
+        if (hint == SH_ScrollBar_Transient || hint == SH_ScrollBar_ContextMenu)
             return 0;
         return QProxyStyle::styleHint(hint, option, widget, data);
     }
@@ -123,7 +124,6 @@ ThinScroller::ThinScroller(QWidget* parent)
     auto* style = new ThinScrollerStyle(baseStyle());
     style->setParent(this);
     setStyle(style);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
 ThinScroller::~ThinScroller() {
