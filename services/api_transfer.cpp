@@ -248,7 +248,7 @@ QCoro::Task<QByteArray> API::download(QString address) {
     const detail::ReplyPtr reply(network().get(request));
 
     // Bytes are taken as they arrive, so an oversized body is cut off at the limit rather than
-    // held whole; a refusal is settled by its status alone.
+    // held whole. A refusal is settled by its status alone, so its body is dropped unread.
     enum class Stop { No, TooLarge, Refused };
     Stop stop = Stop::No;
     QByteArray received;
@@ -263,14 +263,12 @@ QCoro::Task<QByteArray> API::download(QString address) {
     const QObject receiver; // ends the connection with this frame
     QNetworkReply* const source = reply.get();
     QObject::connect(source, &QNetworkReply::readyRead, &receiver, [source, &stop, &accept] {
-        if (stop != Stop::No)
-            return;
-        if (detail::httpStatus(*source) != 200) {
+        if (stop == Stop::No && detail::httpStatus(*source) != 200)
             stop = Stop::Refused;
+        if (stop != Stop::No)
+            source->skip(source->bytesAvailable());
+        else if (!accept(source->readAll()))
             source->abort();
-        } else if (!accept(source->readAll())) {
-            source->abort();
-        }
     });
     co_await source;
     if (stop == Stop::No && detail::httpStatus(*reply) == 200 && !isTransportFailure(*reply))

@@ -236,6 +236,22 @@ void ScriptedHttpsServer::answer(QSslSocket* socket, const RecordedRequest& requ
         socket->disconnectFromHost();
         return;
     }
+    case ScriptedReply::Framing::Endless: {
+        socket->write(head + "Content-Length: 1099511627776\r\nConnection: close\r\n\r\n");
+        const QByteArray block(1 << 20, 'x');
+        // Keeps a few blocks queued until the client hangs up.
+        const auto refill = [socket, block] {
+            for (int i = 0;
+                 i < 4 && socket->state() == QAbstractSocket::ConnectedState &&
+                 socket->bytesToWrite() + socket->encryptedBytesToWrite() < 4 * block.size();
+                 ++i)
+                socket->write(block);
+        };
+        connect(socket, &QSslSocket::bytesWritten, socket, refill);
+        connect(socket, &QSslSocket::encryptedBytesWritten, socket, refill);
+        refill();
+        return;
+    }
     case ScriptedReply::Framing::Trickle: {
         socket->write(head + "Content-Length: 1000000\r\nConnection: close\r\n\r\n");
         auto* timer = new QTimer(socket);

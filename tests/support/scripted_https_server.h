@@ -27,6 +27,7 @@ struct ScriptedReply {
         Chunked, // "Transfer-Encoding: chunked", the body in chunks, no length
         Stall,   // never answers; the connection stays open until the client gives up
         Trickle, // headers at once, then one body byte per `trickleInterval`, never ending
+        Endless, // headers at once, then body bytes as fast as the client takes them
     };
 
     int status = 200;
