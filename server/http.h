@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 
 class QHttpServerRequest;
 class QHttpServerResponse;

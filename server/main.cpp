@@ -27,6 +27,8 @@ int main(int argc, char* argv[]) {
         server.start();
         // The start-up facts; the test fixture waits for the "Listening on" line.
         out << "Certificate authority: " << server.authorityFile() << Qt::endl;
+        out << "Trust it in the client with NERIO_EXTRA_CA_FILE=" << server.authorityFile()
+            << Qt::endl;
         out << "Listening on " << options->address.toString() << ':' << options->port << " as "
             << options->publicUrl << Qt::endl;
         return QCoreApplication::exec();
