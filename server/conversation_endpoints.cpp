@@ -6,9 +6,8 @@
 #include "server/routes.h"
 #include "server/sessions.h"
 
+#include <QHash>
 #include <QJsonArray>
-#include <QMultiHash>
-#include <QSet>
 
 namespace nerio::devserver {
 
@@ -145,7 +144,7 @@ void ConversationEndpoints::addRoutes(Routes& routes) {
             const qint64 conversation = Query(request).integer(QStringLiteral("conversation_id"));
             people.requireMember(conversation, session.userId);
 
-            QMultiHash<qint64, QJsonObject> devices;
+            QHash<qint64, QJsonArray> devices;
             QSqlQuery keys =
                 db.run(QStringLiteral(
                            "SELECT d.user_id, d.device_uid, d.public_key, d.label FROM devices d "
@@ -153,10 +152,10 @@ void ConversationEndpoints::addRoutes(Routes& routes) {
                            "WHERE m.conversation_id = ? AND d.status = 'active' ORDER BY d.id"),
                        {conversation});
             while (keys.next()) {
-                devices.insert(keys.value(0).toLongLong(),
-                               QJsonObject{{QStringLiteral("device_uid"), keys.value(1).toString()},
-                                           {QStringLiteral("public_key"), keys.value(2).toString()},
-                                           {QStringLiteral("label"), keys.value(3).toString()}});
+                devices[keys.value(0).toLongLong()].append(
+                    QJsonObject{{QStringLiteral("device_uid"), keys.value(1).toString()},
+                                {QStringLiteral("public_key"), keys.value(2).toString()},
+                                {QStringLiteral("label"), keys.value(3).toString()}});
             }
 
             QSqlQuery query =
@@ -168,13 +167,7 @@ void ConversationEndpoints::addRoutes(Routes& routes) {
             while (query.next()) {
                 QJsonObject member = people.person(query);
                 const qint64 id = member.value(QStringLiteral("id")).toInteger();
-                QList<QJsonObject> own = devices.values(id);
-                // QMultiHash hands back the latest insertion first; keep registration order.
-                std::reverse(own.begin(), own.end());
-                QJsonArray list;
-                for (const QJsonObject& device : std::as_const(own))
-                    list.append(device);
-                member.insert(QStringLiteral("devices"), list);
+                member.insert(QStringLiteral("devices"), devices.value(id));
                 members.append(member);
             }
             return okReply({{QStringLiteral("members"), members}});
