@@ -4,3 +4,6 @@ nerio_add_test(NAME test_api_request SOURCES test_api_request.cpp
     LIBS nerio_api nerio_test_tls LABELS network)
 nerio_add_test(NAME test_api_transfer SOURCES test_api_transfer.cpp
     LIBS nerio_api nerio_test_tls LABELS network)
+nerio_add_test(NAME test_api_network SOURCES test_api_network.cpp
+    LIBS nerio_api nerio_test_tls nerio_devcert LABELS network)
+nerio_add_test(NAME test_api_endpoints SOURCES test_api_endpoints.cpp LIBS nerio_api)

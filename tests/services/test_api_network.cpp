@@ -1,0 +1,188 @@
+#include "server/certificates.h"
+#include "services/api.h"
+#include "services/network.h"
+#include "tests/support/scripted_https_server.h"
+#include "tests/support/task_outcome.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace nerio;
+using namespace std::chrono_literals;
+using nerio::test::outcome;
+using nerio::test::ScriptedHttpsServer;
+using nerio::test::ScriptedReply;
+using Kind = nerio::test::Outcome<Row>::Kind;
+
+namespace {
+
+const QString timedOut =
+    QStringLiteral("The server did not answer in time. Check your connection and try again.");
+
+// Sets an environment variable for one scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value)
+        : m_name(name)
+        , m_old(qgetenv(name)) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnvironment() { qputenv(m_name, m_old); }
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+};
+
+// Waits for a reply of a session manager and hands it over.
+std::unique_ptr<QNetworkReply> finished(QNetworkReply* reply) {
+    if (!reply->isFinished()) {
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        if (!done.wait(10'000))
+            qFatal("reply did not finish");
+    }
+    return std::unique_ptr<QNetworkReply>(reply);
+}
+
+} // namespace
+
+class TestApiNetwork : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(m_server.isListening()); }
+    void init() { m_server.reset(); }
+
+    void extraAuthorityIsTrusted() {
+        const QSslConfiguration configuration = tlsConfiguration();
+        QCOMPARE(configuration.peerVerifyMode(), QSslSocket::VerifyPeer);
+        QVERIFY(configuration.caCertificates().contains(m_server.authority()));
+        API api(m_server.base());
+        QCOMPARE(outcome(api.request(endpoints::me())).kind, Kind::Value);
+    }
+
+    void unknownAuthorityIsRefused_data() {
+        QTest::addColumn<bool>("otherAuthority");
+        QTest::newRow("no extra authority") << false;
+        QTest::newRow("another authority") << true;
+    }
+
+    void unknownAuthorityIsRefused() {
+        QFETCH(bool, otherAuthority);
+        QTemporaryDir folder;
+        QByteArray file;
+        if (otherAuthority) {
+            file = QFile::encodeName(folder.filePath(QStringLiteral("other.pem")));
+            QFile pem(QString::fromLocal8Bit(file));
+            QVERIFY(pem.open(QIODevice::WriteOnly));
+            pem.write(devcert::createAuthority(QStringLiteral("Other")).certificatePem);
+        }
+        const ScopedEnvironment environment(extraAuthorityVariable, file);
+        QVERIFY(!tlsConfiguration().caCertificates().contains(m_server.authority()));
+
+        API api(m_server.base());
+        const auto json = outcome(api.request(endpoints::me()));
+        QCOMPARE(json.kind, Kind::PlatformError);
+        QVERIFY(!json.text.isEmpty());
+        QCOMPARE(outcome(api.download(QStringLiteral("/api/file.php?id=1"))).kind,
+                 nerio::test::Outcome<QByteArray>::Kind::PlatformError);
+        QCOMPARE(outcome(api.uploadVoice(QByteArray(900, 'v'), 1)).kind, Kind::PlatformError);
+        QCOMPARE(m_server.requests().size(), 0);
+    }
+
+    void unreadableAuthorityFileAddsNothing() {
+        const int systemCount = [] {
+            const ScopedEnvironment none(extraAuthorityVariable, QByteArray());
+            return static_cast<int>(tlsConfiguration().caCertificates().size());
+        }();
+        const ScopedEnvironment missing(extraAuthorityVariable, "/nonexistent/authority.pem");
+        QCOMPARE(tlsConfiguration().caCertificates().size(), systemCount);
+    }
+
+    void cookiesAreNeitherKeptNorSent() {
+        m_server.setDefaultReply(ScriptedReply::json(200, R"({"ok":true})")
+                                     .withHeader("Set-Cookie", "session=abc; Path=/; Secure"));
+        API api(m_server.base());
+        QVERIFY(!outcome(api.request(endpoints::me())).failed());
+        QVERIFY(!outcome(api.request(endpoints::me())).failed());
+        QVERIFY(!outcome(api.download(QStringLiteral("/api/file.php?id=1"))).failed());
+        QCOMPARE(m_server.requests().size(), 3);
+        for (const auto& request : m_server.requests())
+            QVERIFY(!request.hasHeader("Cookie"));
+    }
+
+    void managerNeverFollowsRedirects() {
+        m_server.setReply("/start", ScriptedReply::json(302, "{}").withHeader(
+                                        "Location", m_server.base().toEncoded() + "/elsewhere"));
+        QObject owner;
+        QNetworkAccessManager* manager = createNetworkManager(&owner);
+        QNetworkRequest request(m_server.base().resolved(QUrl(QStringLiteral("/start"))));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::NoLessSafeRedirectPolicy);
+        const auto reply = finished(manager->get(request));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 302);
+        QCOMPARE(m_server.hits("/elsewhere"), 0);
+    }
+
+    void slowTransfersTimeOut_data() {
+        QTest::addColumn<ScriptedReply::Framing>("framing");
+        QTest::newRow("no answer: idle limit") << ScriptedReply::Framing::Stall;
+        QTest::newRow("a byte now and then: whole-transfer limit")
+            << ScriptedReply::Framing::Trickle;
+    }
+
+    void slowTransfersTimeOut() {
+        QFETCH(ScriptedReply::Framing, framing);
+        m_server.setDefaultReply(ScriptedReply::json(200, R"({"ok":true})").with(framing));
+        const NetworkLimits limits{300ms, 900ms};
+
+        API api(m_server.base(), Clock::system(), limits);
+        const auto json = outcome(api.request(endpoints::me()));
+        QCOMPARE(json.kind, Kind::PlatformError);
+        QCOMPARE(json.text, timedOut);
+        const auto download = outcome(api.download(QStringLiteral("/api/file.php?id=1")));
+        QCOMPARE(download.kind, nerio::test::Outcome<QByteArray>::Kind::PlatformError);
+        QCOMPARE(download.text, timedOut);
+
+        QObject owner;
+        const auto reply = finished(
+            createNetworkManager(&owner, limits)
+                ->get(QNetworkRequest(m_server.base().resolved(QUrl(QStringLiteral("/x"))))));
+        QVERIFY(transferTimedOut(*reply));
+        QVERIFY(isTransportFailure(*reply));
+    }
+
+    void abortIsNotATimeOut() {
+        m_server.setDefaultReply(ScriptedReply().with(ScriptedReply::Framing::Stall));
+        QObject owner;
+        QNetworkReply* raw = createNetworkManager(&owner)->get(
+            QNetworkRequest(m_server.base().resolved(QUrl(QStringLiteral("/x")))));
+        QTimer::singleShot(0, raw, &QNetworkReply::abort);
+        const auto reply = finished(raw);
+        QVERIFY(!transferTimedOut(*reply));
+        QVERIFY(isTransportFailure(*reply));
+        QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+    }
+
+    void destroyingTheClientEndsItsCalls() {
+        m_server.setDefaultReply(ScriptedReply().with(ScriptedReply::Framing::Stall));
+        auto api = std::make_unique<API>(m_server.base());
+        QCoro::Task<Row> pending = api->request(endpoints::me());
+        QTRY_COMPARE(m_server.requests().size(), 1);
+        api.reset();
+        QCOMPARE(outcome(std::move(pending)).kind, Kind::PlatformError);
+    }
+
+private:
+    ScriptedHttpsServer m_server{QHostAddress(QStringLiteral("127.0.0.33"))};
+};
+
+QTEST_GUILESS_MAIN(TestApiNetwork)
+#include "test_api_network.moc"
