@@ -18,8 +18,8 @@
 namespace nerio {
 namespace {
 
-const QString mediaPrefix = QStringLiteral("nrmedia1:");
-const QString locationPrefix = QStringLiteral("nrloc1:");
+constexpr QStringView mediaPrefix = u"nrmedia1:";
+constexpr QStringView locationPrefix = u"nrloc1:";
 
 void checkCancellation(const std::stop_token& stop) {
     if (stop.stop_requested())
@@ -61,7 +61,7 @@ Searchable searchableOf(const QString& decrypted, const Row& message) {
     Searchable result{decrypted, {}};
     for (const Row& attachment : message.rows(u"attachments"))
         result.names.append(attachment.name());
-    for (const QString& prefix : {mediaPrefix, locationPrefix}) {
+    for (const QStringView prefix : {mediaPrefix, locationPrefix}) {
         if (!decrypted.startsWith(prefix))
             continue;
         const QJsonDocument payload =
@@ -194,11 +194,11 @@ HistorySearchResults HistorySearch::scan(const HistoryStore& history, const QByt
 
 HistorySearch::Job HistorySearch::start(HistoryStore history, QByteArray privateKey, Titles titles,
                                         QString query) {
-    auto stop = std::make_shared<std::stop_source>();
+    std::stop_source stop;
     QFuture<HistorySearchResults> future =
         QtConcurrent::run([history = std::move(history), privateKey = std::move(privateKey),
                            titles = std::move(titles), query = std::move(query),
-                           token = stop->get_token()](QPromise<HistorySearchResults>& promise) {
+                           token = stop.get_token()](QPromise<HistorySearchResults>& promise) {
             // Errors travel to the awaiting side as they were thrown.
             try {
                 promise.addResult(scan(history, privateKey, titles, query, token));

@@ -8,7 +8,6 @@
 #include <QList>
 #include <QString>
 
-#include <memory>
 #include <stop_token>
 
 namespace nerio {
@@ -83,23 +82,33 @@ public:
                                      const Titles& titles, const QString& query,
                                      std::stop_token stop = {});
 
-    // A scan running on the global thread pool.
+    // A scan running on the global thread pool. Dropping the job cancels the scan: nobody
+    // could take its result any more.
     class Job {
     public:
+        Job(Job&&) noexcept = default;
+        Job& operator=(Job&& other) noexcept {
+            cancel();
+            m_future = std::move(other.m_future);
+            m_stop = std::move(other.m_stop);
+            return *this;
+        }
+        ~Job() { cancel(); }
+
         // Ends with the results or with the error the scan throws (Cancelled after cancel()).
         // The GUI thread awaits it without blocking: `co_await job.future()` (QCoro).
         QFuture<HistorySearchResults> future() const { return m_future; }
         // Asks the scan to stop at its next check; safe from any thread, repeatable.
-        void cancel() { m_stop->request_stop(); }
+        void cancel() noexcept { m_stop.request_stop(); }
 
     private:
         friend class HistorySearch;
-        Job(QFuture<HistorySearchResults> future, std::shared_ptr<std::stop_source> stop)
+        Job(QFuture<HistorySearchResults> future, std::stop_source stop)
             : m_future(std::move(future))
             , m_stop(std::move(stop)) {}
 
         QFuture<HistorySearchResults> m_future;
-        std::shared_ptr<std::stop_source> m_stop;
+        std::stop_source m_stop;
     };
 
     // Starts scan() with copies of its arguments on QThreadPool::globalInstance().

@@ -367,8 +367,15 @@ private slots:
 
     // Cancelled while the worker is inside a file: the history file is a pipe that the
     // worker blocks on until the test has cancelled, so only the check between messages can
-    // stop it. No partial result arrives.
+    // stop it. No partial result arrives. Dropping the job cancels it as well.
+    void cancelledBetweenMessages_data() {
+        QTest::addColumn<bool>("dropJob");
+        QTest::newRow("cancel") << false;
+        QTest::newRow("drop the job") << true;
+    }
+
     void cancelledBetweenMessages() {
+        QFETCH(bool, dropJob);
         const FixtureHistory history;
         history.save(12,
                      QJsonArray{history.message(1, 7, history.ada(), QStringLiteral("harbour")),
@@ -383,16 +390,24 @@ private slots:
         QVERIFY(QFile::remove(path));
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
 
-        HistorySearch::Job job = HistorySearch::start(history.store(), history.privateKey(), titles,
-                                                      QStringLiteral("harbour"));
-        // Opening the writing end returns once the worker has opened the file to load it.
-        const int pipe = ::open(QFile::encodeName(path).constData(), O_WRONLY);
-        QVERIFY(pipe >= 0);
-        job.cancel();
-        QCOMPARE(::write(pipe, sealed.constData(), size_t(sealed.size())), ssize_t(sealed.size()));
-        ::close(pipe);
-
-        const Outcome cancelled = awaitOnEventLoop(job.future());
+        auto job = std::make_optional(HistorySearch::start(history.store(), history.privateKey(),
+                                                           titles, QStringLiteral("harbour")));
+        const QFuture<HistorySearchResults> future = job->future();
+        {
+            // Opening the writing end returns once the worker has opened the file to load it.
+            const int pipe = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+            QVERIFY(pipe >= 0);
+            // Closed on every way out: the worker reads up to the end of the pipe.
+            const std::unique_ptr<const int, void (*)(const int*)> closer(
+                &pipe, [](const int* descriptor) { ::close(*descriptor); });
+            if (dropJob)
+                job.reset();
+            else
+                job->cancel();
+            QCOMPARE(::write(pipe, sealed.constData(), size_t(sealed.size())),
+                     ssize_t(sealed.size()));
+        }
+        const Outcome cancelled = awaitOnEventLoop(future);
         QVERIFY(!cancelled.results);
         QVERIFY_THROWS_EXCEPTION(Cancelled, std::rethrow_exception(cancelled.error));
     }
