@@ -53,9 +53,10 @@ private:
     GError* m_raw = nullptr;
 };
 
+// The items' schema (their "xdg:schema" attribute) and attributes.
 const SecretSchema& schema() {
     static const SecretSchema value = {
-        SecretServiceKeychain::schemaName(),
+        "org.nerio.Keychain.GenericPassword",
         SECRET_SCHEMA_NONE,
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -197,8 +198,7 @@ ValuePtr valueOf(const QByteArray& data) {
 
 } // namespace
 
-const char* SecretServiceKeychain::schemaName() {
-    return "org.nerio.Keychain.GenericPassword";
+return "org.nerio.Keychain.GenericPassword";
 }
 
 Keychain::CopyResult SecretServiceKeychain::copy(const Query& query) {

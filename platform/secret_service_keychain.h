@@ -25,9 +25,6 @@ public:
     Status update(const Query& query, const QByteArray& data) override;
     Status add(const Query& query, const QByteArray& data, Accessibility accessibility) override;
     Status remove(const Query& query) override;
-
-    // The name of the schema the items are stored under (the "xdg:schema" attribute).
-    static const char* schemaName();
 };
 
 } // namespace nerio

@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include <memory>
+#include <utility>
 
 using nerio::Keychain;
 using nerio::SecretServiceKeychain;
@@ -150,20 +151,27 @@ private Q_SLOTS:
             keychain.add(stored, "kept", Keychain::Accessibility::AfterFirstUnlockThisDeviceOnly),
             Keychain::success);
 
+        // Lock the default keyring the way a screen locker does.
         GError* raw = nullptr;
+        const auto takeError = [&raw] {
+            return std::unique_ptr<GError, decltype(&g_error_free)>(std::exchange(raw, nullptr),
+                                                                    &g_error_free);
+        };
         const std::unique_ptr<SecretService, decltype(&g_object_unref)> service(
             secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw), &g_object_unref);
-        QVERIFY(service);
+        const auto serviceError = takeError();
+        QVERIFY2(service, serviceError ? serviceError->message : "no service");
         const std::unique_ptr<SecretCollection, decltype(&g_object_unref)> collection(
             secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
                                              SECRET_COLLECTION_NONE, nullptr, &raw),
             &g_object_unref);
+        QVERIFY(!takeError());
         QVERIFY(collection);
-        GList* objects = g_list_append(nullptr, collection.get());
+        const std::unique_ptr<GList, decltype(&g_list_free)> objects(
+            g_list_append(nullptr, collection.get()), &g_list_free);
         const int lockedCount =
-            secret_service_lock_sync(service.get(), objects, nullptr, nullptr, &raw);
-        g_list_free(objects);
-        QVERIFY(!raw);
+            secret_service_lock_sync(service.get(), objects.get(), nullptr, nullptr, &raw);
+        QVERIFY(!takeError());
         QCOMPARE(lockedCount, 1);
 
         const Keychain::CopyResult copied = keychain.copy(stored);
