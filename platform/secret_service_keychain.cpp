@@ -198,9 +198,6 @@ ValuePtr valueOf(const QByteArray& data) {
 
 } // namespace
 
-return "org.nerio.Keychain.GenericPassword";
-}
-
 Keychain::CopyResult SecretServiceKeychain::copy(const Query& query) {
     const Matches matches = find(query, SECRET_SEARCH_LOAD_SECRETS);
     if (matches.status != success)
