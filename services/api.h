@@ -18,7 +18,6 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class QNetworkRequest;
 
 namespace nerio {
 
@@ -26,8 +25,8 @@ namespace nerio {
 // multipart uploads and the authenticated file download, over one network session.
 //
 // Everything runs on the thread that owns the object; several calls may be in flight at
-// once. A coroutine of this class must not outlive it: the owner destroys it only after
-// its calls have ended.
+// once. Destroying the object ends the transfers still running: their calls fail with
+// PlatformError.
 class API : public QObject {
     Q_OBJECT
 

@@ -104,6 +104,17 @@ private slots:
         }
     }
 
+    void buildBaseIsAnHttpsHost() {
+        const QUrl base = API::base();
+        QVERIFY(base.isValid());
+        QCOMPARE(base.scheme(), QStringLiteral("https"));
+        QVERIFY(!base.host().isEmpty());
+        QVERIFY(base.path().isEmpty());
+        QVERIFY(!base.hasQuery());
+        QVERIFY(base.userInfo().isEmpty());
+        QCOMPARE(API().serverBase(), base);
+    }
+
     void integersStayIntegers() {
         // Ids beyond 2^53 must not pass through a double.
         const qint64 big = Q_INT64_C(9007199254740993);

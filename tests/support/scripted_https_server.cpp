@@ -95,7 +95,10 @@ QByteArray RecordedRequest::path() const {
 
 QByteArray RecordedRequest::query() const {
     const qsizetype mark = target.indexOf('?');
-    return mark < 0 ? QByteArray() : QByteArray(target.mid(mark + 1)).append("");
+    if (mark < 0)
+        return {};
+    const QByteArray query = target.mid(mark + 1);
+    return query.isNull() ? QByteArray("") : query;
 }
 
 QByteArray RecordedRequest::header(const QByteArray& name) const {

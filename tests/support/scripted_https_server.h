@@ -65,9 +65,10 @@ struct RecordedRequest {
 };
 
 // An HTTPS/1.1 server on one loopback address that answers from a script and records every
-// request. It makes its own certificate authority and a server certificate for its address,
-// writes the authority to a PEM file and names that file in NERIO_EXTRA_CA_FILE, so clients
-// made afterwards trust it the way the application trusts the development server.
+// request. Each connection carries one request; replies end with "Connection: close". It makes its
+// own certificate authority and a server certificate for its address, writes the authority to a PEM
+// file and names that file in NERIO_EXTRA_CA_FILE, so clients made afterwards trust it the way the
+// application trusts the development server.
 //
 // Give each test program its own address (127.0.0.31, .32, ...) so they can run together;
 // port 443 needs root, which these machines have.
