@@ -18,8 +18,8 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -166,18 +166,24 @@ private:
 
 // --- Timing ----------------------------------------------------------------------------------
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's processor time: other programs on a shared machine then only disturb
+// the figures through the caches, not by taking the processor away.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
 
 // Seconds per call, over enough calls to fill `budget` seconds.
 double secondsPerCall(const std::function<void()>& call, double budget) {
     call(); // warm up
     long calls = 0;
-    const Clock::time_point start = Clock::now();
+    const double start = threadSeconds();
     double elapsed = 0;
     do {
         call();
         ++calls;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        elapsed = threadSeconds() - start;
     } while (elapsed < budget);
     return elapsed / double(calls);
 }
@@ -187,17 +193,16 @@ struct Figures {
     double raw;
 };
 
-// Alternates the two for several rounds and keeps the median of each.
+// Alternates the two for several rounds and keeps the best round of each: on a shared
+// machine every disturbance only adds time, so the fastest round is the truest figure.
 Figures compare(const std::function<void()>& ours, const std::function<void()>& raw,
-                double budget = 0.25, int rounds = 7) {
-    std::vector<double> a, b;
+                double budget = 0.15, int rounds = 9) {
+    Figures best{1e30, 1e30};
     for (int round = 0; round < rounds; ++round) {
-        a.push_back(secondsPerCall(ours, budget));
-        b.push_back(secondsPerCall(raw, budget));
+        best.ours = std::min(best.ours, secondsPerCall(ours, budget));
+        best.raw = std::min(best.raw, secondsPerCall(raw, budget));
     }
-    std::nth_element(a.begin(), a.begin() + rounds / 2, a.end());
-    std::nth_element(b.begin(), b.begin() + rounds / 2, b.end());
-    return {a[size_t(rounds / 2)], b[size_t(rounds / 2)]};
+    return best;
 }
 
 bool allWithinTarget = true;
@@ -252,7 +257,7 @@ void benchEncrypt(const Primitives& primitives, const P256PrivateKey& sender, co
     };
     const QByteArray name =
         "encrypt, " + QByteArray::number(count) + (count == 1 ? " device key" : " device keys");
-    report(name.constData(), compare(ours, raw, count >= 100 ? 0.5 : 0.25));
+    report(name.constData(), compare(ours, raw, count >= 100 ? 0.4 : 0.15));
 }
 
 void benchDecrypt(const Primitives& primitives, const P256PrivateKey& sender,
@@ -318,7 +323,7 @@ void benchFile(const Primitives& primitives, qsizetype size, const char* label) 
                         size_t(size), bytes(out));
     };
     report(QByteArray(QByteArray("seal file, ") + label).constData(),
-           compare(oursSeal, rawSeal, 0.4, 5));
+           compare(oursSeal, rawSeal, 0.3, 7));
 
     const QByteArray key = QByteArray::fromBase64(sealed.key.toLatin1());
     const auto oursOpen = [&] {
@@ -331,7 +336,7 @@ void benchFile(const Primitives& primitives, qsizetype size, const char* label) 
                         size_t(sealed.bytes.size() - 6), bytes(out));
     };
     report(QByteArray(QByteArray("open file, ") + label).constData(),
-           compare(oursOpen, rawOpen, 0.4, 5));
+           compare(oursOpen, rawOpen, 0.3, 7));
 }
 
 } // namespace
@@ -347,6 +352,24 @@ int main() {
         devices.push_back({std::move(key), std::move(raw)});
     }
 
+    {
+        // The single primitives, for reading the rows below.
+        const Device& peer = devices.front();
+        unsigned char secret[32] = {}, key[32] = {}, box[60];
+        const auto ecdh = [&] {
+            Primitives::ecdh(senderRaw.get(), peer.raw.get(), secret);
+        };
+        const auto hkdf = [&] {
+            primitives.hkdf(secret, key);
+        };
+        const auto seal = [&] {
+            primitives.seal(key, secret, sizeof secret, box);
+        };
+        std::printf("primitives: ECDH P-256 %.1f us, HKDF-SHA256 %.1f us, AES-256-GCM seal of "
+                    "32 bytes %.1f us\n\n",
+                    secondsPerCall(ecdh, 0.3) * 1e6, secondsPerCall(hkdf, 0.3) * 1e6,
+                    secondsPerCall(seal, 0.3) * 1e6);
+    }
     std::printf("%-34s %12s %12s %7s\n", "operation", "ours (us)", "raw (us)", "ratio");
     for (int count : {1, 10, 100, 1000})
         benchEncrypt(primitives, sender, senderRaw, devices, count);

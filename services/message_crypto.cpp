@@ -77,7 +77,12 @@ unsigned char* bytes(QByteArray& array) {
     return reinterpret_cast<unsigned char*>(array.data());
 }
 
-char groupName[] = SN_X9_62_prime256v1;
+constexpr char groupName[] = SN_X9_62_prime256v1;
+
+OSSL_PARAM groupNameParam() {
+    return OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME,
+                                            const_cast<char*>(groupName), 0);
+}
 
 // The curve, its order n and its prime p, made once and only read afterwards.
 struct Curve {
@@ -186,18 +191,11 @@ QString base64(QByteArrayView bytes) {
 
 // --- Keys -----------------------------------------------------------------------------------
 
-// A public key from its 65-byte uncompressed form, or null when the bytes are not a point
-// on the curve.
-Pkey importPublicKey(QByteArrayView x963);
-
 // A P-256 public key made once, whose copies take other points: copying the parsed curve
 // costs a fraction of reading it by name for every key.
 const EVP_PKEY* publicKeyTemplate() {
     static const Pkey key = [] {
-        OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, groupName, 0),
-            OSSL_PARAM_construct_end(),
-        };
+        OSSL_PARAM params[] = {groupNameParam(), OSSL_PARAM_construct_end()};
         const PkeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
         EVP_PKEY* key = nullptr;
         if (context && EVP_PKEY_fromdata_init(context.get()) == 1)
@@ -207,6 +205,8 @@ const EVP_PKEY* publicKeyTemplate() {
     return checked(key.get());
 }
 
+// A public key from its 65-byte uncompressed form, or null when the bytes are not a point
+// on the curve.
 Pkey importPublicKey(QByteArrayView x963) {
     Pkey key(checked(EVP_PKEY_dup(const_cast<EVP_PKEY*>(publicKeyTemplate()))));
     // Checks that the point lies on the curve.
@@ -279,6 +279,7 @@ P256PrivateKey P256PrivateKey::fromRawRepresentation(QByteArrayView raw) {
     if (BN_is_zero(scalar.get()) || BN_cmp(scalar.get(), curve.order()) >= 0)
         throw CryptoError(CryptoError::Kind::Library,
                           QStringLiteral("The private key is not a valid P-256 key"));
+    BN_set_flags(scalar.get(), BN_FLG_CONSTTIME);
 
     const BignumContext bnContext(checked(BN_CTX_secure_new()));
     const Point point(checked(EC_POINT_new(curve.group.get())));
@@ -311,9 +312,9 @@ P256PrivateKey P256PrivateKey::fromRawRepresentation(QByteArrayView raw) {
 
 P256PrivateKey P256PrivateKey::generateCompactRepresentable() {
     const Pkey generated(checked(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", groupName)));
-    BIGNUM* raw = nullptr;
-    check(EVP_PKEY_get_bn_param(generated.get(), OSSL_PKEY_PARAM_PRIV_KEY, &raw));
-    const Bignum scalar(raw);
+    BIGNUM* value = nullptr;
+    check(EVP_PKEY_get_bn_param(generated.get(), OSSL_PKEY_PARAM_PRIV_KEY, &value));
+    const Bignum scalar(value);
 
     std::array<unsigned char, pointSize> point;
     size_t length = 0;
@@ -325,12 +326,11 @@ P256PrivateKey P256PrivateKey::generateCompactRepresentable() {
     if (!isCompact(QByteArrayView(point.data(), qsizetype(point.size()))))
         check(BN_sub(scalar.get(), Curve::instance().order(), scalar.get()));
 
-    QByteArray bytes(coordinateSize, Qt::Uninitialized);
-    if (BN_bn2binpad(scalar.get(), reinterpret_cast<unsigned char*>(bytes.data()),
-                     int(bytes.size())) != coordinateSize)
+    QByteArray raw(coordinateSize, Qt::Uninitialized);
+    if (BN_bn2binpad(scalar.get(), bytes(raw), int(raw.size())) != coordinateSize)
         throwLibraryError();
-    P256PrivateKey key = fromRawRepresentation(bytes);
-    OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+    P256PrivateKey key = fromRawRepresentation(raw);
+    OPENSSL_cleanse(raw.data(), size_t(raw.size()));
     return key;
 }
 
