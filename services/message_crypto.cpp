@@ -227,19 +227,44 @@ bool isCompact(QByteArrayView x963) {
     return BN_cmp(y.get(), negated.get()) <= 0;
 }
 
-// The 32-byte ECDH secret of the pair.
-std::array<unsigned char, coordinateSize> agree(EVP_PKEY* own, EVP_PKEY* other) {
-    const PkeyContext context(checked(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr)));
-    check(EVP_PKEY_derive_init(context.get()));
-    // The peer was checked to lie on the curve when it was read; P-256 has cofactor 1, so the
-    // library's further full check (a second scalar multiplication) would add nothing.
-    check(EVP_PKEY_derive_set_peer_ex(context.get(), other, 0));
-    std::array<unsigned char, coordinateSize> secret;
-    size_t length = secret.size();
-    check(EVP_PKEY_derive(context.get(), secret.data(), &length));
-    if (length != secret.size())
-        throw CryptoError::of(CryptoError::Kind::Library);
-    return secret;
+// ECDH of one private key with any number of peers, on one library context.
+class Agreement {
+public:
+    explicit Agreement(EVP_PKEY* own)
+        : m_context(checked(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr))) {
+        check(EVP_PKEY_derive_init(m_context.get()));
+    }
+
+    // The 32-byte shared secret with `peer`.
+    std::array<unsigned char, coordinateSize> secret(EVP_PKEY* peer) const {
+        // The peer was checked to lie on the curve when it was read; P-256 has cofactor 1, so
+        // the library's further full check (a second scalar multiplication) would add nothing.
+        check(EVP_PKEY_derive_set_peer_ex(m_context.get(), peer, 0));
+        std::array<unsigned char, coordinateSize> secret;
+        size_t length = secret.size();
+        check(EVP_PKEY_derive(m_context.get(), secret.data(), &length));
+        if (length != secret.size())
+            throw CryptoError::of(CryptoError::Kind::Library);
+        return secret;
+    }
+
+private:
+    PkeyContext m_context;
+};
+
+// HKDF-SHA256 of the shared secret into the key that wraps content keys; wipes the secret.
+QByteArray deriveWrappingKey(std::array<unsigned char, coordinateSize>& secret) {
+    QByteArray key;
+    try {
+        key = crypto::hkdfSha256(QByteArrayView(secret.data(), qsizetype(secret.size())),
+                                 QByteArrayView(wrapSalt.data(), qsizetype(wrapSalt.size())),
+                                 wrapInfo, contentKeySize);
+    } catch (...) {
+        OPENSSL_cleanse(secret.data(), secret.size());
+        throw;
+    }
+    OPENSSL_cleanse(secret.data(), secret.size());
+    return key;
 }
 
 } // namespace
@@ -372,18 +397,8 @@ QByteArray MessageCrypto::wrappingKey(const P256PrivateKey& own, QStringView oth
 
 QByteArray MessageCrypto::wrappingKey(const P256PrivateKey& own, const P256PublicKey& other) {
     std::array<unsigned char, coordinateSize> secret =
-        agree(own.m_handle->key.get(), other.m_handle->key.get());
-    QByteArray key;
-    try {
-        key = crypto::hkdfSha256(QByteArrayView(secret.data(), qsizetype(secret.size())),
-                                 QByteArrayView(wrapSalt.data(), qsizetype(wrapSalt.size())),
-                                 wrapInfo, contentKeySize);
-    } catch (...) {
-        OPENSSL_cleanse(secret.data(), secret.size());
-        throw;
-    }
-    OPENSSL_cleanse(secret.data(), secret.size());
-    return key;
+        Agreement(own.m_handle->key.get()).secret(other.m_handle->key.get());
+    return deriveWrappingKey(secret);
 }
 
 P256PrivateKey MessageCrypto::identity(const Vault& vault, qint64 userId) {
@@ -404,6 +419,7 @@ QJsonObject MessageCrypto::encrypt(QStringView text, const QList<Row>& members,
         QString uid;
         P256PublicKey key;
     };
+    const Agreement agreement(identity.m_handle->key.get());
     QJsonArray entries;
     for (const Row& member : members) {
         QList<Device> devices;
@@ -420,7 +436,9 @@ QJsonObject MessageCrypto::encrypt(QStringView text, const QList<Row>& members,
 
         const qint64 recipient = member.id();
         for (const Device& device : devices) {
-            const QByteArray wrapped = crypto::seal(wrappingKey(identity, device.key), contentKey);
+            std::array<unsigned char, coordinateSize> secret =
+                agreement.secret(device.key.m_handle->key.get());
+            const QByteArray wrapped = crypto::seal(deriveWrappingKey(secret), contentKey);
             const QString encryptedKey = wrappedKeyPrefix + base64(wrapped);
             entries.append(QJsonObject{
                 {QStringLiteral("recipient_id"), recipient},
