@@ -1,5 +1,6 @@
 #pragma once
 
+#include "crypto_box.h" // crypto::CryptoError
 #include "errors.h"
 #include "row.h"
 
