@@ -137,10 +137,7 @@ void StoreTest::init() {
 }
 
 void StoreTest::cleanup() {
-    // Let replies still under way land before the store goes, and let the tasks it leaves
-    // behind end before the clock and the fakes go.
-    QTest::qWait(0);
-    m_h->store.reset();
+    // Let replies still under way land before the store goes.
     QTest::qWait(0);
     m_h.reset();
     m_server.reset();

@@ -1,0 +1,130 @@
+#include "history_document.h"
+
+#include <QJsonArray>
+
+namespace nerio {
+
+namespace {
+
+const QString membersKey = QStringLiteral("members");
+const QString messagesKey = QStringLiteral("messages");
+const QString deletionCursorKey = QStringLiteral("deletion_cursor");
+const QString serverCursorKey = QStringLiteral("server_cursor");
+const QString outboxKey = QStringLiteral("outbox");
+
+QJsonArray objects(const QList<Row>& rows) {
+    QJsonArray array;
+    for (const Row& row : rows)
+        array.append(row.value());
+    return array;
+}
+
+} // namespace
+
+HistoryDocument::HistoryDocument(QJsonObject stored)
+    : m_stored(std::move(stored)) {
+    for (const Row& row : Row(m_stored).rows(messagesKey))
+        m_messages.insert_or_assign(row.id(), row);
+}
+
+QJsonObject HistoryDocument::toJson() const {
+    if (!m_messagesChanged)
+        return m_stored;
+    QJsonObject document = m_stored;
+    QJsonArray rows;
+    for (const auto& [id, row] : m_messages)
+        rows.append(row.value());
+    document.insert(messagesKey, rows);
+    return document;
+}
+
+QList<Row> HistoryDocument::members() const {
+    return Row(m_stored).rows(membersKey);
+}
+
+void HistoryDocument::setMembers(const QList<Row>& members) {
+    m_stored.insert(membersKey, objects(members));
+}
+
+QList<Row> HistoryDocument::messages() const {
+    QList<Row> rows;
+    rows.reserve(messageCount());
+    for (const auto& [id, row] : m_messages)
+        rows.append(row);
+    return rows;
+}
+
+std::optional<Row> HistoryDocument::message(qint64 id) const {
+    const auto found = m_messages.find(id);
+    if (found == m_messages.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::optional<qint64> HistoryDocument::oldestMessageId() const {
+    if (m_messages.empty())
+        return std::nullopt;
+    return m_messages.begin()->first;
+}
+
+std::optional<qint64> HistoryDocument::newestMessageId() const {
+    if (m_messages.empty())
+        return std::nullopt;
+    return m_messages.rbegin()->first;
+}
+
+MessageChanges HistoryDocument::merge(const QList<Row>& rows, const QList<qint64>& deleted) {
+    std::map<qint64, bool> changed; // id -> still stored
+    for (const Row& row : rows) {
+        m_messages.insert_or_assign(row.id(), row);
+        changed[row.id()] = true;
+    }
+    for (const qint64 id : deleted) {
+        if (m_messages.erase(id) > 0)
+            changed[id] = false;
+    }
+    MessageChanges changes;
+    for (const auto& [id, stored] : changed)
+        (stored ? changes.updated : changes.removed).append(id);
+    if (!changes.isEmpty())
+        m_messagesChanged = true;
+    return changes;
+}
+
+void HistoryDocument::putMessage(const Row& row) {
+    m_messages.insert_or_assign(row.id(), row);
+    m_messagesChanged = true;
+}
+
+bool HistoryDocument::removeMessage(qint64 id) {
+    if (m_messages.erase(id) == 0)
+        return false;
+    m_messagesChanged = true;
+    return true;
+}
+
+qint64 HistoryDocument::deletionCursor() const {
+    return Row(m_stored).integer(deletionCursorKey);
+}
+
+void HistoryDocument::raiseDeletionCursor(qint64 cursor) {
+    m_stored.insert(deletionCursorKey, std::max(deletionCursor(), cursor));
+}
+
+qint64 HistoryDocument::serverCursor() const {
+    return Row(m_stored).integer(serverCursorKey);
+}
+
+void HistoryDocument::raiseServerCursor(qint64 cursor) {
+    m_stored.insert(serverCursorKey, std::max(serverCursor(), cursor));
+}
+
+Outbox HistoryDocument::outbox() const {
+    return Outbox(m_stored.value(outboxKey));
+}
+
+void HistoryDocument::setOutbox(const Outbox& outbox) {
+    m_stored.insert(outboxKey, outbox.toJson());
+}
+
+} // namespace nerio

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "outbox.h"
+#include "services/row.h"
+
+#include <QJsonObject>
+#include <QList>
+
+#include <map>
+#include <optional>
+
+namespace nerio {
+
+// What one merge changed among the stored messages, in ascending id order.
+struct MessageChanges {
+    QList<qint64> updated; // ids whose row was added or replaced
+    QList<qint64> removed; // ids that were stored and are gone
+
+    bool isEmpty() const { return updated.isEmpty() && removed.isEmpty(); }
+};
+
+// The stored record of one conversation (one JSON object, sealed by HistoryStore):
+//   "members"          the member rows of the last "conversation_members" reply
+//   "messages"         message rows, ascending by "id", at most one per id
+//   "deletion_cursor"  the highest deletion cursor the server reported
+//   "server_cursor"    the highest "newest_id" of an ordinary (not older) load
+//   "outbox"           outgoing-queue entries by OutboxKey
+// Keys it does not know are kept, and a key nobody changed is written back exactly as read;
+// so every writer may load the whole document, change its own part and save it whole.
+// A missing or mistyped value reads as empty or 0, as Row reads it.
+class HistoryDocument {
+public:
+    HistoryDocument() = default;
+    explicit HistoryDocument(QJsonObject stored);
+
+    // The object to save.
+    QJsonObject toJson() const;
+
+    QList<Row> members() const;
+    void setMembers(const QList<Row>& members);
+
+    // The rows in ascending id order. Stored rows with the same id collapse to the later one,
+    // and rows without a readable id all count as id 0.
+    QList<Row> messages() const;
+    qsizetype messageCount() const noexcept { return qsizetype(m_messages.size()); }
+    std::optional<Row> message(qint64 id) const;
+    std::optional<qint64> oldestMessageId() const;
+    std::optional<qint64> newestMessageId() const;
+
+    // Every row of `rows` replaces or adds the row with its id (a later row of the same id
+    // wins), then every id of `deleted` is removed (also one that `rows` just brought).
+    MessageChanges merge(const QList<Row>& rows, const QList<qint64>& deleted);
+
+    // Puts `row` in place of any stored row with its id (a local echo after a send).
+    void putMessage(const Row& row);
+    // Removes the row with `id`; false when there was none.
+    bool removeMessage(qint64 id);
+
+    // The cursors only grow: raising to a smaller value keeps the stored one. Both are written
+    // as JSON integers; a decimal text also reads.
+    qint64 deletionCursor() const;
+    void raiseDeletionCursor(qint64 cursor);
+    qint64 serverCursor() const;
+    void raiseServerCursor(qint64 cursor);
+
+    Outbox outbox() const;
+    // An empty outbox is kept as an empty object.
+    void setOutbox(const Outbox& outbox);
+
+private:
+    QJsonObject m_stored;
+    std::map<qint64, Row> m_messages;
+    bool m_messagesChanged = false;
+};
+
+} // namespace nerio

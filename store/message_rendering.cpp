@@ -1,0 +1,146 @@
+#include "message_rendering.h"
+
+#include "payloads.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace nerio {
+
+namespace {
+
+// The decoded bytes of a key text, or empty when it is not base64.
+QByteArray keyBytes(QStringView text) {
+    if (text.isEmpty())
+        return {};
+    try {
+        return MessageCrypto::decode(text);
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+// Gives each attachment row the key and name that the payload lists for it.
+QList<Row> completeAttachments(QList<Row> attachments, const QList<MediaFile>& files) {
+    for (Row& attachment : attachments) {
+        const MediaFile* file = nullptr;
+        for (const MediaFile& candidate : files) {
+            if (candidate.id == attachment.id()) {
+                file = &candidate;
+                break;
+            }
+        }
+        if (!file && files.size() == 1 && attachments.size() == 1)
+            file = &files.front();
+        if (!file)
+            continue;
+        attachment.value().insert(QStringLiteral("key"), file->key);
+        if (!file->name.isEmpty())
+            attachment.value().insert(QStringLiteral("original_name"), file->name);
+    }
+    return attachments;
+}
+
+} // namespace
+
+SenderKeys::SenderKeys(const QList<Row>& members, qint64 ownUserId, const P256PublicKey& ownKey)
+    : m_ownUserId(ownUserId)
+    , m_ownKey(ownKey.x963Representation()) {
+    for (const Row& member : members) {
+        const qint64 id = member.id();
+        if (m_members.contains(id))
+            continue; // the first member with an id speaks for it
+        Member entry;
+        entry.memberKey = member.string(u"public_key");
+        if (QByteArray bytes = keyBytes(entry.memberKey); !bytes.isEmpty())
+            entry.registered.insert(std::move(bytes));
+        for (const Row& device : member.rows(u"devices")) {
+            if (QByteArray bytes = keyBytes(device.string(u"public_key")); !bytes.isEmpty())
+                entry.registered.insert(std::move(bytes));
+        }
+        m_members.insert(id, std::move(entry));
+    }
+}
+
+std::optional<QString> SenderKeys::senderKey(const Row& message) const {
+    const qint64 sender = message.integer(u"sender_id");
+    const auto member = m_members.constFind(sender);
+    QString key = message.string(u"sender_public_key");
+    if (key.isEmpty())
+        return member == m_members.constEnd() ? QString() : member->memberKey;
+
+    const QByteArray bytes = keyBytes(key);
+    if (bytes.isEmpty())
+        return std::nullopt;
+    if (sender == m_ownUserId && bytes == m_ownKey)
+        return key;
+    if (member != m_members.constEnd() && member->registered.contains(bytes))
+        return key;
+    return std::nullopt;
+}
+
+const QString MessageRenderer::lockedText =
+    QStringLiteral("This message cannot be decrypted on this device.");
+const QString MessageRenderer::unreadableMediaText =
+    QStringLiteral("Unable to decode attachment metadata");
+
+MessageRenderer::MessageRenderer(P256PrivateKey identity, qint64 userId, KeyCaching caching)
+    : m_cache(std::move(identity))
+    , m_userId(userId)
+    , m_caching(caching) {}
+
+SenderKeys MessageRenderer::senderKeys(const QList<Row>& members) const {
+    return SenderKeys(members, m_userId, identity().publicKey());
+}
+
+std::optional<QString> MessageRenderer::open(const Row& message, const QString& senderKey) {
+    try {
+        if (m_caching == KeyCaching::PerSender)
+            return m_cache.decrypt(message, senderKey);
+        return MessageCrypto::decrypt(message, identity(), senderKey);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+ChatMessage MessageRenderer::render(const Row& message, const SenderKeys& keys) {
+    ChatMessage result;
+    result.id = message.id();
+    result.sender = message.integer(u"sender_id");
+    result.date = message.string(u"created_at");
+    result.attachments = message.rows(u"attachments");
+
+    const std::optional<QString> senderKey = keys.senderKey(message);
+    const std::optional<QString> plaintext =
+        senderKey ? open(message, *senderKey) : std::optional<QString>();
+    if (!plaintext) {
+        result.locked = true;
+        result.text = lockedText;
+        return result;
+    }
+    if (!MediaPayload::isMedia(*plaintext)) {
+        result.text = *plaintext;
+        return result;
+    }
+    const std::optional<MediaPayload> payload = MediaPayload::read(*plaintext);
+    if (!payload) {
+        result.text = unreadableMediaText;
+        return result;
+    }
+    result.text = payload->text;
+    result.attachments = completeAttachments(std::move(result.attachments), payload->files);
+    return result;
+}
+
+QList<ChatMessage> MessageRenderer::render(const QList<Row>& messages,
+                                           const QList<Row>& members) {
+    const SenderKeys keys = senderKeys(members);
+    QList<ChatMessage> rendered;
+    rendered.reserve(messages.size());
+    for (const Row& message : messages)
+        rendered.append(render(message, keys));
+    return rendered;
+}
+
+} // namespace nerio

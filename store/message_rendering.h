@@ -1,0 +1,82 @@
+#pragma once
+
+#include "services/chat_message.h"
+#include "services/message_crypto.h"
+#include "services/row.h"
+#include "wrapping_key_cache.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace nerio {
+
+// The public keys a conversation's member list registers for each sender, and the rule that
+// picks the key a stored message row is opened with.
+class SenderKeys {
+public:
+    // `members` as "conversation_members" gives them ("id", "public_key", "devices" with
+    // "public_key"); `ownUserId` and `ownKey` are the signed-in account and this device.
+    SenderKeys(const QList<Row>& members, qint64 ownUserId, const P256PublicKey& ownKey);
+
+    // The sender key text for `message`:
+    // - its "sender_public_key" when that key is registered for its "sender_id" (a device key
+    //   or the member-level key of the first member with that id), or is this device's own
+    //   key on a row of the signed-in account; nothing when it is not (the row stays locked);
+    // - for a row without one, the "public_key" of the first member with its "sender_id",
+    //   or the empty text when no member has that id.
+    // Keys are compared as decoded bytes, so any base64 spelling of the same key matches.
+    std::optional<QString> senderKey(const Row& message) const;
+
+private:
+    struct Member {
+        QString memberKey;
+        QSet<QByteArray> registered;
+    };
+
+    QHash<qint64, Member> m_members;
+    qint64 m_ownUserId;
+    QByteArray m_ownKey;
+};
+
+// Turns stored message rows (server rows and local echoes) into the messages the conversation
+// screen shows: decrypted with this device's identity key, undecryptable rows as the locked
+// notice, media payloads unpacked into the text and the attachments' keys and names.
+//
+// One renderer per session: with caching on (the default) it keeps each sender key's
+// wrapping key for its whole life, which gives the same messages as deriving them per row.
+class MessageRenderer {
+public:
+    enum class KeyCaching { PerSender, None };
+
+    static const QString lockedText;        // "This message cannot be decrypted on this device."
+    static const QString unreadableMediaText; // "Unable to decode attachment metadata"
+
+    MessageRenderer(P256PrivateKey identity, qint64 userId,
+                    KeyCaching caching = KeyCaching::PerSender);
+
+    const P256PrivateKey& identity() const noexcept { return m_cache.identity(); }
+    qint64 userId() const noexcept { return m_userId; }
+
+    // The key rule for `members`; build it once per member list and render many rows with it.
+    SenderKeys senderKeys(const QList<Row>& members) const;
+
+    // One row. Never throws: every failure becomes the locked notice or the media notice.
+    ChatMessage render(const Row& message, const SenderKeys& keys);
+
+    // Every row, in the order given.
+    QList<ChatMessage> render(const QList<Row>& messages, const QList<Row>& members);
+
+private:
+    std::optional<QString> open(const Row& message, const QString& senderKey);
+
+    WrappingKeyCache m_cache;
+    qint64 m_userId;
+    KeyCaching m_caching;
+};
+
+} // namespace nerio

@@ -1,0 +1,121 @@
+// The session lifecycle end to end: the store against the development server over real TLS.
+
+#include "store_harness.h"
+
+#include "services/api.h"
+#include "services/endpoints.h"
+#include "services/history_store.h"
+#include "tests/support/dev_server.h"
+#include "tests/support/task_outcome.h"
+
+#include <QCoroTask>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace nerio::test {
+
+class StoreDevServerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void sessionLifecycle();
+    void revokedElsewhereEndsSession();
+
+private:
+    std::unique_ptr<DevServer> m_server;
+};
+
+void StoreDevServerTest::initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    m_server = std::make_unique<DevServer>(QStringLiteral("127.0.0.70"));
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    qputenv("NERIO_EXTRA_CA_FILE", m_server->authorityFile().toLocal8Bit());
+}
+
+void StoreDevServerTest::sessionLifecycle() {
+    StoreHarness h(m_server->baseUrl());
+
+    // Register.
+    QVERIFY(!finish(h.store->login(u"carol"_qs, u"carol-pass-1"_qs, true, u" Carol "_qs)));
+    QVERIFY2(!h.store->error(), qPrintable(h.store->error().value_or(QString())));
+    QVERIFY(h.store->user());
+    const qint64 id = h.store->user()->id();
+    QVERIFY(id > 0);
+    QCOMPARE(h.store->user()->string(u"display_name"), u"Carol"_qs);
+    const QString firstToken = h.store->sessionToken();
+    QVERIFY(!firstToken.isEmpty());
+    QVERIFY(!h.item(u"pending-registration"_qs));
+    const auto identity = h.item(u"identity-"_qs + QString::number(id));
+    const auto device = h.item(u"device-"_qs + QString::number(id));
+    const auto historyKey = h.item(u"history-"_qs + QString::number(id));
+    QVERIFY(identity && device && historyKey);
+
+    // Something in the local history of this account.
+    h.store->setSelected(1);
+    h.store->setDraft(u"half a thought"_qs);
+    QVERIFY(!h.store->error());
+
+    // Sign out: the session goes, the account's keys stay.
+    QVERIFY(!finish(h.store->logout()));
+    QVERIFY(!h.store->user());
+    QCOMPARE(h.store->sessionToken(), QString());
+    QVERIFY(!h.item(u"session"_qs));
+    QVERIFY(h.item(u"identity-"_qs + QString::number(id)));
+
+    // The revoked token is refused by the server now.
+    {
+        API old(m_server->baseUrl());
+        old.setToken(firstToken);
+        const auto refused = outcome(old.request(endpoints::me()));
+        QCOMPARE(refused.status, 401);
+    }
+
+    // Sign in again on this device: the same identity key, device and history key.
+    QVERIFY(!finish(h.store->login(u"carol"_qs, u"carol-pass-1"_qs, false, QString())));
+    QVERIFY2(!h.store->error(), qPrintable(h.store->error().value_or(QString())));
+    QCOMPARE(h.store->user()->id(), id);
+    QVERIFY(h.store->sessionToken() != firstToken);
+    QCOMPARE(h.item(u"identity-"_qs + QString::number(id)), identity);
+    QCOMPARE(h.item(u"device-"_qs + QString::number(id)), device);
+    QCOMPARE(h.item(u"history-"_qs + QString::number(id)), historyKey);
+    const Vault vault(h.keychain, h.folder.path());
+    const HistoryStore history(vault, id, h.folder.path());
+    QCOMPARE(history.loadDraft(1).value(u"text").toString(), u"half a thought"_qs);
+
+    // A new run restores the session from the stored token.
+    const QString token = h.store->sessionToken();
+    h.relaunch();
+    QVERIFY(h.store->restoring());
+    QVERIFY(!finish(h.store->restore()));
+    QVERIFY(!h.store->restoring());
+    QVERIFY2(!h.store->error(), qPrintable(h.store->error().value_or(QString())));
+    QVERIFY(h.store->user());
+    QCOMPARE(h.store->user()->id(), id);
+    QCOMPARE(h.store->sessionToken(), token);
+    QCOMPARE(h.item(u"device-"_qs + QString::number(id)), device);
+}
+
+void StoreDevServerTest::revokedElsewhereEndsSession() {
+    StoreHarness h(m_server->baseUrl());
+    QVERIFY(!finish(h.store->login(u"dave"_qs, u"dave-pass-1"_qs, true, u"Dave"_qs)));
+    QVERIFY2(h.store->user(), qPrintable(h.store->error().value_or(QString())));
+
+    // Another client holding the same token signs it out.
+    API elsewhere(m_server->baseUrl());
+    elsewhere.setToken(h.store->sessionToken());
+    QVERIFY(!outcome(elsewhere.request(endpoints::logout())).failed());
+
+    Store& store = *h.store;
+    store.perform([&store] { return store.refreshConversations(); });
+    QTRY_VERIFY(!store.user());
+    QVERIFY(store.error());
+    QVERIFY(!h.item(u"session"_qs));
+    QCOMPARE(store.sessionToken(), QString());
+    QCOMPARE(h.windows.closeAllCalls(), 1);
+}
+
+} // namespace nerio::test
+
+QTEST_GUILESS_MAIN(nerio::test::StoreDevServerTest)
+#include "test_store_devserver.moc"
