@@ -1,0 +1,131 @@
+#include "services/safe_file_name.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace nerio;
+
+class TestSafeFileName : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleaned_data();
+    void cleaned();
+    void longNamesFitTheFileSystem_data();
+    void longNamesFitTheFileSystem();
+    void staysInsideTheChosenFolder_data();
+    void staysInsideTheChosenFolder();
+};
+
+void TestSafeFileName::cleaned_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("plain") << "report.pdf"
+                           << "report.pdf";
+    QTest::newRow("unicode kept") << QString::fromUtf8("Grüße 📎.txt")
+                                  << QString::fromUtf8("Grüße 📎.txt");
+    QTest::newRow("folder part dropped") << "folder/report.pdf"
+                                         << "report.pdf";
+    QTest::newRow("absolute path") << "/etc/passwd"
+                                   << "passwd";
+    QTest::newRow("backslashes") << "C:\\Users\\bob\\report.pdf"
+                                 << "report.pdf";
+    QTest::newRow("trailing separator") << "photos/"
+                                        << "photos";
+    QTest::newRow("climbing out") << "../../.bashrc"
+                                  << "bashrc";
+    QTest::newRow("only dots") << ".."
+                               << "attachment";
+    QTest::newRow("single dot") << "."
+                                << "attachment";
+    QTest::newRow("hidden file") << ".profile"
+                                 << "profile";
+    QTest::newRow("dots then spaces then dots") << ". .x"
+                                                << "x";
+    QTest::newRow("inner dots kept") << "a..b.tar.gz"
+                                     << "a..b.tar.gz";
+    QTest::newRow("surrounding spaces") << "  notes.txt  "
+                                        << "notes.txt";
+    QTest::newRow("newline inside") << "evil\nname.txt"
+                                    << "evilname.txt";
+    QTest::newRow("NUL inside") << QString::fromUtf8("a\0b.txt", 7) << "ab.txt";
+    QTest::newRow("escape sequence") << "\x1b[31mred.txt"
+                                     << "[31mred.txt";
+    QTest::newRow("delete character") << "a\x7f.txt"
+                                      << "a.txt";
+    QTest::newRow("right-to-left override")
+        << QString::fromUtf8("invoice\xe2\x80\xaetxt.exe") << "invoicetxt.exe";
+    QTest::newRow("line separator") << QString::fromUtf8("a\xe2\x80\xa8z") << "az";
+    QTest::newRow("reserved device name") << "CON"
+                                          << "_CON";
+    QTest::newRow("reserved name with extension") << "nul.txt"
+                                                  << "_nul.txt";
+    QTest::newRow("reserved port name") << "com1.log"
+                                        << "_com1.log";
+    QTest::newRow("not reserved") << "console.txt"
+                                  << "console.txt";
+    QTest::newRow("empty") << ""
+                           << "attachment";
+    QTest::newRow("only separators") << "///"
+                                     << "attachment";
+    QTest::newRow("only controls") << "\t\r\n"
+                                   << "attachment";
+    QTest::newRow("only spaces") << "   "
+                                 << "attachment";
+}
+
+void TestSafeFileName::cleaned() {
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(safeFileName(name), expected);
+}
+
+void TestSafeFileName::longNamesFitTheFileSystem_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("suffix");
+
+    QTest::newRow("ASCII") << QString(300, u'a') + u".pdf" << ".pdf";
+    QTest::newRow("multi-byte") << QString(200, QChar(0x00e9)) + u".txt" << ".txt";
+    QTest::newRow("astral characters") << QString::fromUtf8("📎").repeated(100) + u".png" << ".png";
+    QTest::newRow("no extension") << QString(400, u'x') << "x";
+    QTest::newRow("overlong extension") << u"a." + QString(300, u'b') << "b";
+}
+
+void TestSafeFileName::longNamesFitTheFileSystem() {
+    QFETCH(QString, name);
+    QFETCH(QString, suffix);
+    const QString safe = safeFileName(name);
+    QVERIFY(safe.toUtf8().size() <= 255);
+    QVERIFY(safe.toUtf8().size() > 200);
+    QVERIFY(safe.endsWith(suffix));
+    // No character was cut in half.
+    const QList<uint> codePoints = safe.toUcs4();
+    QVERIFY(!codePoints.contains(0xfffd));
+
+    // And the file system takes it.
+    QTemporaryDir dir;
+    QFile file(dir.filePath(safe));
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+}
+
+void TestSafeFileName::staysInsideTheChosenFolder_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("parent") << "../escape.txt";
+    QTest::newRow("absolute") << "/tmp/escape.txt";
+    QTest::newRow("dot dot alone") << "..";
+    QTest::newRow("backslash parent") << "..\\..\\escape.txt";
+}
+
+void TestSafeFileName::staysInsideTheChosenFolder() {
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(safeFileName(name));
+    QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(dir.path()).absoluteFilePath());
+    QVERIFY(!QFileInfo(path).fileName().startsWith(u'.'));
+}
+
+QTEST_APPLESS_MAIN(TestSafeFileName)
+#include "test_safe_file_name.moc"
