@@ -78,6 +78,9 @@ private slots:
 
     // Session.
     void signInActivates();
+    void signInWhileBusyDoesNothing();
+    void activationWaitsForPermission();
+    void unreadableDeviceItemIsReplaced();
     void signInFailures_data();
     void signInFailures();
     void registrationReusesPendingKey();
@@ -315,6 +318,59 @@ void StoreTest::signInActivates() {
         P256PrivateKey::fromRawRepresentation(*m_h->item(QStringLiteral("identity-7")));
     QCOMPARE(registered.body.value(u"public_key").toString(), identity.publicKeyText());
     QVERIFY(QDir(m_h->folder.filePath(u"NerioMessenger/7"_qs)).exists());
+}
+
+void StoreTest::signInWhileBusyDoesNothing() {
+    Store& store = *m_h->store;
+    m_server->hold(u"login"_qs);
+    QCoro::Task<> first = store.login(u"ann"_qs, u"secret"_qs, false, QString());
+    QVERIFY(store.busy());
+    run(store.login(u"bob"_qs, u"other"_qs, false, QString()));
+    QVERIFY(store.busy());
+    QVERIFY(!store.error());
+    // A restore meanwhile only ends the start-up state.
+    run(store.restore());
+    QVERIFY(!store.restoring());
+    QVERIFY(store.busy());
+
+    QTRY_COMPARE(m_server->waiting(u"login"_qs), 1);
+    m_server->release(u"login"_qs,
+                      ok({{u"user"_qs, userObject(7, u"Ann"_qs)}, {u"token"_qs, u"token-7"_qs}}));
+    run(std::move(first));
+    QVERIFY(!store.busy());
+    QCOMPARE(store.user()->id(), 7);
+    QCOMPARE(m_server->requestsTo(u"login"_qs).size(), 1);
+    QVERIFY(m_server->requestsTo(u"me"_qs).isEmpty());
+}
+
+void StoreTest::activationWaitsForPermission() {
+    Store& store = *m_h->store;
+    m_h->notifier.holdPermission();
+    QCoro::Task<> signingIn = store.login(u"ann"_qs, u"secret"_qs, false, QString());
+    QTRY_COMPARE(m_h->notifier.permissionRequests(), 1);
+    // Signed in already; the first beat goes out while activation waits for the answer.
+    QVERIFY(store.user());
+    WAIT_FOR_REQUESTS(u"presence"_qs, 1);
+    QVERIFY(m_server->requestsTo(u"conversations_list"_qs).isEmpty());
+    QVERIFY(store.busy());
+
+    m_h->notifier.answerPermission(false);
+    run(std::move(signingIn));
+    QVERIFY(!store.busy());
+    QCOMPARE(m_server->requestsTo(u"conversations_list"_qs).size(), 1);
+    QVERIFY(!store.error());
+}
+
+void StoreTest::unreadableDeviceItemIsReplaced() {
+    m_h->setItem(u"device-7"_qs, "\xc3\x28");
+    SIGN_IN();
+    const QByteArray device = *m_h->item(u"device-7"_qs);
+    QVERIFY(!QUuid::fromString(QString::fromUtf8(device)).isNull());
+
+    // The stored identifier is the one every request of the session carries.
+    m_h->clock.advance(8s);
+    WAIT_FOR_REQUESTS(u"calls"_qs, 1);
+    QCOMPARE(m_server->requestsTo(u"calls"_qs).first().device, device);
 }
 
 void StoreTest::signInFailures_data() {
