@@ -10,7 +10,7 @@ const QString membersKey = QStringLiteral("members");
 const QString messagesKey = QStringLiteral("messages");
 const QString deletionCursorKey = QStringLiteral("deletion_cursor");
 const QString serverCursorKey = QStringLiteral("server_cursor");
-const QString outboxKey = QStringLiteral("outbox");
+const QString outboxMember = QStringLiteral("outbox");
 
 QJsonArray objects(const QList<Row>& rows) {
     QJsonArray array;
@@ -74,18 +74,33 @@ std::optional<qint64> HistoryDocument::newestMessageId() const {
 }
 
 MessageChanges HistoryDocument::merge(const QList<Row>& rows, const QList<qint64>& deleted) {
-    std::map<qint64, bool> changed; // id -> still stored
+    struct Change {
+        bool wasStored = false;
+        bool isStored = false;
+    };
+    std::map<qint64, Change> changed;
+    const auto touch = [&](qint64 id) -> Change& {
+        const auto [entry, added] = changed.try_emplace(id);
+        if (added)
+            entry->second.wasStored = m_messages.contains(id);
+        return entry->second;
+    };
     for (const Row& row : rows) {
+        touch(row.id()).isStored = true;
         m_messages.insert_or_assign(row.id(), row);
-        changed[row.id()] = true;
     }
     for (const qint64 id : deleted) {
-        if (m_messages.erase(id) > 0)
-            changed[id] = false;
+        Change& change = touch(id);
+        m_messages.erase(id);
+        change.isStored = false;
     }
     MessageChanges changes;
-    for (const auto& [id, stored] : changed)
-        (stored ? changes.updated : changes.removed).append(id);
+    for (const auto& [id, change] : changed) {
+        if (change.isStored)
+            changes.updated.append(id);
+        else if (change.wasStored)
+            changes.removed.append(id);
+    }
     if (!changes.isEmpty())
         m_messagesChanged = true;
     return changes;
@@ -120,11 +135,11 @@ void HistoryDocument::raiseServerCursor(qint64 cursor) {
 }
 
 Outbox HistoryDocument::outbox() const {
-    return Outbox(m_stored.value(outboxKey));
+    return Outbox(m_stored.value(outboxMember));
 }
 
 void HistoryDocument::setOutbox(const Outbox& outbox) {
-    m_stored.insert(outboxKey, outbox.toJson());
+    m_stored.insert(outboxMember, outbox.toJson());
 }
 
 } // namespace nerio

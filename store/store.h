@@ -135,17 +135,29 @@ public:
     void perform(Operation operation);
 
     // Session lifecycle.
+    // The launch task: signs in with the stored token, if any. Never fails; failures go to
+    // the error report. Ends the start-up state (`restoring`) on every path.
     QCoro::Task<> restore();
+    // Signs in, or registers with the device's pending registration key, and activates the
+    // session. Never fails: a failure becomes `error` as it is (no sign-out on a 401).
+    // Does nothing while `busy`.
     QCoro::Task<> login(QString username, QString password, bool registering, QString displayName);
+    // Ends the session locally, then asks the server to revoke it with the old credentials.
+    // Throws when the keychain or the revocation fails; the local sign-out stands.
     QCoro::Task<> logout();
 
     // Calls.
+    // Publishes the first ringing call not announced in this session, and announces it.
     QCoro::Task<> refreshIncomingCalls();
+    // Opens the call window for the ringing call; nothing while signed out.
     void acceptIncoming(const Row& call);
+    // Tells the server; the call sheet closes only when it accepted.
     QCoro::Task<> declineIncoming(Row call);
+    // The call history, into `calls`.
     QCoro::Task<> loadCalls();
 
-    // The conversation list.
+    // The conversation list: the server's rows with the resolved titles and avatars filled
+    // in; a "New message" notification when an unread count rose in the background.
     QCoro::Task<> refreshConversations();
 
     // Fills in the title and the direct chat's avatar of a conversation row from its

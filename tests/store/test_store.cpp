@@ -102,6 +102,7 @@ private slots:
     void replyAfterSignOutPublishesNothing_data();
     void replyAfterSignOutPublishesNothing();
     void staleUnauthorizedKeepsNewSession();
+    void storeGoneWhileWaiting();
 
     // Calls.
     void incomingCalls();
@@ -760,6 +761,29 @@ void StoreTest::staleUnauthorizedKeepsNewSession() {
 }
 
 // Calls.
+
+void StoreTest::storeGoneWhileWaiting() {
+    SIGN_IN();
+    Store* store = m_h->store.get();
+    m_server->hold(u"calls"_qs);
+    m_server->hold(u"conversation_members"_qs);
+    store->perform([store] { return store->loadCalls(); });
+    const Row untitled(QJsonObject{{u"id"_qs, 12}});
+    store->perform([store, untitled] { return store->resolveName(untitled); });
+    m_h->wake.wake();
+    QTRY_COMPARE(m_server->waiting(u"calls"_qs), 1);
+    QTRY_COMPARE(m_server->waiting(u"conversation_members"_qs), 1);
+
+    // The replies land on a store that is gone; the loops end with it.
+    m_h->store.reset();
+    m_server->release(u"calls"_qs, ok({{u"calls"_qs, callRows({1})}}));
+    m_server->release(u"conversation_members"_qs, refusal(401, u"Revoked"_qs));
+    QTest::qWait(100);
+    QTRY_COMPARE(m_h->clock.pendingTimers(), 0);
+    m_h->clock.advance(60s);
+    QTest::qWait(0);
+    QVERIFY(m_server->requestsTo(u"presence"_qs).isEmpty());
+}
 
 void StoreTest::incomingCalls() {
     SIGN_IN();
