@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+
+class QWidget;
+
+namespace nerio {
+
+class Store;
+
+// The application-wide alert "Unable to complete request", bound to Store::error: shown
+// (window-modal, without blocking) while an error text is set, its message replaced when a
+// new text arrives, closed when the text is cleared elsewhere; dismissing it in any way
+// clears the text. The text is shown verbatim, as plain text.
+class ErrorAlert : public QObject {
+    Q_OBJECT
+
+public:
+    // `store` and `window` must outlive the alert.
+    ErrorAlert(Store& store, QWidget* window);
+    ~ErrorAlert() override;
+
+    // The alert while it is shown, else null.
+    QMessageBox* box() const { return m_box; }
+
+private:
+    void follow();
+    void present(const QString& text);
+    void dismissed();
+
+    Store& m_store;
+    QWidget* m_window;
+    QPointer<QMessageBox> m_box;
+};
+
+} // namespace nerio

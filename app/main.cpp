@@ -1,0 +1,80 @@
+// The Nerio desktop client.
+
+#include "call_windows_placeholder.h"
+#include "main_window.h"
+#include "messenger_app.h"
+#include "single_instance.h"
+
+#include "platform/clock.h"
+#include "platform/freedesktop_notifier.h"
+#include "platform/gui_app_activity.h"
+#include "platform/logind_wake_monitor.h"
+#include "platform/secret_service_keychain.h"
+#include "services/app_settings.h"
+#include "services/build_config.h"
+#include "services/localization.h"
+#include "store/store.h"
+
+#include <QApplication>
+#include <QCoroTask>
+#include <QStandardPaths>
+
+namespace {
+
+// The program writes no log and prints nothing, Qt's own diagnostics included.
+void silence(QtMsgType, const QMessageLogContext&, const QString&) {
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    qInstallMessageHandler(silence);
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Nerio"));
+    QCoreApplication::setApplicationName(QStringLiteral("Nerio Messenger"));
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(nerio::build::applicationId));
+
+    // Everything after the program's name is a link to open (the desktop passes one, %u).
+    const QStringList links = QCoreApplication::arguments().mid(1);
+
+    nerio::SingleInstance instance;
+    if (!instance.listen()) {
+        // Another launch of this user's client runs: it takes the links and shows itself.
+        const bool handedOver =
+            QCoro::waitFor(nerio::SingleInstance::forward(instance.name(), links));
+        return handedOver ? 0 : 1;
+    }
+
+    nerio::AppSettings& settings = nerio::AppSettings::shared();
+    nerio::SecretServiceKeychain keychain;
+    nerio::FreedesktopNotifier notifier;
+    nerio::GuiAppActivity activity;
+    nerio::LogindWakeMonitor wake;
+    nerio::CallWindowsPlaceholder callWindows;
+    nerio::Store store(nerio::StoreDependencies{
+        keychain,
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+        nerio::Clock::system(),
+        notifier,
+        activity,
+        wake,
+        callWindows,
+        settings,
+    });
+
+    callWindows.reportTo(store);
+
+    nerio::MessengerApp messenger(store, settings);
+    QObject::connect(&instance, &nerio::SingleInstance::linksReceived, &messenger,
+                     [&messenger](const QStringList& forwarded) {
+                         messenger.openLinks(forwarded);
+                         nerio::MainWindow& window = messenger.window();
+                         window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+                         window.show();
+                         window.raise();
+                         window.activateWindow();
+                     });
+    messenger.start();
+    messenger.openLinks(links);
+    return QApplication::exec();
+}

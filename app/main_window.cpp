@@ -1,0 +1,56 @@
+#include "main_window.h"
+
+#include "root_view.h"
+#include "services/localization.h"
+#include "store/store.h"
+#include "table_text.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QMenuBar>
+
+namespace nerio {
+
+MainWindow::MainWindow(Store& store, QWidget* parent)
+    : QMainWindow(parent)
+    , m_store(store)
+    , m_root(new RootView(store, this))
+    , m_fileMenu(menuBar()->addMenu(QString()))
+    , m_newConversation(new QAction(this))
+    , m_quit(new QAction(this)) {
+    setObjectName(QStringLiteral("main"));
+    setCentralWidget(m_root);
+    m_root->setMinimumSize(minimumContentSize);
+    resize(defaultSize);
+
+    m_newConversation->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    m_newConversation->setShortcutContext(Qt::ApplicationShortcut);
+    connect(m_newConversation, &QAction::triggered, this,
+            [this] { m_store.setSection(QStringLiteral("Contacts")); });
+    m_quit->setShortcut(QKeySequence::Quit);
+    m_quit->setMenuRole(QAction::QuitRole);
+    connect(m_quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
+    m_fileMenu->addAction(m_newConversation);
+    m_fileMenu->addSeparator();
+    m_fileMenu->addAction(m_quit);
+
+    applyTexts();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::applyTexts() {
+    setWindowTitle(tableText(u"Nerio Messenger"));
+    m_fileMenu->setTitle(localized(u"File"));
+    m_newConversation->setText(localized(u"New conversation"));
+    m_quit->setText(localized(u"Quit"));
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange)
+        applyTexts();
+    QMainWindow::changeEvent(event);
+}
+
+} // namespace nerio

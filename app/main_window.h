@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QMainWindow>
+
+class QAction;
+class QMenu;
+
+namespace nerio {
+
+class RootView;
+class Store;
+
+// The application's one window ("main"): the root view as its content, 1280 × 820 when it
+// first opens and never smaller than 360 × 480, and the File menu with its one command,
+// New conversation (Ctrl+N), which shows the Contacts section.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static constexpr QSize defaultSize{1280, 820};
+    static constexpr QSize minimumContentSize{360, 480};
+
+    // `store` must outlive the window.
+    explicit MainWindow(Store& store, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    RootView* rootView() const { return m_root; }
+    QAction* newConversationAction() const { return m_newConversation; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyTexts();
+
+    Store& m_store;
+    RootView* m_root;
+    QMenu* m_fileMenu;
+    QAction* m_newConversation;
+    QAction* m_quit;
+};
+
+} // namespace nerio

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+namespace nerio {
+
+class AppSettings;
+class DisplaySettings;
+class MainWindow;
+class Store;
+
+// The running application around its one store: the main window, the display settings
+// applied to it, the launch task that restores a saved session, and the contact links that
+// reach the program (from its command line or from a later launch).
+class MessengerApp : public QObject {
+    Q_OBJECT
+
+public:
+    // `store` and `settings` must outlive the application object. Needs a QApplication.
+    MessengerApp(Store& store, AppSettings& settings, QObject* parent = nullptr);
+    ~MessengerApp() override;
+
+    MainWindow& window() const { return *m_window; }
+    const DisplaySettings& displaySettings() const { return *m_display; }
+
+    // Shows the window and starts the launch task, which restores a saved session once.
+    void start();
+
+    // Takes links as they arrive on a command line: each argument is read as a URL and passed
+    // on unchanged; the store keeps contact links and ignores everything else.
+    void openLinks(const QStringList& arguments);
+    void openLink(const QUrl& url);
+
+    // Links waiting for the store to take them, oldest first.
+    const QList<QUrl>& pendingLinks() const { return m_pendingLinks; }
+
+private:
+    Store& m_store;
+    std::unique_ptr<DisplaySettings> m_display;
+    std::unique_ptr<MainWindow> m_window;
+    QList<QUrl> m_pendingLinks;
+};
+
+} // namespace nerio

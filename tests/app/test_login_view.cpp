@@ -1,0 +1,227 @@
+// The sign-in and registration screen: its rules, its fields and its two layouts.
+
+#include "app/login_form.h"
+#include "app/login_view.h"
+#include "app/prominent_button.h"
+#include "app/segmented_control.h"
+#include "screenshots.h"
+#include "shell_harness.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+using namespace nerio;
+using namespace nerio::test;
+
+class TestLoginView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { testSettings().setLanguage(QStringLiteral("en")); }
+
+    void rules_data();
+    void rules();
+    void usernameIsSentTrimmed();
+
+    void modeChangeEmptiesPasswordsOnly();
+    void mismatchWarningFollowsTheConfirmation();
+    void buttonFollowsTheRules();
+    void failedSignInKeepsUsernameAndEmptiesPasswords();
+    void compactBelow760();
+
+private:
+    // A server address where nothing listens: every request fails at once.
+    static QUrl nowhere() { return QUrl(QStringLiteral("https://127.0.0.81:9")); }
+};
+
+void TestLoginView::rules_data() {
+    QTest::addColumn<QString>("username");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("registering");
+    QTest::addColumn<QString>("confirmation");
+    QTest::addColumn<bool>("allowed");
+
+    const QString eight = QStringLiteral("abcdefgh");
+    QTest::newRow("sign in") << u"alice"_qs << u"x"_qs << false << u""_qs << true;
+    QTest::newRow("empty username") << u""_qs << u"secret"_qs << false << u""_qs << false;
+    QTest::newRow("username of spaces and newlines")
+        << u" \t\n "_qs << u"secret"_qs << false << u""_qs << false;
+    QTest::newRow("empty password") << u"alice"_qs << u""_qs << false << u""_qs << false;
+    QTest::newRow("password of spaces counts")
+        << u"alice"_qs << u"   "_qs << false << u""_qs << true;
+    QTest::newRow("register 7 bytes")
+        << u"alice"_qs << u"abcdefg"_qs << true << u"abcdefg"_qs << false;
+    QTest::newRow("register 8 bytes") << u"alice"_qs << eight << true << eight << true;
+    QTest::newRow("register 256 bytes")
+        << u"alice"_qs << QString(256, u'a') << true << QString(256, u'a') << true;
+    QTest::newRow("register 257 bytes")
+        << u"alice"_qs << QString(257, u'a') << true << QString(257, u'a') << false;
+    QTest::newRow("eight Cyrillic letters are 16 bytes")
+        << u"alice"_qs << u"парольпа"_qs << true << u"парольпа"_qs << true;
+    QTest::newRow("four two-byte letters pass")
+        << u"alice"_qs << QStringLiteral("жжжж") << true << QStringLiteral("жжжж") << true;
+    QTest::newRow("three Cyrillic letters are 6 bytes")
+        << u"alice"_qs << QStringLiteral("абв") << true << QStringLiteral("абв") << false;
+    QTest::newRow("confirmation differs in case")
+        << u"alice"_qs << eight << true << eight.toUpper() << false;
+    QTest::newRow("confirmation differs in a space")
+        << u"alice"_qs << eight << true << eight + u' ' << false;
+    QTest::newRow("empty confirmation") << u"alice"_qs << eight << true << u""_qs << false;
+    QTest::newRow("no length rule when signing in")
+        << u"alice"_qs << QString(300, u'a') << false << u""_qs << true;
+}
+
+void TestLoginView::rules() {
+    QFETCH(QString, username);
+    QFETCH(QString, password);
+    QFETCH(bool, registering);
+    QFETCH(QString, confirmation);
+    QFETCH(bool, allowed);
+
+    const LoginForm form{username, password, registering, confirmation, QString()};
+    QCOMPARE(form.canSubmit(), allowed);
+
+    // The screen applies the same rules to what is typed.
+    ShellHarness harness(nowhere());
+    LoginView view(*harness.store);
+    view.setRegistering(registering);
+    view.usernameField()->setText(username);
+    view.passwordField()->setText(password);
+    view.confirmationField()->setText(confirmation);
+    QCOMPARE(view.canSubmit(), allowed);
+    QCOMPARE(view.submitButton()->isEnabled(), allowed);
+}
+
+void TestLoginView::usernameIsSentTrimmed() {
+    const LoginForm form{QStringLiteral("  alice \n"), QStringLiteral(" pass "), false, {}, {}};
+    QCOMPARE(form.submittedUsername(), QStringLiteral("alice"));
+    QVERIFY(form.canSubmit());
+}
+
+void TestLoginView::modeChangeEmptiesPasswordsOnly() {
+    ShellHarness harness(nowhere());
+    LoginView view(*harness.store);
+    view.resize(1000, 700);
+    view.show();
+    QCOMPARE(view.headingLabel()->text(), QStringLiteral("Welcome back"));
+    QVERIFY(view.displayNameField()->isHidden());
+    QVERIFY(view.confirmationField()->isHidden());
+    QVERIFY(view.lengthHint()->isHidden());
+
+    // Choosing Register by clicking its segment.
+    view.usernameField()->setText(QStringLiteral("alice"));
+    view.passwordField()->setText(QStringLiteral("secret-one"));
+    QTest::mouseClick(view.modePicker(), Qt::LeftButton, {},
+                      view.modePicker()->segmentRect(1).center());
+    QVERIFY(view.form().registering);
+    QCOMPARE(view.headingLabel()->text(), QStringLiteral("Create account"));
+    QCOMPARE(view.submitButton()->label(), QStringLiteral("Create account"));
+    QVERIFY(view.displayNameField()->isVisible());
+    QVERIFY(view.confirmationField()->isVisible());
+    QVERIFY(view.lengthHint()->isVisible());
+    QCOMPARE(view.passwordField()->text(), QString());
+    QCOMPARE(view.usernameField()->text(), QStringLiteral("alice"));
+
+    view.displayNameField()->setText(QStringLiteral("Alice"));
+    view.passwordField()->setText(QStringLiteral("secret-one"));
+    view.confirmationField()->setText(QStringLiteral("secret-one"));
+    QVERIFY(saveScreenshots(view, QStringLiteral("login-register")));
+    view.setRegistering(false);
+    QCOMPARE(view.passwordField()->text(), QString());
+    QCOMPARE(view.confirmationField()->text(), QString());
+    QCOMPARE(view.usernameField()->text(), QStringLiteral("alice"));
+    QCOMPARE(view.displayNameField()->text(), QStringLiteral("Alice"));
+    QCOMPARE(view.submitButton()->label(), QStringLiteral("Sign in"));
+}
+
+void TestLoginView::mismatchWarningFollowsTheConfirmation() {
+    ShellHarness harness(nowhere());
+    LoginView view(*harness.store);
+    view.show();
+    view.setRegistering(true);
+    view.passwordField()->setText(QStringLiteral("secret-one"));
+    QVERIFY(view.mismatchWarning()->isHidden());
+    QTest::keyClicks(view.confirmationField(), QStringLiteral("secret-"));
+    QVERIFY(view.mismatchWarning()->isVisible());
+    QCOMPARE(view.mismatchWarning()->text(), QStringLiteral("Passwords do not match."));
+    QCOMPARE(view.mismatchWarning()->textFormat(), Qt::PlainText);
+    QTest::keyClicks(view.confirmationField(), QStringLiteral("one"));
+    QVERIFY(view.mismatchWarning()->isHidden());
+    view.confirmationField()->clear();
+    QVERIFY(view.mismatchWarning()->isHidden());
+    QVERIFY(!view.submitButton()->isEnabled());
+}
+
+void TestLoginView::buttonFollowsTheRules() {
+    ShellHarness harness(nowhere());
+    LoginView view(*harness.store);
+    view.show();
+    QVERIFY(!view.submitButton()->isEnabled());
+    QTest::keyClicks(view.usernameField(), QStringLiteral("   "));
+    QTest::keyClicks(view.passwordField(), QStringLiteral("p"));
+    QVERIFY(!view.submitButton()->isEnabled());
+    QTest::keyClicks(view.usernameField(), QStringLiteral("bob"));
+    QVERIFY(view.submitButton()->isEnabled());
+    view.setRegistering(true);
+    QVERIFY(!view.submitButton()->isEnabled());
+}
+
+void TestLoginView::failedSignInKeepsUsernameAndEmptiesPasswords() {
+    ShellHarness harness(nowhere());
+    LoginView view(*harness.store);
+    view.show();
+    view.usernameField()->setText(QStringLiteral("  alice  "));
+    view.passwordField()->setText(QStringLiteral("wrong"));
+
+    // Return in the password field submits; the store is busy meanwhile, so the button and
+    // the mode picker are off and a second Return sends nothing more.
+    QTest::keyClick(view.passwordField(), Qt::Key_Return);
+    QTRY_VERIFY(harness.store->busy());
+    QVERIFY(!view.submitButton()->isEnabled());
+    QVERIFY(view.submitButton()->isBusy());
+    QVERIFY(!view.modePicker()->isEnabled());
+    QVERIFY(view.usernameField()->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!harness.store->busy(), 20000);
+    QVERIFY(harness.store->error());
+    QVERIFY(!harness.store->user());
+    QTRY_COMPARE(view.passwordField()->text(), QString());
+    QCOMPARE(view.usernameField()->text(), QStringLiteral("  alice  "));
+    QVERIFY(!view.submitButton()->isBusy());
+    QVERIFY(view.modePicker()->isEnabled());
+}
+
+void TestLoginView::compactBelow760() {
+    ShellHarness harness(nowhere());
+    LoginView view(*harness.store);
+    view.resize(1280, 820);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(!view.isCompact());
+    QVERIFY(view.brandingPanel()->isVisible());
+    QVERIFY(view.productTitle()->isVisible());
+    QVERIFY(view.formLogo()->isHidden());
+    // The branding panel and the form column share the width.
+    QVERIFY(qAbs(view.brandingPanel()->width() - 640) <= 2);
+    QVERIFY(saveScreenshots(view, QStringLiteral("login-wide")));
+
+    view.resize(759, 820);
+    QTRY_VERIFY(view.isCompact());
+    QVERIFY(view.brandingPanel()->isHidden());
+    QVERIFY(view.productTitle()->isHidden());
+    QCOMPARE(view.formLogo()->isVisible(), !LoginView::brandLogo().isNull());
+    QVERIFY(saveScreenshots(view, QStringLiteral("login-compact")));
+
+    view.resize(760, 820);
+    QTRY_VERIFY(!view.isCompact());
+    QVERIFY(view.brandingPanel()->isVisible());
+
+    // Narrow and short: the form scrolls instead of being squeezed.
+    view.resize(360, 480);
+    QTRY_VERIFY(view.isCompact());
+    QVERIFY(view.usernameField()->height() >= 30);
+}
+
+QTEST_MAIN(TestLoginView)
+#include "test_login_view.moc"
