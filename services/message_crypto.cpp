@@ -236,7 +236,7 @@ public:
     }
 
     // The 32-byte shared secret with `peer`.
-    std::array<unsigned char, coordinateSize> secret(EVP_PKEY* peer) const {
+    std::array<unsigned char, coordinateSize> secret(EVP_PKEY* peer) {
         // The peer was checked to lie on the curve when it was read; P-256 has cofactor 1, so
         // the library's further full check (a second scalar multiplication) would add nothing.
         check(EVP_PKEY_derive_set_peer_ex(m_context.get(), peer, 0));
@@ -419,7 +419,7 @@ QJsonObject MessageCrypto::encrypt(QStringView text, const QList<Row>& members,
         QString uid;
         P256PublicKey key;
     };
-    const Agreement agreement(identity.m_handle->key.get());
+    Agreement agreement(identity.m_handle->key.get());
     QJsonArray entries;
     for (const Row& member : members) {
         QList<Device> devices;
