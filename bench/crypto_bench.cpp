@@ -2,8 +2,10 @@
 //
 // Each row times one MessageCrypto operation and, in the same run, the OpenSSL calls that do
 // its cryptographic work: ECDH with an already parsed peer key (no peer validation beyond
-// what parsing did), HKDF-SHA256, AES-256-GCM of the same sizes with fresh nonces. The ratio
-// is the price of everything around them: reading key texts, base64, JSON, copies.
+// what parsing did, one library context per agreement), HKDF-SHA256, AES-256-GCM of the same
+// sizes with fresh nonces into a fresh output buffer. The ratio is the price of everything
+// around them: reading key texts, base64, JSON, copies. Times are the thread's processor
+// time, the best of several alternating rounds. Run it from a Release build.
 
 #include "services/crypto_box.h"
 #include "services/message_crypto.h"
