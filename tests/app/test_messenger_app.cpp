@@ -1,0 +1,160 @@
+// The application around its window: size limits, the New conversation command, the launch
+// task, the display settings applied live and the contact links that arrive.
+
+#include "app/appearance.h"
+#include "app/display_settings.h"
+#include "app/login_view.h"
+#include "app/main_window.h"
+#include "app/messenger_app.h"
+#include "app/root_view.h"
+#include "screenshots.h"
+#include "services/localization.h"
+#include "shell_harness.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QTest>
+
+using namespace nerio;
+using namespace nerio::test;
+
+class TestMessengerApp : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { testSettings(); }
+    void init() {
+        testSettings().setLanguage(QStringLiteral("en"));
+        testSettings().setAppearance(QStringLiteral("light"));
+    }
+
+    void windowAndLaunch();
+    void newConversationShowsContacts();
+    void layoutDirection_data();
+    void layoutDirection();
+    void languageAndAppearanceApplyLive();
+    void linksWaitForTheStore();
+
+private:
+    // Nothing listens there: the launch finds no stored session without asking anyway.
+    static QUrl nowhere() { return QUrl(QStringLiteral("https://127.0.0.82:9")); }
+};
+
+void TestMessengerApp::windowAndLaunch() {
+    ShellHarness harness(nowhere());
+    MessengerApp app(*harness.store, testSettings());
+    MainWindow& window = app.window();
+    QCOMPARE(window.objectName(), QStringLiteral("main"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Nerio Messenger"));
+    QCOMPARE(window.rootView()->page(), RootView::Page::Blank);
+
+    app.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.size(), QSize(1280, 820));
+    // The launch task restores once; without a stored session the sign-in screen follows.
+    QTRY_COMPARE(window.rootView()->page(), RootView::Page::SignIn);
+    QVERIFY(!harness.store->restoring());
+    QVERIFY(!harness.store->error());
+
+    // Never smaller than 360 × 480 of content.
+    window.resize(100, 100);
+    QTRY_VERIFY(window.rootView()->width() >= 360);
+    QVERIFY(window.rootView()->height() >= 480);
+    QVERIFY(saveScreenshots(window, QStringLiteral("window-smallest")));
+}
+
+void TestMessengerApp::newConversationShowsContacts() {
+    ShellHarness harness(nowhere());
+    MessengerApp app(*harness.store, testSettings());
+    app.start();
+    QTRY_COMPARE(app.window().rootView()->page(), RootView::Page::SignIn);
+    harness.store->setSelected(7);
+
+    QAction* command = app.window().newConversationAction();
+    QCOMPARE(command->text(), QStringLiteral("New conversation"));
+    QCOMPARE(command->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    QVERIFY(command->isEnabled());
+    QVERIFY(app.window().menuBar()->actions().first()->menu()->actions().contains(command));
+
+    QTest::keyClick(&app.window(), Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(harness.store->section(), QStringLiteral("Contacts"));
+    // Nothing else changes: the selection stays, the sign-in screen stays.
+    QCOMPARE(harness.store->selected(), std::optional<qint64>(7));
+    QCOMPARE(app.window().rootView()->page(), RootView::Page::SignIn);
+}
+
+void TestMessengerApp::layoutDirection_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<Qt::LayoutDirection>("direction");
+    QTest::newRow("ar") << u"ar"_qs << Qt::RightToLeft;
+    QTest::newRow("upper-case AR") << u"AR"_qs << Qt::LeftToRight;
+    QTest::newRow("regional ar-EG") << u"ar-EG"_qs << Qt::LeftToRight;
+    QTest::newRow("de") << u"de"_qs << Qt::LeftToRight;
+    QTest::newRow("en") << u"en"_qs << Qt::LeftToRight;
+}
+
+void TestMessengerApp::layoutDirection() {
+    QFETCH(QString, language);
+    QFETCH(Qt::LayoutDirection, direction);
+    QCOMPARE(DisplaySettings::layoutDirection(language), direction);
+}
+
+void TestMessengerApp::languageAndAppearanceApplyLive() {
+    ShellHarness harness(nowhere());
+    MessengerApp app(*harness.store, testSettings());
+    app.start();
+    QTRY_COMPARE(app.window().rootView()->page(), RootView::Page::SignIn);
+    auto* login = qobject_cast<LoginView*>(app.window().rootView()->screen());
+    QVERIFY(login);
+    login->usernameField()->setText(QStringLiteral("kept"));
+    QCOMPARE(login->headingLabel()->text(), QStringLiteral("Welcome back"));
+
+    // Arabic: right to left and translated, in the same window with the same screen.
+    testSettings().setLanguage(QStringLiteral("ar"));
+    QCOMPARE(QApplication::layoutDirection(), Qt::RightToLeft);
+    QTRY_VERIFY(login->isRightToLeft());
+    QCOMPARE(app.window().rootView()->screen(), login);
+    QCOMPARE(login->usernameField()->text(), QStringLiteral("kept"));
+    QCOMPARE(login->headingLabel()->text(), localized(u"Welcome back"));
+    QVERIFY(login->headingLabel()->text() != QStringLiteral("Welcome back"));
+    QCOMPARE(app.window().newConversationAction()->text(), localized(u"New conversation"));
+    QCOMPARE(QLocale().name(), QStringLiteral("ar_EG"));
+    QVERIFY(saveScreenshots(app.window(), QStringLiteral("window-arabic")));
+
+    // A regional code keeps the text left to right.
+    testSettings().setLanguage(QStringLiteral("ar-EG"));
+    QCOMPARE(QApplication::layoutDirection(), Qt::LeftToRight);
+    QTRY_VERIFY(!login->isRightToLeft());
+
+    testSettings().setLanguage(QStringLiteral("de"));
+    QCOMPARE(login->headingLabel()->text(), localized(u"Welcome back"));
+    QCOMPARE(login->passwordField()->placeholderText(), localized(u"Password"));
+    QVERIFY(login->passwordField()->placeholderText() != QStringLiteral("Password"));
+
+    // Appearance: dark, then a capitalised "Dark", which counts as light.
+    testSettings().setAppearance(QStringLiteral("dark"));
+    QCOMPARE(app.displaySettings().appearance().scheme(), ColorScheme::Dark);
+    QTRY_COMPARE(colorSchemeOf(app.window().palette()), ColorScheme::Dark);
+    QTRY_COMPARE(colorSchemeOf(login->palette()), ColorScheme::Dark);
+    QVERIFY(saveScreenshots(app.window(), QStringLiteral("window-german")));
+    testSettings().setAppearance(QStringLiteral("dark"));
+    testSettings().setAppearance(QStringLiteral("Dark"));
+    QCOMPARE(app.displaySettings().appearance().scheme(), ColorScheme::Light);
+    QTRY_COMPARE(colorSchemeOf(login->palette()), ColorScheme::Light);
+    QCOMPARE(app.window().rootView()->screen(), login);
+}
+
+void TestMessengerApp::linksWaitForTheStore() {
+    ShellHarness harness(nowhere());
+    MessengerApp app(*harness.store, testSettings());
+    app.openLinks({QStringLiteral("nerio://add/alice"), QStringLiteral("not a link at all")});
+    app.openLink(QUrl(QStringLiteral("https://localhost/add/bob")));
+    QCOMPARE(app.pendingLinks().size(), 3);
+    QCOMPARE(app.pendingLinks().first(), QUrl(QStringLiteral("nerio://add/alice")));
+    QCOMPARE(app.pendingLinks().last(), QUrl(QStringLiteral("https://localhost/add/bob")));
+}
+
+QTEST_MAIN(TestMessengerApp)
+#include "test_messenger_app.moc"

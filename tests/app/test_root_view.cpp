@@ -1,0 +1,292 @@
+// The root switch, the error alert and the incoming-call sheet, against the development
+// server over real TLS.
+
+#include "app/error_alert.h"
+#include "app/incoming_call_sheet.h"
+#include "app/login_view.h"
+#include "app/prominent_button.h"
+#include "app/root_view.h"
+#include "app/workspace_placeholder.h"
+#include "screenshots.h"
+#include "services/api.h"
+#include "services/endpoints.h"
+#include "shell_harness.h"
+#include "tests/support/dev_server.h"
+#include "tests/support/task_outcome.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+using namespace nerio;
+using namespace nerio::test;
+
+Q_DECLARE_METATYPE(nerio::RootView::Page)
+
+namespace {
+
+// The pages a root view showed, in order, starting with the one it was built with.
+struct PageLog {
+    explicit PageLog(RootView& view) {
+        pages.append(view.page());
+        QObject::connect(&view, &RootView::pageChanged,
+                         [this](RootView::Page page) { pages.append(page); });
+    }
+    QList<RootView::Page> pages;
+};
+
+QCoro::Task<bool> completed(QCoro::Task<> task) {
+    co_await std::move(task);
+    co_return true;
+}
+
+// How a task without a value ended.
+Outcome<bool> run(QCoro::Task<> task) {
+    return outcome(completed(std::move(task)));
+}
+
+QLabel* alertMessage(QMessageBox& box) {
+    return box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+}
+
+} // namespace
+
+class TestRootView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void registrationThenRestoreShowsNoSignIn();
+    void noStoredSessionShowsSignIn();
+    void alertIsReplacedAndCleared();
+    void callSheetButtons();
+
+private:
+    // Signs the store in as a new account through the sign-in screen of `view`.
+    void registerThroughScreen(RootView& view, Store& store, const QString& username);
+    // Rings the store's user from the seeded caller; returns the call's id.
+    qint64 ring(qint64 callee);
+
+    std::unique_ptr<DevServer> m_server;
+};
+
+void TestRootView::initTestCase() {
+    testSettings().setLanguage(QStringLiteral("en"));
+    m_server = std::make_unique<DevServer>(QStringLiteral("127.0.0.80"));
+    QVERIFY2(m_server->start({QStringLiteral("--seed"), QStringLiteral("caller:caller-pass-1")}),
+             qPrintable(m_server->errorString()));
+    qputenv("NERIO_EXTRA_CA_FILE", m_server->authorityFile().toLocal8Bit());
+}
+
+void TestRootView::registerThroughScreen(RootView& view, Store& store, const QString& username) {
+    QTRY_COMPARE(view.page(), RootView::Page::SignIn);
+    auto* login = qobject_cast<LoginView*>(view.screen());
+    QVERIFY(login);
+    login->setRegistering(true);
+    QTest::keyClicks(login->displayNameField(), QStringLiteral("Test ") + username);
+    QTest::keyClicks(login->usernameField(), username);
+    QTest::keyClicks(login->passwordField(), QStringLiteral("password-123"));
+    QTest::keyClicks(login->confirmationField(), QStringLiteral("password-123"));
+    QVERIFY(login->submitButton()->isEnabled());
+    QTest::mouseClick(login->submitButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(store.user() || store.error(), 30000);
+    QVERIFY2(!store.error(), qPrintable(store.error().value_or(QString())));
+    QCOMPARE(view.page(), RootView::Page::Workspace);
+}
+
+qint64 TestRootView::ring(qint64 callee) {
+    API caller(m_server->baseUrl());
+    const Outcome<Row> login = outcome(caller.request(
+        endpoints::login(QStringLiteral("caller"), QStringLiteral("caller-pass-1"))));
+    if (login.failed())
+        return 0;
+    caller.setToken(login.value->string(u"token"));
+    const Outcome<Row> conversation = outcome(caller.request(
+        endpoints::conversationsCreate(endpoints::ConversationType::Direct, {}, {callee})));
+    if (conversation.failed())
+        return 0;
+    const qint64 conversationId =
+        Row(conversation.value->value().value(QStringLiteral("conversation")).toObject()).id();
+    const Outcome<Row> call = outcome(caller.request(endpoints::callsStart(
+        conversationId ? conversationId : conversation.value->integer(u"conversation_id"),
+        endpoints::CallKind::Audio)));
+    if (call.failed())
+        return 0;
+    const Row callRow(call.value->value().value(QStringLiteral("call")).toObject());
+    return callRow.id() ? callRow.id() : call.value->integer(u"call_id");
+}
+
+void TestRootView::registrationThenRestoreShowsNoSignIn() {
+    ShellHarness harness(m_server->baseUrl());
+    {
+        RootView view(*harness.store);
+        view.resize(1280, 820);
+        view.show();
+        PageLog log(view);
+        QCOMPARE(view.page(), RootView::Page::Blank);
+        QVERIFY(saveScreenshots(view, QStringLiteral("root-blank")));
+        QVERIFY(!run(harness.store->restore()).failed());
+        registerThroughScreen(view, *harness.store, QStringLiteral("erin"));
+        QCOMPARE(log.pages, (QList<RootView::Page>{RootView::Page::Blank, RootView::Page::SignIn,
+                                                   RootView::Page::Workspace}));
+        auto* workspace = qobject_cast<WorkspacePlaceholder*>(view.screen());
+        QVERIFY(workspace);
+        QCOMPARE(workspace->signedInLabel()->text(), QStringLiteral("Signed in as Test erin"));
+        QVERIFY(saveScreenshots(view, QStringLiteral("root-workspace")));
+    }
+
+    // The next launch restores the session: blank, then straight to the workspace.
+    harness.relaunch();
+    RootView view(*harness.store);
+    view.show();
+    PageLog log(view);
+    QVERIFY(!run(harness.store->restore()).failed());
+    QVERIFY2(!harness.store->error(), qPrintable(harness.store->error().value_or(QString())));
+    QCOMPARE(log.pages, (QList<RootView::Page>{RootView::Page::Blank, RootView::Page::Workspace}));
+
+    // Signing out shows a fresh sign-in screen.
+    auto* workspace = qobject_cast<WorkspacePlaceholder*>(view.screen());
+    QVERIFY(workspace);
+    QTest::mouseClick(workspace->signOutButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(view.page(), RootView::Page::SignIn, 20000);
+    auto* login = qobject_cast<LoginView*>(view.screen());
+    QVERIFY(login);
+    QCOMPARE(login->usernameField()->text(), QString());
+    QVERIFY(!login->form().registering);
+}
+
+void TestRootView::noStoredSessionShowsSignIn() {
+    ShellHarness harness(m_server->baseUrl());
+    RootView view(*harness.store);
+    PageLog log(view);
+    QVERIFY(!run(harness.store->restore()).failed());
+    QCOMPARE(log.pages, (QList<RootView::Page>{RootView::Page::Blank, RootView::Page::SignIn}));
+}
+
+void TestRootView::alertIsReplacedAndCleared() {
+    ShellHarness harness(m_server->baseUrl());
+    RootView view(*harness.store);
+    view.resize(800, 600);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(!view.errorAlert().box());
+
+    // Texts from the server are shown as they are, never as markup.
+    harness.store->setError(QStringLiteral("<b>First</b> failure"));
+    QMessageBox* box = view.errorAlert().box();
+    QVERIFY(box);
+    QVERIFY(box->isVisible());
+    QCOMPARE(box->text(), QStringLiteral("Unable to complete request"));
+    QCOMPARE(box->informativeText(), QStringLiteral("<b>First</b> failure"));
+    QCOMPARE(alertMessage(*box)->textFormat(), Qt::PlainText);
+    QCOMPARE(box->windowModality(), Qt::WindowModal);
+    QVERIFY(saveScreenshots(*box, QStringLiteral("root-alert")));
+
+    // A new error replaces the text in the same alert.
+    harness.store->setError(QStringLiteral("Second failure"));
+    QCOMPARE(view.errorAlert().box(), box);
+    QCOMPARE(box->informativeText(), QStringLiteral("Second failure"));
+
+    // OK clears the error, and the alert does not come back for it.
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    QVERIFY(!harness.store->error());
+    QVERIFY(!view.errorAlert().box());
+    QTest::qWait(0);
+    QVERIFY(!view.errorAlert().box());
+
+    // Escape dismisses it the same way.
+    harness.store->setError(QString());
+    box = view.errorAlert().box();
+    QVERIFY(box && box->isVisible());
+    QCOMPARE(box->informativeText(), QString());
+    QTest::keyClick(box, Qt::Key_Escape);
+    QVERIFY(!harness.store->error());
+    QVERIFY(!view.errorAlert().box());
+
+    // Cleared elsewhere: the alert closes without touching the store again.
+    harness.store->setError(QStringLiteral("Third failure"));
+    QPointer<QMessageBox> third = view.errorAlert().box();
+    QVERIFY(third);
+    int changes = 0;
+    connect(harness.store.get(), &Store::errorChanged, this, [&changes] { ++changes; });
+    harness.store->setError(std::nullopt);
+    QCOMPARE(changes, 1);
+    QVERIFY(!view.errorAlert().box());
+    QTRY_VERIFY(!third);
+}
+
+void TestRootView::callSheetButtons() {
+    ShellHarness harness(m_server->baseUrl());
+    harness.callWindows.reportTo(*harness.store);
+    RootView view(*harness.store);
+    view.resize(900, 700);
+    view.show();
+    QVERIFY(!run(harness.store->restore()).failed());
+    registerThroughScreen(view, *harness.store, QStringLiteral("frank"));
+    const qint64 me = harness.store->user()->id();
+    const IncomingCallPresenter& calls = view.callPresenter();
+
+    // A ringing call shows the sheet with the caller's name as sent.
+    const qint64 first = ring(me);
+    QVERIFY(first > 0);
+    QVERIFY(!run(harness.store->refreshIncomingCalls()).failed());
+    QVERIFY(harness.store->incomingCall());
+    QPointer<IncomingCallSheet> sheet = calls.sheet();
+    QVERIFY(sheet && sheet->isVisible());
+    QCOMPARE(sheet->call().id(), first);
+    QCOMPARE(sheet->callerLabel()->textFormat(), Qt::PlainText);
+    QCOMPARE(sheet->callerLabel()->text(),
+             harness.store->incomingCall()->string(u"caller_display_name"));
+    QVERIFY(!sheet->callerLabel()->text().isEmpty());
+    QVERIFY(saveScreenshots(*sheet, QStringLiteral("root-call-sheet")));
+
+    // Declining while the server refuses: the alert shows and the sheet stays for another try.
+    QVERIFY(m_server->setFault(QStringLiteral("calls"), 503));
+    QTest::mouseClick(sheet->declineButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(harness.store->error(), 20000);
+    QVERIFY(view.errorAlert().box());
+    QVERIFY(sheet && sheet->isVisible());
+    QVERIFY(harness.store->incomingCall());
+    QTest::mouseClick(view.errorAlert().box()->button(QMessageBox::Ok), Qt::LeftButton);
+    QVERIFY(m_server->clearFaults());
+
+    // Declining successfully lets the call go and closes the sheet.
+    QTest::mouseClick(sheet->declineButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!harness.store->incomingCall(), 20000);
+    QVERIFY(!calls.sheet());
+    QTRY_VERIFY(!sheet);
+    QVERIFY(!harness.store->error());
+
+    // Dismissing the sheet otherwise clears the call locally; it is not offered again.
+    const qint64 second = ring(me);
+    QVERIFY(second > 0 && second != first);
+    QVERIFY(!run(harness.store->refreshIncomingCalls()).failed());
+    sheet = calls.sheet();
+    QVERIFY(sheet);
+    QCOMPARE(sheet->call().id(), second);
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    QVERIFY(!harness.store->incomingCall());
+    QVERIFY(!calls.sheet());
+    QVERIFY(!run(harness.store->refreshIncomingCalls()).failed());
+    QVERIFY(!harness.store->incomingCall());
+
+    // Accepting: no call window exists yet, and the user is told so.
+    const qint64 third = ring(me);
+    QVERIFY(third > 0);
+    QVERIFY(!run(harness.store->refreshIncomingCalls()).failed());
+    sheet = calls.sheet();
+    QVERIFY(sheet);
+    QCOMPARE(sheet->call().id(), third);
+    QTest::mouseClick(sheet->acceptButton(), Qt::LeftButton);
+    QVERIFY(!harness.store->incomingCall());
+    QVERIFY(!calls.sheet());
+    QCOMPARE(harness.store->error(), std::optional<QString>(QStringLiteral(
+                                         "Calls can't be answered in this version yet.")));
+    QVERIFY(view.errorAlert().box());
+}
+
+QTEST_MAIN(TestRootView)
+#include "test_root_view.moc"
