@@ -584,6 +584,16 @@ void StoreTest::presenceBeats() {
     QCOMPARE(beat.value(u"active").toBool(), false);
     QCOMPARE(beat.value(u"client_id").toString(), client);
 
+    // Two changes in quick succession: two beats, each reading the state when it goes out.
+    m_h->activity.setActive(true);
+    m_h->activity.setActive(false);
+    WAIT_FOR_REQUESTS(u"presence"_qs, 5);
+    for (int index : {3, 4}) {
+        const auto later = m_server->requestsTo(u"presence"_qs).at(index).body;
+        QCOMPARE(later.value(u"sequence").toInteger(), index + 1);
+        QCOMPARE(later.value(u"active").toBool(), false);
+    }
+
     // The counter goes on across sessions of one run; signed out, nothing is sent.
     Store& store = *m_h->store;
     store.perform([&store] { return store.logout(); });
@@ -591,10 +601,10 @@ void StoreTest::presenceBeats() {
     m_h->activity.setActive(true);
     QTest::qWait(0);
     QTest::qWait(0);
-    QCOMPARE(m_server->requestsTo(u"presence"_qs).size(), 3);
+    QCOMPARE(m_server->requestsTo(u"presence"_qs).size(), 5);
     run(store.login(u"ann"_qs, u"secret"_qs, false, QString()));
-    WAIT_FOR_REQUESTS(u"presence"_qs, 4);
-    QCOMPARE(m_server->requestsTo(u"presence"_qs).at(3).body.value(u"sequence").toInteger(), 4);
+    WAIT_FOR_REQUESTS(u"presence"_qs, 6);
+    QCOMPARE(m_server->requestsTo(u"presence"_qs).at(5).body.value(u"sequence").toInteger(), 6);
 }
 
 void StoreTest::pollCycleOrder() {
