@@ -39,6 +39,8 @@ QColor systemRed(ColorScheme scheme) {
 QLabel* plainLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
+    // Leading, so that a right-to-left layout mirrors it.
+    label->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     return label;
 }
 
@@ -117,7 +119,7 @@ LoginView::LoginView(Store& store, QWidget* parent)
     branding->setContentsMargins(widePadding, widePadding, widePadding, widePadding);
     branding->setSpacing(24);
     branding->addWidget(m_brandingLogo, 0, Qt::AlignLeading);
-    branding->addWidget(m_brandingTitle);
+    branding->addWidget(m_brandingTitle, 0, Qt::AlignLeading);
     branding->addWidget(m_tagline);
     branding->addStretch(1);
     m_branding->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -193,9 +195,12 @@ void LoginView::buildForm(QVBoxLayout* form) {
     m_submit = new ProminentButton(owner);
     connect(m_submit, &QAbstractButton::clicked, this, &LoginView::signIn);
 
-    for (QWidget* widget : std::initializer_list<QWidget*>{
-             m_productTitle, m_modePicker, m_heading, m_displayName, m_username, m_password,
-             m_confirmation, m_lengthHint, m_mismatch, m_submit})
+    // The product name is Latin text: placing it, rather than aligning its text, puts it on
+    // the leading side in a right-to-left layout too.
+    form->addWidget(m_productTitle, 0, Qt::AlignLeading);
+    for (QWidget* widget : std::initializer_list<QWidget*>{m_modePicker, m_heading, m_displayName,
+                                                           m_username, m_password, m_confirmation,
+                                                           m_lengthHint, m_mismatch, m_submit})
         form->addWidget(widget);
 }
 
