@@ -23,8 +23,14 @@ QJsonArray objects(const QList<Row>& rows) {
 
 HistoryDocument::HistoryDocument(QJsonObject stored)
     : m_stored(std::move(stored)) {
-    for (const Row& row : Row(m_stored).rows(messagesKey))
-        m_messages.insert_or_assign(row.id(), row);
+    // Rows are stored in ascending id order, so each one normally goes at the end.
+    for (const Row& row : Row(m_stored).rows(messagesKey)) {
+        const qint64 id = row.id();
+        if (m_messages.empty() || m_messages.rbegin()->first < id)
+            m_messages.emplace_hint(m_messages.end(), id, row);
+        else
+            m_messages.insert_or_assign(id, row);
+    }
 }
 
 QJsonObject HistoryDocument::toJson() const {

@@ -46,6 +46,7 @@ QList<Row> completeAttachments(QList<Row> attachments, const QList<MediaFile>& f
 
 SenderKeys::SenderKeys(const QList<Row>& members, qint64 ownUserId, const P256PublicKey& ownKey)
     : m_ownUserId(ownUserId)
+    , m_ownKeyText(ownKey.text())
     , m_ownKey(ownKey.x963Representation()) {
     for (const Row& member : members) {
         const qint64 id = member.id();
@@ -53,11 +54,11 @@ SenderKeys::SenderKeys(const QList<Row>& members, qint64 ownUserId, const P256Pu
             continue; // the first member with an id speaks for it
         Member entry;
         entry.memberKey = member.string(u"public_key");
-        if (QByteArray bytes = keyBytes(entry.memberKey); !bytes.isEmpty())
-            entry.registered.insert(std::move(bytes));
+        if (!entry.memberKey.isEmpty())
+            entry.registered.insert(entry.memberKey);
         for (const Row& device : member.rows(u"devices")) {
-            if (QByteArray bytes = keyBytes(device.string(u"public_key")); !bytes.isEmpty())
-                entry.registered.insert(std::move(bytes));
+            if (QString key = device.string(u"public_key"); !key.isEmpty())
+                entry.registered.insert(std::move(key));
         }
         m_members.insert(id, std::move(entry));
     }
@@ -70,13 +71,22 @@ std::optional<QString> SenderKeys::senderKey(const Row& message) const {
     if (key.isEmpty())
         return member == m_members.constEnd() ? QString() : member->memberKey;
 
+    const bool own = sender == m_ownUserId;
+    const bool known = member != m_members.constEnd();
+    if ((own && key == m_ownKeyText) || (known && member->registered.contains(key)))
+        return key;
+    // Another spelling of the same bytes (URL-safe alphabet, no padding, white space).
     const QByteArray bytes = keyBytes(key);
     if (bytes.isEmpty())
         return std::nullopt;
-    if (sender == m_ownUserId && bytes == m_ownKey)
+    if (own && bytes == m_ownKey)
         return key;
-    if (member != m_members.constEnd() && member->registered.contains(bytes))
-        return key;
+    if (known) {
+        for (const QString& registered : member->registered) {
+            if (keyBytes(registered) == bytes)
+                return key;
+        }
+    }
     return std::nullopt;
 }
 
@@ -88,7 +98,8 @@ const QString MessageRenderer::unreadableMediaText =
 MessageRenderer::MessageRenderer(P256PrivateKey identity, qint64 userId, KeyCaching caching)
     : m_cache(std::move(identity))
     , m_userId(userId)
-    , m_caching(caching) {}
+    , m_caching(caching) {
+}
 
 SenderKeys MessageRenderer::senderKeys(const QList<Row>& members) const {
     return SenderKeys(members, m_userId, identity().publicKey());
@@ -133,8 +144,7 @@ ChatMessage MessageRenderer::render(const Row& message, const SenderKeys& keys) 
     return result;
 }
 
-QList<ChatMessage> MessageRenderer::render(const QList<Row>& messages,
-                                           const QList<Row>& members) {
+QList<ChatMessage> MessageRenderer::render(const QList<Row>& messages, const QList<Row>& members) {
     const SenderKeys keys = senderKeys(members);
     QList<ChatMessage> rendered;
     rendered.reserve(messages.size());

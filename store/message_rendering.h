@@ -35,11 +35,13 @@ public:
 private:
     struct Member {
         QString memberKey;
-        QSet<QByteArray> registered;
+        // As listed; rows normally spell a key the same way, other spellings are decoded.
+        QSet<QString> registered;
     };
 
     QHash<qint64, Member> m_members;
     qint64 m_ownUserId;
+    QString m_ownKeyText;
     QByteArray m_ownKey;
 };
 
@@ -53,7 +55,7 @@ class MessageRenderer {
 public:
     enum class KeyCaching { PerSender, None };
 
-    static const QString lockedText;        // "This message cannot be decrypted on this device."
+    static const QString lockedText;          // "This message cannot be decrypted on this device."
     static const QString unreadableMediaText; // "Unable to decode attachment metadata"
 
     MessageRenderer(P256PrivateKey identity, qint64 userId,

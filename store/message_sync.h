@@ -11,7 +11,7 @@ namespace nerio {
 // One "messages_list" reply, read leniently.
 struct MessagePage {
     QList<Row> messages;
-    QList<qint64> deleted;   // the ids of "deleted_messages"
+    QList<qint64> deleted; // the ids of "deleted_messages"
     qint64 deletionCursor = 0;
     qint64 newestId = 0;
     bool hasMoreBefore = false; // true only for a JSON true

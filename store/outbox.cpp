@@ -33,8 +33,7 @@ QString outboxKey(QStringView deviceId, QStringView plaintext) {
 }
 
 bool isDeviceEntry(QStringView key, QStringView deviceId) {
-    return key.size() > deviceId.size() && key.startsWith(deviceId) &&
-           key[deviceId.size()] == u'-';
+    return key.size() > deviceId.size() && key.startsWith(deviceId) && key[deviceId.size()] == u'-';
 }
 
 bool isRefusal(qint64 status) {
@@ -134,7 +133,8 @@ StoredSendAction storedSendAction(const std::optional<OutboxEntry>& stored,
 // --- Outbox ---------------------------------------------------------------------------------
 
 Outbox::Outbox(const QJsonValue& stored)
-    : m_stored(stored.toObject()) {}
+    : m_stored(stored.toObject()) {
+}
 
 bool Outbox::isReadable() const {
     return std::all_of(m_stored.begin(), m_stored.end(),
@@ -236,7 +236,7 @@ Row QueueRow::toRow() const {
 }
 
 QueueRow QueueRow::fromRow(const Row& row) {
-    return QueueRow{row.integer(u"account"),     row.string(u"device"),
+    return QueueRow{row.integer(u"account"),      row.string(u"device"),
                     row.integer(u"conversation"), row.string(u"key"),
                     row.string(u"client_id"),     row.integer(u"message_id"),
                     row.integer(u"error_status")};

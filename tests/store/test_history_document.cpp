@@ -50,8 +50,7 @@ QJsonArray objects(const QList<Row>& list) {
     return array;
 }
 
-HistoryDocument document(QStringView messages, qint64 serverCursor = 0,
-                         qint64 deletionCursor = 0) {
+HistoryDocument document(QStringView messages, qint64 serverCursor = 0, qint64 deletionCursor = 0) {
     QJsonObject object{{QStringLiteral("messages"), objects(rows(messages))}};
     if (serverCursor)
         object.insert(QStringLiteral("server_cursor"), serverCursor);
@@ -93,21 +92,26 @@ void TestHistoryDocument::merge_data() {
     QTest::addColumn<QString>("updated");
     QTest::addColumn<QString>("removed");
 
-    QTest::newRow("first page") << u""_s << u"3a 1a 2a"_s << u""_s << u"1a 2a 3a"_s << u"1 2 3"_s << u""_s;
+    QTest::newRow("first page") << u""_s << u"3a 1a 2a"_s << u""_s << u"1a 2a 3a"_s << u"1 2 3"_s
+                                << u""_s;
     QTest::newRow("server row replaces a local echo")
         << u"1a 5echo"_s << u"5server 6a"_s << u""_s << u"1a 5server 6a"_s << u"5 6"_s << u""_s;
     QTest::newRow("stored duplicates collapse to the later")
         << u"2a 1a 2b"_s << u""_s << u""_s << u"1a 2b"_s << u""_s << u""_s;
-    QTest::newRow("later page row wins") << u"1a"_s << u"2a 2b"_s << u""_s << u"1a 2b"_s << u"2"_s << u""_s;
-    QTest::newRow("deleted id not stored") << u"1a 2a"_s << u""_s << u"9"_s << u"1a 2a"_s << u""_s << u""_s;
-    QTest::newRow("deleted stored id") << u"1a 2a 3a"_s << u"4a"_s << u"2"_s << u"1a 3a 4a"_s << u"4"_s << u"2"_s;
+    QTest::newRow("later page row wins")
+        << u"1a"_s << u"2a 2b"_s << u""_s << u"1a 2b"_s << u"2"_s << u""_s;
+    QTest::newRow("deleted id not stored")
+        << u"1a 2a"_s << u""_s << u"9"_s << u"1a 2a"_s << u""_s << u""_s;
+    QTest::newRow("deleted stored id")
+        << u"1a 2a 3a"_s << u"4a"_s << u"2"_s << u"1a 3a 4a"_s << u"4"_s << u"2"_s;
     QTest::newRow("deleted id arriving in the same page")
         << u"1a"_s << u"2a 3a"_s << u"3"_s << u"1a 2a"_s << u"2"_s << u""_s;
     QTest::newRow("deleted id replaced in the same page")
         << u"1a 3a"_s << u"3b"_s << u"3"_s << u"1a"_s << u""_s << u"3"_s;
     QTest::newRow("rows without id collapse to id 0")
         << u"_a 1a"_s << u"_b"_s << u""_s << u"0b 1a"_s << u"0"_s << u""_s;
-    QTest::newRow("negative ids sort first") << u"1a"_s << u"-4a"_s << u""_s << u"-4a 1a"_s << u"-4"_s << u""_s;
+    QTest::newRow("negative ids sort first")
+        << u"1a"_s << u"-4a"_s << u""_s << u"-4a 1a"_s << u"-4"_s << u""_s;
 }
 
 void TestHistoryDocument::merge() {
@@ -175,9 +179,12 @@ void TestHistoryDocument::firstPage_data() {
     QTest::addColumn<bool>("setsHasOlder");
 
     QTest::newRow("first open") << u""_s << qint64(0) << false << u""_s << true;
-    QTest::newRow("ordinary with a cursor") << u"5a 9a"_s << qint64(9) << false << u"after:9"_s << false;
-    QTest::newRow("ordinary, messages but no cursor") << u"5a"_s << qint64(0) << false << u""_s << true;
-    QTest::newRow("older with messages") << u"5a 9a"_s << qint64(9) << true << u"before:5"_s << true;
+    QTest::newRow("ordinary with a cursor")
+        << u"5a 9a"_s << qint64(9) << false << u"after:9"_s << false;
+    QTest::newRow("ordinary, messages but no cursor")
+        << u"5a"_s << qint64(0) << false << u""_s << true;
+    QTest::newRow("older with messages")
+        << u"5a 9a"_s << qint64(9) << true << u"before:5"_s << true;
     QTest::newRow("older without messages uses the cursor")
         << u""_s << qint64(30) << true << u"after:30"_s << true;
     QTest::newRow("older, nothing stored") << u""_s << qint64(0) << true << u""_s << true;
@@ -246,8 +253,7 @@ void TestHistoryDocument::followingPages_data() {
 
     QTest::newRow("more after and the cursor rose") << false << true << qint64(250) << true;
     QTest::newRow("no more after") << false << false << qint64(250) << false;
-    QTest::newRow("more after but the cursor did not rise") << false << true << qint64(40)
-                                                            << false;
+    QTest::newRow("more after but the cursor did not rise") << false << true << qint64(40) << false;
     QTest::newRow("older loads fetch one page") << true << true << qint64(250) << false;
 }
 

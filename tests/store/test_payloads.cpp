@@ -60,8 +60,8 @@ void TestPayloads::plaintextForms() {
     QCOMPARE(mediaJson.value(u"text"_s), QJsonValue(u"look"_s));
     const QJsonArray fileArray = mediaJson.value(u"files"_s).toArray();
     QCOMPARE(fileArray.size(), 2);
-    QCOMPARE(fileArray[0].toObject(), (QJsonObject{{u"id"_s, 7}, {u"key"_s, u"S2V5"_s},
-                                                   {u"name"_s, u"photo.png"_s}}));
+    QCOMPARE(fileArray[0].toObject(),
+             (QJsonObject{{u"id"_s, 7}, {u"key"_s, u"S2V5"_s}, {u"name"_s, u"photo.png"_s}}));
     QCOMPARE(fileArray[1].toObject().value(u"key"_s), QJsonValue(u""_s));
     QCOMPARE(mediaJson.value(u"location"_s).toObject(),
              (QJsonObject{{u"lat"_s, 1.25}, {u"lon"_s, -2.5}}));
@@ -70,10 +70,10 @@ void TestPayloads::plaintextForms() {
 }
 
 void TestPayloads::mediaRoundTrip() {
-    const MediaPayload payload{u"naïve 🙂 \"quoted\"\nline"_s,
-                               {MediaFile{1, u"a2V5"_s, u"one.jpg"_s},
-                                MediaFile{2, QString(), u"nrvoice-2.m4a"_s}},
-                               Coordinates{-33.8688, 151.2093}};
+    const MediaPayload payload{
+        u"naïve 🙂 \"quoted\"\nline"_s,
+        {MediaFile{1, u"a2V5"_s, u"one.jpg"_s}, MediaFile{2, QString(), u"nrvoice-2.m4a"_s}},
+        Coordinates{-33.8688, 151.2093}};
     const std::optional<MediaPayload> read = MediaPayload::read(payload.plaintext());
     QVERIFY(read);
     QCOMPARE(read->text, payload.text);
@@ -113,18 +113,18 @@ void TestPayloads::malformed_data() {
 
     QTest::newRow("plain text") << u"hello"_s << false << false;
     QTest::newRow("marker in other case") << u"NRMEDIA1:{}"_s << false << false;
-    QTest::newRow("marker not at the start") << u" nrloc1:{\"lat\":1,\"lon\":2}"_s << false
-                                             << false;
+    QTest::newRow("marker not at the start")
+        << u" nrloc1:{\"lat\":1,\"lon\":2}"_s << false << false;
     QTest::newRow("media, not JSON") << u"nrmedia1:oops"_s << false << false;
     QTest::newRow("media, array") << u"nrmedia1:[1,2]"_s << false << false;
     QTest::newRow("media, empty object") << u"nrmedia1:{}"_s << true << false;
     QTest::newRow("location, not JSON") << u"nrloc1:{"_s << false << false;
     QTest::newRow("location without lon") << u"nrloc1:{\"lat\":1}"_s << false << false;
-    QTest::newRow("location, lat an array") << u"nrloc1:{\"lat\":[1],\"lon\":2}"_s << false
-                                            << false;
+    QTest::newRow("location, lat an array")
+        << u"nrloc1:{\"lat\":[1],\"lon\":2}"_s << false << false;
     QTest::newRow("location, lat null") << u"nrloc1:{\"lat\":null,\"lon\":2}"_s << false << false;
-    QTest::newRow("location, note not a text") << u"nrloc1:{\"lat\":1,\"lon\":2,\"text\":5}"_s
-                                               << false << true;
+    QTest::newRow("location, note not a text")
+        << u"nrloc1:{\"lat\":1,\"lon\":2,\"text\":5}"_s << false << true;
 }
 
 void TestPayloads::malformed() {
@@ -162,7 +162,8 @@ void TestPayloads::locationCoordinateReading() {
     QFETCH(bool, readable);
     QFETCH(double, expected);
 
-    const QString plaintext = u"nrloc1:{\"lat\":"_s + latitude + u",\"lon\":\"nan\",\"text\":\"x\"}"_s;
+    const QString plaintext =
+        u"nrloc1:{\"lat\":"_s + latitude + u",\"lon\":\"nan\",\"text\":\"x\"}"_s;
     const std::optional<LocationPayload> read = LocationPayload::read(plaintext);
     QCOMPARE(read.has_value(), readable);
     if (readable) {
