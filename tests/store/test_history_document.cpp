@@ -74,6 +74,7 @@ private slots:
     void merge_data();
     void merge();
     void mergeKeepsEveryOtherKey();
+    void localEchoAndDeletion();
     void cursorsOnlyGrow();
     void firstPage_data();
     void firstPage();
@@ -154,6 +155,26 @@ void TestHistoryDocument::mergeKeepsEveryOtherKey() {
     QCOMPARE(saved.value(QStringLiteral("members")), stored.value(QStringLiteral("members")));
     QCOMPARE(HistoryDocument(saved).serverCursor(), 120);
     QCOMPARE(written(HistoryDocument(saved).messages()), QStringLiteral("1a 2a 3a"));
+}
+
+void TestHistoryDocument::localEchoAndDeletion() {
+    // The poll stored the server's row first; the send's echo takes its place.
+    HistoryDocument history = document(u"1a 5server 9a");
+    history.putMessage(rows(u"5echo").front());
+    QCOMPARE(written(history.messages()), u"1a 5echo 9a"_s);
+    history.putMessage(rows(u"7echo").front());
+    QCOMPARE(written(HistoryDocument(history.toJson()).messages()), u"1a 5echo 7echo 9a"_s);
+    QCOMPARE(history.oldestMessageId(), 1);
+    QCOMPARE(history.newestMessageId(), 9);
+
+    QVERIFY(history.removeMessage(5));
+    QVERIFY(!history.removeMessage(5));
+    QCOMPARE(written(HistoryDocument(history.toJson()).messages()), u"1a 7echo 9a"_s);
+
+    const HistoryDocument empty;
+    QVERIFY(!empty.oldestMessageId());
+    QVERIFY(!empty.newestMessageId());
+    QCOMPARE(empty.toJson(), QJsonObject());
 }
 
 void TestHistoryDocument::cursorsOnlyGrow() {

@@ -1,5 +1,6 @@
 #include "services/message_crypto.h"
 #include "store/message_rendering.h"
+#include "store/outbox.h"
 #include "store/payloads.h"
 #include "store/rendered_messages.h"
 #include "store/wrapping_key_cache.h"
@@ -100,6 +101,7 @@ private slots:
     void memberListArrivingUnlocksARow();
     void media_data();
     void media();
+    void localEchoRendersAsOwnMessage();
     void cacheGivesTheSameMessages();
     void cacheGivesTheSameErrors();
     void keptRenderingsMatchAFullRender();
@@ -247,6 +249,40 @@ void TestMessageRendering::media() {
     QCOMPARE(locked.attachments.size(), attachments.size());
     for (const Row& attachment : locked.attachments)
         QVERIFY(!attachment.value().contains(u"key"_s));
+}
+
+void TestMessageRendering::localEchoRendersAsOwnMessage() {
+    const People& p = m_people;
+    // What a send encrypts: for every member device, this one among them.
+    QList<Row> recipients = p.members();
+    recipients[0].value().insert(u"devices"_s,
+                                 QJsonArray{People::device_(u"other"_s, p.otherDevice),
+                                            People::device_(u"dev"_s, p.device)});
+    const QList<Row> files{Row(QJsonObject{
+        {u"id"_s, 31}, {u"key"_s, u"a2V5LWJ5dGVz"_s}, {u"original_name"_s, u"plan.pdf"_s}})};
+    const QString plaintext =
+        messagePlaintext(u"see attached"_s, files, std::nullopt, std::nullopt);
+    const QJsonObject body = MessageCrypto::encrypt(plaintext, recipients, p.device);
+
+    const QJsonObject echo = localEchoRow(500, me, u"dev", body, p.device.publicKeyText(),
+                                          QDateTime::currentDateTimeUtc(), files);
+    QVERIFY(!echo.value(u"attachments"_s)[0].toObject().contains(u"key"_s));
+
+    // Rendered before any member list is known, as right after the send.
+    MessageRenderer renderer(p.device, me);
+    const ChatMessage message = renderer.render(Row(echo), renderer.senderKeys({}));
+    QVERIFY(!message.locked);
+    QCOMPARE(message.id, 500);
+    QCOMPARE(message.sender, me);
+    QCOMPARE(message.text, u"see attached"_s);
+    QCOMPARE(message.attachments.size(), 1);
+    QCOMPARE(message.attachments[0].string(u"key"), u"a2V5LWJ5dGVz"_s);
+    QCOMPARE(message.attachments[0].string(u"original_name"), u"plan.pdf"_s);
+
+    // The same echo claimed by someone else does not open.
+    QJsonObject claimed = echo;
+    claimed.insert(u"sender_id"_s, alice);
+    QVERIFY(renderer.render(Row(claimed), renderer.senderKeys(p.members())).locked);
 }
 
 void TestMessageRendering::cacheGivesTheSameMessages() {
