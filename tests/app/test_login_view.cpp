@@ -210,7 +210,10 @@ void TestLoginView::compactBelow760() {
     QTRY_VERIFY(view.isCompact());
     QVERIFY(view.brandingPanel()->isHidden());
     QVERIFY(view.productTitle()->isHidden());
-    QCOMPARE(view.formLogo()->isVisible(), !LoginView::brandLogo().isNull());
+    QVERIFY(!LoginView::brandLogo().isNull());
+    QVERIFY(view.formLogo()->isVisible());
+    QVERIFY(view.formLogo()->width() <= 320 && view.formLogo()->height() <= 128);
+    QCOMPARE(view.formLogo()->accessibleName(), QStringLiteral("Nerio"));
     QVERIFY(saveScreenshots(view, QStringLiteral("login-compact")));
 
     view.resize(760, 820);
