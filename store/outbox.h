@@ -153,9 +153,11 @@ struct QueueRow {
 // memory for the session.
 class ReplayDeferrals {
 public:
+    // One entry of this device met by the walk of the history files.
     struct Candidate {
         qint64 conversation = 0;
         QString key;
+        OutboxEntry entry = OutboxEntry(QJsonObject());
     };
 
     // `key` ended a run: it goes behind every other entry, the last deferred going last.
