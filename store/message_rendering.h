@@ -51,6 +51,7 @@ private:
 //
 // One renderer per session: with caching on (the default) it keeps each sender key's
 // wrapping key for its whole life, which gives the same messages as deriving them per row.
+// Not thread-safe: use it from one thread at a time (any one thread; it touches nothing else).
 class MessageRenderer {
 public:
     enum class KeyCaching { PerSender, None };
