@@ -174,14 +174,27 @@ void TestLoginView::failedSignInKeepsUsernameAndEmptiesPasswords() {
     view.usernameField()->setText(QStringLiteral("  alice  "));
     view.passwordField()->setText(QStringLiteral("wrong"));
 
-    // Return in the password field submits; the store is busy meanwhile, so the button and
-    // the mode picker are off and a second Return sends nothing more.
+    // Return in the password field submits. While the store is busy the button and the mode
+    // picker are off and the spinner turns; the fields stay editable. (Recorded as it
+    // happens: a refused connection ends the attempt within a turn or two of the event loop.)
+    struct Busy {
+        bool submitEnabled;
+        bool spinning;
+        bool pickerEnabled;
+        bool fieldsEnabled;
+    };
+    std::optional<Busy> whileBusy;
+    connect(harness.store.get(), &Store::busyChanged, this, [&] {
+        if (harness.store->busy() && !whileBusy)
+            whileBusy = Busy{view.submitButton()->isEnabled(), view.submitButton()->isBusy(),
+                             view.modePicker()->isEnabled(), view.usernameField()->isEnabled()};
+    });
     QTest::keyClick(view.passwordField(), Qt::Key_Return);
-    QTRY_VERIFY(harness.store->busy());
-    QVERIFY(!view.submitButton()->isEnabled());
-    QVERIFY(view.submitButton()->isBusy());
-    QVERIFY(!view.modePicker()->isEnabled());
-    QVERIFY(view.usernameField()->isEnabled());
+    QTRY_VERIFY(whileBusy);
+    QVERIFY(!whileBusy->submitEnabled);
+    QVERIFY(whileBusy->spinning);
+    QVERIFY(!whileBusy->pickerEnabled);
+    QVERIFY(whileBusy->fieldsEnabled);
 
     QTRY_VERIFY_WITH_TIMEOUT(!harness.store->busy(), 20000);
     QVERIFY(harness.store->error());
