@@ -3,6 +3,7 @@
 #include "services/localization.h"
 #include "store/store.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -47,6 +48,7 @@ void ErrorAlert::present(const QString& text) {
         QPushButton* ok = m_box->addButton(QMessageBox::Ok);
         m_box->setEscapeButton(ok);
         connect(m_box, &QDialog::finished, this, &ErrorAlert::dismissed);
+        m_box->installEventFilter(this);
     }
     const QString title = localized(u"Unable to complete request");
     m_box->setWindowTitle(title);
@@ -58,6 +60,12 @@ void ErrorAlert::present(const QString& text) {
         message->setTextFormat(Qt::PlainText);
     if (!m_box->isVisible())
         m_box->open();
+}
+
+bool ErrorAlert::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_box && event->type() == QEvent::LanguageChange && m_store.error())
+        present(*m_store.error());
+    return QObject::eventFilter(watched, event);
 }
 
 void ErrorAlert::dismissed() {

@@ -25,6 +25,10 @@ public:
     // The alert while it is shown, else null.
     QMessageBox* box() const { return m_box; }
 
+protected:
+    // Translates the open alert again when the language changes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void follow();
     void present(const QString& text);

@@ -3,6 +3,7 @@
 
 #include "app/appearance.h"
 #include "app/display_settings.h"
+#include "app/error_alert.h"
 #include "app/login_view.h"
 #include "app/main_window.h"
 #include "app/messenger_app.h"
@@ -15,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 using namespace nerio;
@@ -122,6 +125,18 @@ void TestMessengerApp::languageAndAppearanceApplyLive() {
     QCOMPARE(app.window().newConversationAction()->text(), localized(u"New conversation"));
     QCOMPARE(QLocale().name(), QStringLiteral("ar_EG"));
     QVERIFY(saveScreenshots(app.window(), QStringLiteral("window-arabic")));
+
+    // An open alert and its button follow too.
+    harness.store->setError(QStringLiteral("Failure"));
+    QMessageBox* alert = app.window().rootView()->errorAlert().box();
+    QVERIFY(alert);
+    QCOMPARE(alert->text(), localized(u"Unable to complete request"));
+    testSettings().setLanguage(QStringLiteral("fr"));
+    QCOMPARE(alert->text(), localized(u"Unable to complete request"));
+    QVERIFY(alert->text() != QStringLiteral("Unable to complete request"));
+    QCOMPARE(alert->button(QMessageBox::Ok)->text(), localized(u"OK"));
+    QCOMPARE(alert->informativeText(), QStringLiteral("Failure"));
+    harness.store->setError(std::nullopt);
 
     // A regional code keeps the text left to right.
     testSettings().setLanguage(QStringLiteral("ar-EG"));
