@@ -42,6 +42,7 @@ constexpr int storedCount = 5000;
 constexpr int senderCount = 20;
 constexpr int pollCount = 50;
 constexpr int rounds = 7;
+constexpr int pollRepeats = 10;
 
 const char* const words[] = {
     "the",    "a",       "and",    "to",    "of",      "meeting", "tomorrow", "morning",
@@ -310,17 +311,20 @@ int main(int argc, char** argv) {
         locked = std::count_if(opened.messages.begin(), opened.messages.end(),
                                [](const ChatMessage& message) { return message.locked; });
 
-        pollFloorBest = std::min(pollFloorBest, pollFloor(fixture, false));
-        pollFormatBest = std::min(pollFormatBest, pollFloor(fixture, true));
-        const Polled polled = poll(fixture, opened.document, renderer);
-        pollBest = std::min(pollBest, polled.nanoseconds);
-        if (polled.rendered != pollCount || polled.locked != 0)
-            qFatal("the poll rendered the wrong messages");
+        // A poll is short: several of each per round.
+        for (int repeat = 0; repeat < pollRepeats; ++repeat) {
+            pollFloorBest = std::min(pollFloorBest, pollFloor(fixture, false));
+            pollFormatBest = std::min(pollFormatBest, pollFloor(fixture, true));
+            const Polled polled = poll(fixture, opened.document, renderer);
+            pollBest = std::min(pollBest, polled.nanoseconds);
+            if (polled.rendered != pollCount || polled.locked != 0)
+                qFatal("the poll rendered the wrong messages");
 
-        RenderedMessages rendered;
-        rendered.render(opened.document.messages(), fixture.members, renderer);
-        publishedBest =
-            std::min(publishedBest, pollPublished(fixture, opened.document, renderer, rendered));
+            RenderedMessages rendered;
+            rendered.render(opened.document.messages(), fixture.members, renderer);
+            publishedBest = std::min(publishedBest,
+                                     pollPublished(fixture, opened.document, renderer, rendered));
+        }
 
         if (round < 2) { // the same open without the cache, for comparison
             MessageRenderer uncached(fixture.identity, userId, MessageRenderer::KeyCaching::None);
