@@ -63,7 +63,8 @@ void ErrorAlert::present(const QString& text) {
 }
 
 bool ErrorAlert::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_box && event->type() == QEvent::LanguageChange && m_store.error())
+    // The type first: the box may be in the middle of being destroyed for other events.
+    if (event->type() == QEvent::LanguageChange && watched == m_box && m_store.error())
         present(*m_store.error());
     return QObject::eventFilter(watched, event);
 }
