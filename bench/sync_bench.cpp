@@ -16,7 +16,6 @@
 #include "store/history_document.h"
 #include "store/message_rendering.h"
 #include "store/payloads.h"
-#include "store/rendered_messages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -258,21 +257,6 @@ Polled poll(const Fixture& fixture, HistoryDocument document, MessageRenderer& r
     return result;
 }
 
-// The same poll as the store would publish it: the whole list, with the renderings of the
-// unchanged rows kept from the last publish.
-qint64 pollPublished(const Fixture& fixture, HistoryDocument document, MessageRenderer& renderer,
-                     RenderedMessages& rendered) {
-    QElapsedTimer timer;
-    timer.start();
-    document.merge(fixture.page, {});
-    const QList<ChatMessage> messages =
-        rendered.render(document.messages(), fixture.members, renderer);
-    const qint64 elapsed = timer.nsecsElapsed();
-    if (rendered.lastRendered() != pollCount || messages.size() != storedCount + pollCount)
-        qFatal("the published poll rendered the wrong messages");
-    return elapsed;
-}
-
 QString milliseconds(qint64 nanoseconds) {
     return QString::number(double(nanoseconds) / 1e6, 'f', 3) + QStringLiteral(" ms");
 }
@@ -299,7 +283,7 @@ int main(int argc, char** argv) {
     qint64 openBest = std::numeric_limits<qint64>::max();
     qint64 loadBest = openBest, openFloorBest = openBest, openFormatBest = openBest,
            pollBest = openBest, pollFloorBest = openBest, pollFormatBest = openBest,
-           uncachedBest = openBest, publishedBest = openBest;
+           uncachedBest = openBest;
     qsizetype locked = 0;
     for (int round = 0; round < rounds; ++round) {
         openFloorBest = std::min(openFloorBest, openFloor(fixture));
@@ -319,11 +303,6 @@ int main(int argc, char** argv) {
             pollBest = std::min(pollBest, polled.nanoseconds);
             if (polled.rendered != pollCount || polled.locked != 0)
                 qFatal("the poll rendered the wrong messages");
-
-            RenderedMessages rendered;
-            rendered.render(opened.document.messages(), fixture.members, renderer);
-            publishedBest = std::min(publishedBest,
-                                     pollPublished(fixture, opened.document, renderer, rendered));
         }
 
         if (round < 2) { // the same open without the cache, for comparison
@@ -350,8 +329,6 @@ int main(int argc, char** argv) {
         << Qt::endl;
     out << "    ratio to floor " << ratio(pollBest, pollFloorBest) << ", to format floor "
         << ratio(pollBest, pollFormatBest) << Qt::endl;
-    out << "poll published whole (merge + list of " << storedCount + pollCount
-        << " with kept renderings): " << milliseconds(publishedBest) << Qt::endl;
     out << "target: ratio at most 2" << Qt::endl;
     return 0;
 }

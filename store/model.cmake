@@ -7,7 +7,6 @@ add_library(nerio_store_model STATIC
     ${CMAKE_CURRENT_LIST_DIR}/message_sync.cpp ${CMAKE_CURRENT_LIST_DIR}/message_sync.h
     ${CMAKE_CURRENT_LIST_DIR}/outbox.cpp ${CMAKE_CURRENT_LIST_DIR}/outbox.h
     ${CMAKE_CURRENT_LIST_DIR}/payloads.cpp ${CMAKE_CURRENT_LIST_DIR}/payloads.h
-    ${CMAKE_CURRENT_LIST_DIR}/rendered_messages.cpp ${CMAKE_CURRENT_LIST_DIR}/rendered_messages.h
     ${CMAKE_CURRENT_LIST_DIR}/wrapping_key_cache.cpp ${CMAKE_CURRENT_LIST_DIR}/wrapping_key_cache.h
 )
 nerio_target_defaults(nerio_store_model)

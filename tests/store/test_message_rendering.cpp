@@ -2,7 +2,6 @@
 #include "store/message_rendering.h"
 #include "store/outbox.h"
 #include "store/payloads.h"
-#include "store/rendered_messages.h"
 #include "store/wrapping_key_cache.h"
 
 #include <QJsonArray>
@@ -104,7 +103,6 @@ private slots:
     void localEchoRendersAsOwnMessage();
     void cacheGivesTheSameMessages();
     void cacheGivesTheSameErrors();
-    void keptRenderingsMatchAFullRender();
 
 private:
     People m_people;
@@ -368,48 +366,6 @@ void TestMessageRendering::cacheGivesTheSameErrors() {
         }
     }
     QCOMPARE(cache.size(), 5); // one entry per distinct sender key text
-}
-
-void TestMessageRendering::keptRenderingsMatchAFullRender() {
-    const People& p = m_people;
-    QList<Row> rows{Row(p.row(1, bob, p.bobLegacy, u"one"_s, std::nullopt)),
-                    Row(p.row(2, alice, p.alicePhone, u"two"_s, p.alicePhone.publicKeyText())),
-                    Row(p.row(3, me, p.device, u"three"_s, p.device.publicKeyText()))};
-    MessageRenderer renderer(p.device, me);
-    MessageRenderer reference(p.device, me, MessageRenderer::KeyCaching::None);
-    RenderedMessages rendered;
-
-    // Before the members arrive; then with them every row is rendered again.
-    compareMessages(rendered.render(rows, {}, renderer), reference.render(rows, {}));
-    QCOMPARE(rendered.lastRendered(), 3);
-    compareMessages(rendered.render(rows, p.members(), renderer),
-                    reference.render(rows, p.members()));
-    QCOMPARE(rendered.lastRendered(), 3);
-
-    // The same rows again, as read from a fresh copy of the file: nothing is decrypted.
-    QList<Row> reread;
-    for (const Row& row : rows)
-        reread.append(Row(QJsonObject(row.value())));
-    compareMessages(rendered.render(reread, p.members(), renderer),
-                    reference.render(reread, p.members()));
-    QCOMPARE(rendered.lastRendered(), 0);
-
-    // A new row, a changed row (a server row in place of an echo) and a deleted one.
-    rows[2] =
-        Row(p.row(3, me, p.device, u"three, as the server has it"_s, p.device.publicKeyText()));
-    rows.removeAt(0);
-    rows.append(Row(p.row(4, alice, p.aliceLaptop, u"four"_s, p.aliceLaptop.publicKeyText())));
-    const QList<ChatMessage> updated = rendered.render(rows, p.members(), renderer);
-    QCOMPARE(rendered.lastRendered(), 2);
-    compareMessages(updated, reference.render(rows, p.members()));
-    QCOMPARE(updated[1].text, u"three, as the server has it"_s);
-
-    // Another account's renderer on the same device renders everything anew.
-    MessageRenderer otherAccount(p.device, alice);
-    compareMessages(rendered.render(rows, p.members(), otherAccount),
-                    MessageRenderer(p.device, alice, MessageRenderer::KeyCaching::None)
-                        .render(rows, p.members()));
-    QCOMPARE(rendered.lastRendered(), rows.size());
 }
 
 QTEST_GUILESS_MAIN(TestMessageRendering)
