@@ -55,7 +55,8 @@ QLabel* logoLabel(QWidget* parent) {
     const QSize fitted = logo.size().scaled(logoBox, Qt::KeepAspectRatio).boundedTo(logo.size());
     const qreal ratio = label->devicePixelRatioF();
     QPixmap pixmap = QPixmap::fromImage(
-        logo.scaled(fitted * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        logo.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+            .scaled(fitted * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(ratio);
     label->setPixmap(pixmap);
     label->setFixedSize(fitted);
