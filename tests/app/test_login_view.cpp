@@ -27,6 +27,8 @@ private slots:
     void modeChangeEmptiesPasswordsOnly();
     void mismatchWarningFollowsTheConfirmation();
     void buttonFollowsTheRules();
+    void returnSubmitsOnlyFromPasswordFields();
+    void modePickerKeysFollowTheLayoutDirection();
     void failedSignInKeepsUsernameAndEmptiesPasswords();
     void compactBelow760();
 
@@ -165,6 +167,50 @@ void TestLoginView::buttonFollowsTheRules() {
     QVERIFY(view.submitButton()->isEnabled());
     view.setRegistering(true);
     QVERIFY(!view.submitButton()->isEnabled());
+}
+
+void TestLoginView::returnSubmitsOnlyFromPasswordFields() {
+    ShellHarness harness(nowhere());
+    LoginView view(*harness.store);
+    view.show();
+    int attempts = 0;
+    connect(harness.store.get(), &Store::busyChanged, this, [&] {
+        if (harness.store->busy())
+            ++attempts;
+    });
+    view.setRegistering(true);
+    view.displayNameField()->setText(QStringLiteral("Alice"));
+    view.usernameField()->setText(QStringLiteral("alice"));
+    view.passwordField()->setText(QStringLiteral("password-1"));
+    view.confirmationField()->setText(QStringLiteral("password-1"));
+    QTest::keyClick(view.displayNameField(), Qt::Key_Return);
+    QTest::keyClick(view.usernameField(), Qt::Key_Return);
+    QTest::qWait(0);
+    QCOMPARE(attempts, 0);
+    QCOMPARE(view.passwordField()->text(), QStringLiteral("password-1"));
+
+    QTest::keyClick(view.confirmationField(), Qt::Key_Return);
+    QTRY_COMPARE(attempts, 1);
+    QTRY_COMPARE(view.confirmationField()->text(), QString());
+}
+
+void TestLoginView::modePickerKeysFollowTheLayoutDirection() {
+    ShellHarness harness(nowhere());
+    LoginView view(*harness.store);
+    view.show();
+    SegmentedControl* picker = view.modePicker();
+    QTest::keyClick(picker, Qt::Key_Right);
+    QVERIFY(view.form().registering);
+    QTest::keyClick(picker, Qt::Key_Left);
+    QVERIFY(!view.form().registering);
+
+    // Right to left, Register lies to the left of Sign in.
+    view.setLayoutDirection(Qt::RightToLeft);
+    QVERIFY(picker->segmentRect(1).right() < picker->segmentRect(0).left());
+    QTest::keyClick(picker, Qt::Key_Left);
+    QVERIFY(view.form().registering);
+    QTest::mouseClick(picker, Qt::LeftButton, {}, picker->segmentRect(0).center());
+    QVERIFY(!view.form().registering);
 }
 
 void TestLoginView::failedSignInKeepsUsernameAndEmptiesPasswords() {
