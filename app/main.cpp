@@ -40,9 +40,10 @@ int main(int argc, char* argv[]) {
     nerio::SingleInstance instance;
     if (!instance.listen()) {
         // Another launch of this user's client runs: it takes the links and shows itself.
-        const bool handedOver =
-            QCoro::waitFor(nerio::SingleInstance::forward(instance.name(), links));
-        return handedOver ? 0 : 1;
+        // When it does not take them (it hangs, or the socket is not usable), this launch
+        // runs on its own rather than leave the user with nothing.
+        if (QCoro::waitFor(nerio::SingleInstance::forward(instance.name(), links)))
+            return 0;
     }
 
     nerio::AppSettings& settings = nerio::AppSettings::shared();

@@ -30,6 +30,7 @@ SegmentedControl::SegmentedControl(QWidget* parent)
 void SegmentedControl::setSegments(const QStringList& texts) {
     m_segments = texts;
     m_current = std::clamp(m_current, 0, int(std::max<qsizetype>(0, texts.size() - 1)));
+    setAccessibleName(m_segments.value(m_current));
     updateGeometry();
     update();
 }
@@ -38,6 +39,7 @@ void SegmentedControl::setCurrentIndex(int index) {
     if (index < 0 || index >= m_segments.size() || index == m_current)
         return;
     m_current = index;
+    setAccessibleName(m_segments[index]);
     update();
     emit currentIndexChanged(index);
 }
