@@ -9,6 +9,7 @@
 
 #include "services/crypto_box.h"
 #include "services/message_crypto.h"
+#include "services/openssl_handles.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -31,15 +32,15 @@ using namespace nerio;
 
 namespace {
 
-template <auto free> struct Deleter {
-    template <typename T> void operator()(T* handle) const { free(handle); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using PkeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
-using Kdf = std::unique_ptr<EVP_KDF, Deleter<EVP_KDF_free>>;
-using KdfContext = std::unique_ptr<EVP_KDF_CTX, Deleter<EVP_KDF_CTX_free>>;
-using Cipher = std::unique_ptr<EVP_CIPHER, Deleter<EVP_CIPHER_free>>;
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX_free>>;
+using openssl::Bignum;
+using openssl::Cipher;
+using openssl::CipherContext;
+using openssl::Kdf;
+using openssl::KdfContext;
+using openssl::ParamBuilder;
+using openssl::Params;
+using openssl::Pkey;
+using openssl::PkeyContext;
 
 void check(bool ok) {
     if (!ok)
@@ -77,14 +78,11 @@ public:
 
     // The same private key as the library holds it.
     static Pkey keyPair(const P256PrivateKey& key) {
-        using Bignum = std::unique_ptr<BIGNUM, Deleter<BN_clear_free>>;
-        using Builder = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD_free>>;
-        using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM_free>>;
         const QByteArray scalar = key.rawRepresentation();
         const QByteArray& point = key.publicKey().x963Representation();
         const Bignum d(BN_bin2bn(reinterpret_cast<const unsigned char*>(scalar.constData()),
                                  int(scalar.size()), nullptr));
-        const Builder builder(OSSL_PARAM_BLD_new());
+        const ParamBuilder builder(OSSL_PARAM_BLD_new());
         char group[] = "P-256";
         check(d && builder &&
               OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, group,

@@ -1,6 +1,7 @@
 #include "certificates.h"
 
 #include "services/errors.h"
+#include "services/openssl_handles.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -18,19 +19,15 @@ namespace nerio::devcert {
 
 namespace {
 
-template <auto Free> struct Deleter {
-    template <typename T> void operator()(T* handle) const noexcept { Free(handle); }
-};
-
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using Certificate = std::unique_ptr<X509, Deleter<X509_free>>;
-using Extension = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
-using BigNumber = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
-using Names = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES_free>>;
-using Name = std::unique_ptr<GENERAL_NAME, Deleter<GENERAL_NAME_free>>;
-using OctetString = std::unique_ptr<ASN1_OCTET_STRING, Deleter<ASN1_OCTET_STRING_free>>;
-using IA5String = std::unique_ptr<ASN1_IA5STRING, Deleter<ASN1_IA5STRING_free>>;
+using openssl::Bignum;
+using openssl::Bio;
+using openssl::Certificate;
+using openssl::Extension;
+using openssl::GeneralName;
+using openssl::GeneralNames;
+using openssl::IA5String;
+using openssl::OctetString;
+using openssl::Pkey;
 
 // Throws the library's most recent error, prefixed with what was being done.
 [[noreturn]] void fail(const char* what) {
@@ -56,8 +53,8 @@ void check(int result, const char* what) {
         fail(what);
 }
 
-Key newKey() {
-    return Key(check(EVP_EC_gen("P-256"), "Unable to create a key"));
+Pkey newKey() {
+    return Pkey(check(EVP_EC_gen("P-256"), "Unable to create a key"));
 }
 
 QByteArray drain(BIO* bio) {
@@ -90,7 +87,7 @@ Certificate newCertificate(EVP_PKEY* key, const QString& commonName, int validDa
     Certificate certificate(check(X509_new(), "Unable to create a certificate"));
     check(X509_set_version(certificate.get(), X509_VERSION_3), "Unable to set the version");
 
-    const BigNumber serial(check(BN_new(), "Unable to create a serial number"));
+    const Bignum serial(check(BN_new(), "Unable to create a serial number"));
     check(BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY),
           "Unable to create a serial number");
     check(BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate.get())) != nullptr,
@@ -139,8 +136,8 @@ bool isPlainHostName(const QString& name) {
     return true;
 }
 
-Names subjectAltNames(const QStringList& dnsNames, const QList<QHostAddress>& addresses) {
-    Names names(check(GENERAL_NAMES_new(), "Unable to create the subject names"));
+GeneralNames subjectAltNames(const QStringList& dnsNames, const QList<QHostAddress>& addresses) {
+    GeneralNames names(check(GENERAL_NAMES_new(), "Unable to create the subject names"));
     for (const QString& dns : dnsNames) {
         if (!isPlainHostName(dns))
             throw PlatformError(QStringLiteral("Not a plain host name: ") + dns);
@@ -148,7 +145,7 @@ Names subjectAltNames(const QStringList& dnsNames, const QList<QHostAddress>& ad
         IA5String text(check(ASN1_IA5STRING_new(), "Unable to create a subject name"));
         check(ASN1_STRING_set(text.get(), ascii.constData(), static_cast<int>(ascii.size())),
               "Unable to create a subject name");
-        Name name(check(GENERAL_NAME_new(), "Unable to create a subject name"));
+        GeneralName name(check(GENERAL_NAME_new(), "Unable to create a subject name"));
         GENERAL_NAME_set0_value(name.get(), GEN_DNS, text.release());
         check(sk_GENERAL_NAME_push(names.get(), name.get()), "Unable to add a subject name");
         name.release();
@@ -169,7 +166,7 @@ Names subjectAltNames(const QStringList& dnsNames, const QList<QHostAddress>& ad
                                     reinterpret_cast<const unsigned char*>(bytes.constData()),
                                     static_cast<int>(bytes.size())),
               "Unable to create a subject name");
-        Name name(check(GENERAL_NAME_new(), "Unable to create a subject name"));
+        GeneralName name(check(GENERAL_NAME_new(), "Unable to create a subject name"));
         GENERAL_NAME_set0_value(name.get(), GEN_IPADD, octets.release());
         check(sk_GENERAL_NAME_push(names.get(), name.get()), "Unable to add a subject name");
         name.release();
@@ -180,7 +177,7 @@ Names subjectAltNames(const QStringList& dnsNames, const QList<QHostAddress>& ad
 } // namespace
 
 KeyAndCertificate createAuthority(const QString& commonName, int validDays) {
-    const Key key = newKey();
+    const Pkey key = newKey();
     const Certificate certificate = newCertificate(key.get(), commonName, validDays);
     check(X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get())),
           "Unable to set the issuer");
@@ -203,14 +200,14 @@ KeyAndCertificate issueServerCertificate(const KeyAndCertificate& authority,
         check(PEM_read_bio_X509(certificateIn.get(), nullptr, nullptr, nullptr),
               "Unable to read the authority's certificate"));
     const Bio keyIn = readOnly(authority.privateKeyPem);
-    const Key issuerKey(check(PEM_read_bio_PrivateKey(keyIn.get(), nullptr, nullptr, nullptr),
-                              "Unable to read the authority's key"));
+    const Pkey issuerKey(check(PEM_read_bio_PrivateKey(keyIn.get(), nullptr, nullptr, nullptr),
+                               "Unable to read the authority's key"));
     check(X509_check_private_key(issuer.get(), issuerKey.get()),
           "The authority's key does not match its certificate");
 
-    const Names names = subjectAltNames(dnsNames, addresses);
+    const GeneralNames names = subjectAltNames(dnsNames, addresses);
     const QString commonName = dnsNames.isEmpty() ? addresses.first().toString() : dnsNames.first();
-    const Key key = newKey();
+    const Pkey key = newKey();
     const Certificate certificate = newCertificate(key.get(), commonName, validDays);
     check(X509_set_issuer_name(certificate.get(), X509_get_subject_name(issuer.get())),
           "Unable to set the issuer");

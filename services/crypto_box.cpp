@@ -1,5 +1,7 @@
 #include "crypto_box.h"
 
+#include "openssl_handles.h"
+
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -12,22 +14,10 @@ namespace nerio::crypto {
 
 namespace {
 
-struct CipherContextFree {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
-
-struct CipherFree {
-    void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
-};
-
-struct KdfFree {
-    void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
-};
-struct KdfContextFree {
-    void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
-};
-using KdfContext = std::unique_ptr<EVP_KDF_CTX, KdfContextFree>;
+using openssl::Cipher;
+using openssl::CipherContext;
+using openssl::Kdf;
+using openssl::KdfContext;
 
 [[noreturn]] void throwLibraryError() {
     const unsigned long code = ERR_get_error();
@@ -42,12 +32,9 @@ using KdfContext = std::unique_ptr<EVP_KDF_CTX, KdfContextFree>;
 // The AES-GCM implementations, fetched once (a fetch per box costs as much as sealing a
 // small one). The handles are immutable and shared by all threads.
 const EVP_CIPHER* cipherFor(qsizetype keySize) {
-    static const std::unique_ptr<EVP_CIPHER, CipherFree> aes128(
-        EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr));
-    static const std::unique_ptr<EVP_CIPHER, CipherFree> aes192(
-        EVP_CIPHER_fetch(nullptr, "AES-192-GCM", nullptr));
-    static const std::unique_ptr<EVP_CIPHER, CipherFree> aes256(
-        EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+    static const Cipher aes128(EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr));
+    static const Cipher aes192(EVP_CIPHER_fetch(nullptr, "AES-192-GCM", nullptr));
+    static const Cipher aes256(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
     const EVP_CIPHER* cipher = nullptr;
     switch (keySize) {
     case 16:
@@ -119,7 +106,7 @@ void sealInto(QByteArrayView key, QByteArrayView plaintext, QByteArrayView nonce
 
 // The HKDF implementation, fetched once; the handle is immutable and shared by all threads.
 EVP_KDF* hkdf() {
-    static const std::unique_ptr<EVP_KDF, KdfFree> method(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    static const Kdf method(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
     if (!method)
         throwLibraryError();
     return method.get();

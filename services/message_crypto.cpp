@@ -1,6 +1,7 @@
 #include "message_crypto.h"
 
 #include "crypto_box.h"
+#include "openssl_handles.h"
 #include "vault.h"
 
 #include <QJsonArray>
@@ -36,17 +37,14 @@ constexpr QStringView wrappedKeyPrefix = u"v1:";
 constexpr std::array<char, 32> wrapSalt = {};
 constexpr QByteArrayView wrapInfo = "nerio-e2ee-v1-content-key-wrap";
 
-template <auto free> struct Deleter {
-    template <typename T> void operator()(T* handle) const { free(handle); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using PkeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
-using Bignum = std::unique_ptr<BIGNUM, Deleter<BN_clear_free>>;
-using BignumContext = std::unique_ptr<BN_CTX, Deleter<BN_CTX_free>>;
-using Group = std::unique_ptr<EC_GROUP, Deleter<EC_GROUP_free>>;
-using Point = std::unique_ptr<EC_POINT, Deleter<EC_POINT_free>>;
-using ParamBuilder = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM_free>>;
+using openssl::Bignum;
+using openssl::BignumContext;
+using openssl::EcGroup;
+using openssl::EcPoint;
+using openssl::ParamBuilder;
+using openssl::Params;
+using openssl::Pkey;
+using openssl::PkeyContext;
 
 [[noreturn]] void throwLibraryError() {
     const unsigned long code = ERR_get_error();
@@ -86,7 +84,7 @@ OSSL_PARAM groupNameParam() {
 
 // The curve, its order n and its prime p, made once and only read afterwards.
 struct Curve {
-    Group group{EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1)};
+    EcGroup group{EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1)};
     Bignum prime{BN_new()};
 
     Curve() {
@@ -307,7 +305,7 @@ P256PrivateKey P256PrivateKey::fromRawRepresentation(QByteArrayView raw) {
     BN_set_flags(scalar.get(), BN_FLG_CONSTTIME);
 
     const BignumContext bnContext(checked(BN_CTX_secure_new()));
-    const Point point(checked(EC_POINT_new(curve.group.get())));
+    const EcPoint point(checked(EC_POINT_new(curve.group.get())));
     check(EC_POINT_mul(curve.group.get(), point.get(), scalar.get(), nullptr, nullptr,
                        bnContext.get()));
     QByteArray x963(pointSize, Qt::Uninitialized);
