@@ -33,6 +33,7 @@ using namespace nerio;
 namespace {
 
 using openssl::Bignum;
+using openssl::bytes;
 using openssl::Cipher;
 using openssl::CipherContext;
 using openssl::Kdf;
@@ -45,10 +46,6 @@ using openssl::PkeyContext;
 void check(bool ok) {
     if (!ok)
         throw std::runtime_error("OpenSSL call failed");
-}
-
-unsigned char* bytes(QByteArray& array) {
-    return reinterpret_cast<unsigned char*>(array.data());
 }
 
 // --- The bare primitives ---------------------------------------------------------------------
@@ -80,8 +77,7 @@ public:
     static Pkey keyPair(const P256PrivateKey& key) {
         const QByteArray scalar = key.rawRepresentation();
         const QByteArray& point = key.publicKey().x963Representation();
-        const Bignum d(BN_bin2bn(reinterpret_cast<const unsigned char*>(scalar.constData()),
-                                 int(scalar.size()), nullptr));
+        const Bignum d(BN_bin2bn(bytes(scalar), int(scalar.size()), nullptr));
         const ParamBuilder builder(OSSL_PARAM_BLD_new());
         char group[] = "P-256";
         check(d && builder &&
@@ -247,8 +243,7 @@ void benchEncrypt(const Primitives& primitives, const P256PrivateKey& sender, co
         unsigned char contentKey[32], secret[32], wrapKey[32], wrapped[60];
         QByteArray box(plain.size() + 28, Qt::Uninitialized);
         check(RAND_bytes(contentKey, sizeof contentKey) == 1);
-        primitives.seal(contentKey, reinterpret_cast<const unsigned char*>(plain.constData()),
-                        size_t(plain.size()), bytes(box));
+        primitives.seal(contentKey, bytes(plain), size_t(plain.size()), bytes(box));
         for (int i = 0; i < count; ++i) {
             Primitives::ecdh(senderRaw.get(), devices[size_t(i)].raw.get(), secret);
             primitives.hkdf(secret, wrapKey);
@@ -299,11 +294,9 @@ void benchDecrypt(const Primitives& primitives, const P256PrivateKey& sender,
         unsigned char secret[32], wrapKey[32], contentKey[32];
         Primitives::ecdh(recipientRaw.get(), senderRaw.get(), secret);
         primitives.hkdf(secret, wrapKey);
-        primitives.open(wrapKey, reinterpret_cast<const unsigned char*>(wrappedBox.constData()),
-                        size_t(wrappedBox.size()), contentKey);
+        primitives.open(wrapKey, bytes(wrappedBox), size_t(wrappedBox.size()), contentKey);
         QByteArray plain(messageBox.size() - 28, Qt::Uninitialized);
-        primitives.open(contentKey, reinterpret_cast<const unsigned char*>(messageBox.constData()),
-                        size_t(messageBox.size()), bytes(plain));
+        primitives.open(contentKey, bytes(messageBox), size_t(messageBox.size()), bytes(plain));
     };
     report("decrypt, one message row", compare(ours, raw));
 }
@@ -319,8 +312,7 @@ void benchFile(const Primitives& primitives, qsizetype size, const char* label) 
         unsigned char key[32];
         check(RAND_bytes(key, sizeof key) == 1);
         QByteArray out(size + 28, Qt::Uninitialized);
-        primitives.seal(key, reinterpret_cast<const unsigned char*>(plain.constData()),
-                        size_t(size), bytes(out));
+        primitives.seal(key, bytes(plain), size_t(size), bytes(out));
     };
     report(QByteArray(QByteArray("seal file, ") + label).constData(),
            compare(oursSeal, rawSeal, 0.3, 7));
@@ -331,9 +323,8 @@ void benchFile(const Primitives& primitives, qsizetype size, const char* label) 
     };
     const auto rawOpen = [&] {
         QByteArray out(size, Qt::Uninitialized);
-        primitives.open(reinterpret_cast<const unsigned char*>(key.constData()),
-                        reinterpret_cast<const unsigned char*>(sealed.bytes.constData()) + 6,
-                        size_t(sealed.bytes.size() - 6), bytes(out));
+        primitives.open(bytes(key), bytes(sealed.bytes) + 6, size_t(sealed.bytes.size() - 6),
+                        bytes(out));
     };
     report(QByteArray(QByteArray("open file, ") + label).constData(),
            compare(oursOpen, rawOpen, 0.3, 7));

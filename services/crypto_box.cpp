@@ -14,20 +14,11 @@ namespace nerio::crypto {
 
 namespace {
 
+using openssl::bytes;
 using openssl::Cipher;
 using openssl::CipherContext;
 using openssl::Kdf;
 using openssl::KdfContext;
-
-[[noreturn]] void throwLibraryError() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    char text[256] = {};
-    if (code != 0)
-        ERR_error_string_n(code, text, sizeof text);
-    throw CryptoError(CryptoError::Kind::Library,
-                      QStringLiteral("Cryptographic library error: ") + QString::fromLatin1(text));
-}
 
 // The AES-GCM implementations, fetched once (a fetch per box costs as much as sealing a
 // small one). The handles are immutable and shared by all threads.
@@ -52,19 +43,6 @@ const EVP_CIPHER* cipherFor(qsizetype keySize) {
     if (!cipher)
         throwLibraryError();
     return cipher;
-}
-
-void check(int result) {
-    if (result != 1)
-        throwLibraryError();
-}
-
-const unsigned char* bytes(QByteArrayView view) {
-    return reinterpret_cast<const unsigned char*>(view.data());
-}
-
-unsigned char* bytes(QByteArray& array) {
-    return reinterpret_cast<unsigned char*>(array.data());
 }
 
 CipherContext newContext(QByteArrayView key, QByteArrayView nonce, bool encrypt) {
@@ -118,6 +96,16 @@ OSSL_PARAM octets(const char* name, QByteArrayView value) {
 }
 
 } // namespace
+
+[[noreturn]] void throwLibraryError() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    char text[256] = {};
+    if (code != 0)
+        ERR_error_string_n(code, text, sizeof text);
+    throw CryptoError(CryptoError::Kind::Library,
+                      QStringLiteral("Cryptographic library error: ") + QString::fromLatin1(text));
+}
 
 CryptoError::CryptoError(Kind kind, QString description)
     : PlatformError(std::move(description))

@@ -24,7 +24,11 @@ namespace nerio {
 
 namespace {
 
+using crypto::check;
+using crypto::checked;
 using crypto::CryptoError;
+using crypto::throwLibraryError;
+using openssl::bytes;
 
 constexpr qsizetype pointSize = 65;      // 0x04 | X | Y
 constexpr qsizetype coordinateSize = 32; // one field element, and the scalar
@@ -45,35 +49,6 @@ using openssl::ParamBuilder;
 using openssl::Params;
 using openssl::Pkey;
 using openssl::PkeyContext;
-
-[[noreturn]] void throwLibraryError() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    char text[256] = {};
-    if (code != 0)
-        ERR_error_string_n(code, text, sizeof text);
-    throw CryptoError(CryptoError::Kind::Library,
-                      QStringLiteral("Cryptographic library error: ") + QString::fromLatin1(text));
-}
-
-template <typename T> T checked(T handle) {
-    if (!handle)
-        throwLibraryError();
-    return handle;
-}
-
-void check(int result) {
-    if (result != 1)
-        throwLibraryError();
-}
-
-const unsigned char* bytes(QByteArrayView view) {
-    return reinterpret_cast<const unsigned char*>(view.data());
-}
-
-unsigned char* bytes(QByteArray& array) {
-    return reinterpret_cast<unsigned char*>(array.data());
-}
 
 constexpr char groupName[] = SN_X9_62_prime256v1;
 

@@ -2,8 +2,12 @@
 // OpenSSL type reaches the interface of a library.
 //
 // Owners for the OpenSSL handles used across the client, the development server and the
-// benchmarks.
+// benchmarks, and the checks that nerio_crypto_box and its users share to turn a failed library
+// call into a crypto::CryptoError.
 #pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -43,4 +47,34 @@ using GeneralName = std::unique_ptr<GENERAL_NAME, Deleter<GENERAL_NAME_free>>;
 using OctetString = std::unique_ptr<ASN1_OCTET_STRING, Deleter<ASN1_OCTET_STRING_free>>;
 using IA5String = std::unique_ptr<ASN1_IA5STRING, Deleter<ASN1_IA5STRING_free>>;
 
+// Byte buffers as the library takes them.
+inline const unsigned char* bytes(QByteArrayView view) {
+    return reinterpret_cast<const unsigned char*>(view.data());
+}
+
+inline unsigned char* bytes(QByteArray& array) {
+    return reinterpret_cast<unsigned char*>(array.data());
+}
+
 } // namespace nerio::openssl
+
+namespace nerio::crypto {
+
+// Throws the library's most recent error as a CryptoError of kind Library and clears the
+// error queue. Defined in crypto_box.cpp: link nerio_crypto_box to use the checks below.
+[[noreturn]] void throwLibraryError();
+
+// For calls that return 1 on success.
+inline void check(int result) {
+    if (result != 1)
+        throwLibraryError();
+}
+
+// For calls that return a new handle, or null on failure.
+template <typename T> T checked(T handle) {
+    if (!handle)
+        throwLibraryError();
+    return handle;
+}
+
+} // namespace nerio::crypto
