@@ -434,10 +434,14 @@ QJsonObject MessageCrypto::encrypt(QStringView text, const QList<Row>& members,
 
 QString MessageCrypto::decrypt(const Row& message, const P256PrivateKey& identity,
                                QStringView senderKey) {
+    return decrypt(message, [&] { return wrappingKey(identity, senderKey); });
+}
+
+QString MessageCrypto::decrypt(const Row& message, const std::function<QByteArray()>& wrappingKey) {
     const QString wrapped = message.string(u"encrypted_key");
     if (!wrapped.startsWith(wrappedKeyPrefix))
         throw AppError(QStringLiteral("Message requires a different device key"));
-    const QByteArray wrapKey = wrappingKey(identity, senderKey);
+    const QByteArray wrapKey = wrappingKey();
 
     QByteArray wrappedBox;
     appendDecodedOrThrow(QStringView(wrapped).sliced(wrappedKeyPrefix.size()), wrappedBox);

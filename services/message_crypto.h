@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -111,6 +112,11 @@ public:
     // identity and the sending device's public key text.
     static QString decrypt(const Row& message, const P256PrivateKey& identity,
                            QStringView senderKey);
+
+    // The same with the wrapping key derived elsewhere (a cache of wrappingKey(identity,
+    // senderKey)). `wrappingKey` is called once, after the row is known to be in the current
+    // format, so that the errors and their order are those of the call above.
+    static QString decrypt(const Row& message, const std::function<QByteArray()>& wrappingKey);
 
     // An attachment sealed for upload: "NRENC1", nonce, ciphertext, tag; and its key as
     // standard base64 of 32 bytes.

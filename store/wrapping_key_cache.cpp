@@ -1,14 +1,9 @@
 #include "wrapping_key_cache.h"
 
-#include "services/crypto_box.h"
-
-#include <QStringDecoder>
-
 namespace nerio {
 
 namespace {
 
-constexpr QStringView wrappedKeyPrefix = u"v1:";
 const QString unusableKeyText = QStringLiteral("A recipient is missing an encryption key");
 
 } // namespace
@@ -31,25 +26,8 @@ QByteArray WrappingKeyCache::wrappingKey(QStringView senderKey) {
     return **found;
 }
 
-// The steps of MessageCrypto::decrypt, in its order, so that every failure is the same.
 QString WrappingKeyCache::decrypt(const Row& message, QStringView senderKey) {
-    const QString wrapped = message.string(u"encrypted_key");
-    if (!wrapped.startsWith(wrappedKeyPrefix))
-        throw AppError(QStringLiteral("Message requires a different device key"));
-    const QByteArray wrapKey = wrappingKey(senderKey);
-
-    const QByteArray contentKey = crypto::open(
-        wrapKey, MessageCrypto::decode(QStringView(wrapped).sliced(wrappedKeyPrefix.size())));
-    QByteArray box = MessageCrypto::decode(message.string(u"nonce"));
-    box += MessageCrypto::decode(message.string(u"ciphertext"));
-    const QByteArray plain = crypto::open(contentKey, box);
-
-    QStringDecoder utf8(QStringDecoder::Utf8,
-                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = utf8.decode(plain);
-    if (utf8.hasError())
-        throw AppError(QStringLiteral("Invalid message encoding"));
-    return text;
+    return MessageCrypto::decrypt(message, [&] { return wrappingKey(senderKey); });
 }
 
 } // namespace nerio

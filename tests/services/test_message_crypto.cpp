@@ -619,6 +619,34 @@ private slots:
         QCOMPARE(outcome([&] { MessageCrypto::decrypt(row, a, senderKey); }), expected);
     }
 
+    // A key derived elsewhere gives the same texts and errors; it is asked for once, and only
+    // for a row in the current format.
+    void decryptWithDerivedKey_data() { decryptFailures_data(); }
+
+    void decryptWithDerivedKey() {
+        QFETCH(Row, row);
+        QFETCH(QString, senderKey);
+        QFETCH(QString, expected);
+        const P256PrivateKey a = P256PrivateKey::fromRawRepresentation(rawA);
+        int derivations = 0;
+        const auto derive = [&] {
+            ++derivations;
+            return MessageCrypto::wrappingKey(a, senderKey);
+        };
+        QCOMPARE(outcome([&] { MessageCrypto::decrypt(row, derive); }), expected);
+        const bool currentFormat = row.string(u"encrypted_key").startsWith(u"v1:"_s);
+        QCOMPARE(derivations, currentFormat ? 1 : 0);
+    }
+
+    void decryptWithDerivedKeyOpensTheRow() {
+        const P256PrivateKey a = P256PrivateKey::fromRawRepresentation(rawA);
+        const P256PrivateKey b = P256PrivateKey::fromRawRepresentation(rawB);
+        const QByteArray key = MessageCrypto::wrappingKey(a, b.publicKey());
+        QCOMPARE(MessageCrypto::decrypt(craftedRow("caf\xc3\xa9", b, a.publicKey()),
+                                        [&] { return key; }),
+                 u"café"_s);
+    }
+
     void decryptReadsTolerantBase64() {
         const P256PrivateKey a = P256PrivateKey::fromRawRepresentation(rawA);
         const P256PrivateKey b = P256PrivateKey::fromRawRepresentation(rawB);
