@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+namespace nerio {
+
+// Plays voice notes, one at a time.
+class AudioPlayer : public QObject {
+    Q_OBJECT
+
+public:
+    // Plays the bytes of a whole audio file (an M4A voice note, a WAV file, ...) from its
+    // start, ending whatever played before. Returns at once; bytes that cannot be played end
+    // in failed(). The bytes stay in memory and are never written to disk.
+    virtual void play(QByteArray audio) = 0;
+
+    // Ends the current playback, if any. Nothing is reported for it afterwards.
+    virtual void stop() = 0;
+
+    // Whether sound is playing now.
+    virtual bool isPlaying() const = 0;
+
+signals:
+    // The current playback could not be played; `message` is the media system's text.
+    void failed(const QString& message);
+    // isPlaying() changed.
+    void playingChanged(bool playing);
+
+protected:
+    using QObject::QObject;
+};
+
+} // namespace nerio

@@ -1,0 +1,82 @@
+#include "audio_session.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace nerio {
+
+AudioSession::AudioSession() = default;
+
+AudioSession::~AudioSession() {
+    if (m_server.state() != QProcess::NotRunning) {
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000))
+            m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+}
+
+bool AudioSession::start() {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+    if (program.isEmpty()) {
+        m_error = QStringLiteral("pulseaudio is not installed (see scripts/packages.txt)");
+        return false;
+    }
+    const QString runtime = m_dir.filePath(QStringLiteral("runtime"));
+    const QString home = m_dir.filePath(QStringLiteral("home"));
+    QDir().mkpath(runtime);
+    QDir().mkpath(home);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString socket = m_dir.filePath(QStringLiteral("pulse.sock"));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.remove(QStringLiteral("PULSE_SERVER"));
+    m_server.setProcessEnvironment(environment);
+    m_server.setProcessChannelMode(QProcess::MergedChannels);
+    m_server.start(
+        program, {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                  QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
+                  QStringLiteral("--use-pid-file=no"), QStringLiteral("-L"),
+                  QStringLiteral("module-null-sink sink_name=speaker"), QStringLiteral("-L"),
+                  QStringLiteral("module-null-source source_name=microphone"), QStringLiteral("-L"),
+                  QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
+    if (!m_server.waitForStarted()) {
+        m_error = m_server.errorString();
+        return false;
+    }
+    // Ready once its socket takes a connection.
+    const QDeadlineTimer deadline(10'000);
+    while (!deadline.hasExpired()) {
+        if (m_server.state() == QProcess::NotRunning) {
+            m_error = QString::fromLocal8Bit(m_server.readAll());
+            return false;
+        }
+        QLocalSocket probe;
+        probe.connectToServer(socket);
+        if (probe.waitForConnected(100)) {
+            qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
+            return true;
+        }
+        m_server.waitForReadyRead(50);
+    }
+    m_error = QStringLiteral("pulseaudio did not open its socket");
+    return false;
+}
+
+bool AudioSession::startRecording(VoiceRecorder& recorder) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!recorder.start())
+            return false;
+        if (QTest::qWaitFor([&] { return recorder.elapsed().count() > 0; }, 5000))
+            return true;
+        recorder.cancel();
+    }
+    return false;
+}
+
+} // namespace nerio
