@@ -3,20 +3,16 @@
 // and every message box, one key agreement per message). Prints messages per second and the
 // ratio of each search to the floor.
 
-#include "platform/memory_keychain.h"
+#include "bench_support.h"
 #include "services/crypto_box.h"
 #include "services/history_search.h"
 #include "services/message_crypto.h"
-#include "services/vault.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
@@ -31,45 +27,6 @@ constexpr int messagesPerConversation = 200;
 constexpr int peopleCount = 24;
 constexpr int rounds = 2;
 
-const char* const words[] = {
-    "the",      "a",        "and",     "to",      "of",      "in",      "is",     "it",
-    "you",      "that",     "we",      "for",     "on",      "with",    "this",   "be",
-    "are",      "have",     "at",      "not",     "can",     "will",    "just",   "so",
-    "meeting",  "tomorrow", "morning", "evening", "coffee",  "project", "review", "draft",
-    "send",     "call",     "later",   "thanks",  "great",   "sounds",  "good",   "plan",
-    "weekend",  "train",    "station", "office",  "report",  "budget",  "slides", "photo",
-    "dinner",   "lunch",    "running", "late",    "almost",  "there",   "see",    "soon",
-    "question", "answer",   "update",  "release", "version", "bug",     "fixed",  "tested",
-    "Привет",   "спасибо",  "straße",  "café",    "naïve",   "🙂",    "👍",      "ok",
-};
-
-// The message row format of the history, sealed for `recipient` with a wrapping key derived
-// once per sender (the same bytes MessageCrypto::encrypt makes, faster to build).
-struct Sealer {
-    QJsonObject seal(const QString& text, const QByteArray& wrappingKey) const {
-        const QByteArray contentKey = crypto::randomBytes(32);
-        const QByteArray box = crypto::seal(contentKey, text.toUtf8());
-        const QByteArray wrapped = crypto::seal(wrappingKey, contentKey);
-        return QJsonObject{
-            {QStringLiteral("nonce"), QString::fromLatin1(box.left(crypto::nonceSize).toBase64())},
-            {QStringLiteral("ciphertext"),
-             QString::fromLatin1(box.mid(crypto::nonceSize).toBase64())},
-            {QStringLiteral("encrypted_key"),
-             QString(QStringLiteral("v1:") + QString::fromLatin1(wrapped.toBase64()))},
-        };
-    }
-};
-
-QString sentence(QRandomGenerator& random, int minimum, int maximum) {
-    const int count = int(random.bounded(minimum, maximum + 1));
-    QStringList parts;
-    for (int i = 0; i < count; ++i)
-        parts.append(QString::fromUtf8(words[random.bounded(int(std::size(words)))]));
-    QString text = parts.join(QLatin1Char(' '));
-    text[0] = text[0].toUpper();
-    return text;
-}
-
 // What the floor needs of one message, taken out of the stored row beforehand.
 struct MessageWork {
     QString senderKey;
@@ -78,10 +35,7 @@ struct MessageWork {
 };
 
 struct Fixture {
-    QTemporaryDir folder;
-    MemoryKeychain keychain;
-    std::unique_ptr<Vault> vault;
-    std::unique_ptr<HistoryStore> store;
+    bench::HistoryFolder history{1};
     P256PrivateKey identity = P256PrivateKey::generateCompactRepresentable();
     HistorySearch::Titles titles;
     std::vector<MessageWork> work;
@@ -90,17 +44,8 @@ struct Fixture {
 
 void build(Fixture& fixture) {
     QRandomGenerator random(20240501);
-    fixture.vault = std::make_unique<Vault>(fixture.keychain, fixture.folder.path());
-    fixture.store = std::make_unique<HistoryStore>(*fixture.vault, 1, fixture.folder.path());
-
-    std::vector<P256PrivateKey> people;
-    std::vector<QByteArray> wrappingKeys;
-    for (int person = 0; person < peopleCount; ++person) {
-        people.push_back(P256PrivateKey::generateCompactRepresentable());
-        wrappingKeys.push_back(
-            MessageCrypto::wrappingKey(people.back(), fixture.identity.publicKey()));
-    }
-    const Sealer sealer;
+    const std::vector<bench::Sender> people =
+        bench::makeSenders(peopleCount, 100, fixture.identity.publicKey());
     qint64 messageId = 1;
     for (int conversation = 1; conversation <= conversationCount; ++conversation) {
         fixture.titles.insert(conversation, QStringLiteral("Chat %1").arg(conversation));
@@ -114,15 +59,15 @@ void build(Fixture& fixture) {
                 continue;
             memberIndexes.push_back(person);
             members.append(QJsonObject{
-                {QStringLiteral("id"), 100 + person},
+                {QStringLiteral("id"), people[size_t(person)].id},
                 {QStringLiteral("display_name"), QStringLiteral("Person %1").arg(person)},
-                {QStringLiteral("public_key"), people[size_t(person)].publicKeyText()},
+                {QStringLiteral("public_key"), people[size_t(person)].key.publicKeyText()},
             });
         }
         QJsonArray messages;
         for (int index = 0; index < messagesPerConversation; ++index, ++messageId) {
             const int person = memberIndexes[size_t(random.bounded(memberCount))];
-            QString text = sentence(random, 3, 30);
+            QString text = bench::sentence(random, 3, 30);
             // A rare word in about one message of a thousand.
             if (random.bounded(1000) == 0)
                 text += QStringLiteral(" zeppelin");
@@ -146,27 +91,25 @@ void build(Fixture& fixture) {
             } else if (kind < 10) {
                 text = QStringLiteral(
                            "nrloc1:{\"latitude\":51.5072,\"longitude\":-0.1276,\"text\":\"") +
-                       sentence(random, 1, 4) + QStringLiteral("\"}");
+                       bench::sentence(random, 1, 4) + QStringLiteral("\"}");
             }
-            QJsonObject row = sealer.seal(text, wrappingKeys[size_t(person)]);
+            const bench::Sender& sender = people[size_t(person)];
+            const bench::SealedText sealed = bench::seal(text, sender.wrappingKey);
+            QJsonObject row = sealed.fields;
             row.insert(QStringLiteral("id"), messageId);
-            row.insert(QStringLiteral("sender_id"), 100 + person);
+            row.insert(QStringLiteral("sender_id"), sender.id);
             row.insert(QStringLiteral("conversation_id"), conversation);
             row.insert(QStringLiteral("created_at"), QStringLiteral("2024-05-01 10:00:00"));
             row.insert(QStringLiteral("attachments"), attachments);
             messages.append(row);
 
-            fixture.work.push_back(MessageWork{
-                people[size_t(person)].publicKeyText(),
-                MessageCrypto::decode(row.value(QStringLiteral("encrypted_key")).toString().mid(3)),
-                MessageCrypto::decode(row.value(QStringLiteral("nonce")).toString()) +
-                    MessageCrypto::decode(row.value(QStringLiteral("ciphertext")).toString()),
-            });
+            fixture.work.push_back(
+                MessageWork{sender.key.publicKeyText(), sealed.wrapped, sealed.box});
         }
-        fixture.store->save(QJsonObject{{QStringLiteral("members"), members},
-                                        {QStringLiteral("messages"), messages},
-                                        {QStringLiteral("cursor"), messageId - 1}},
-                            conversation);
+        fixture.history.store->save(QJsonObject{{QStringLiteral("members"), members},
+                                                {QStringLiteral("messages"), messages},
+                                                {QStringLiteral("cursor"), messageId - 1}},
+                                    conversation);
         fixture.messageCount += messagesPerConversation;
     }
 }
@@ -178,10 +121,7 @@ qint64 floorNanoseconds(const Fixture& fixture) {
     timer.start();
     qsizetype opened = 0;
     for (int conversation = 1; conversation <= conversationCount; ++conversation) {
-        QFile file(QDir(fixture.store->directory()).filePath(HistoryStore::fileName(conversation)));
-        if (!file.open(QIODevice::ReadOnly))
-            qFatal("cannot read the history");
-        opened += crypto::open(fixture.store->key(), file.readAll()).size();
+        opened += bench::unsealHistoryFile(*fixture.history.store, conversation).size();
     }
     for (const MessageWork& message : fixture.work) {
         const QByteArray key = MessageCrypto::wrappingKey(fixture.identity, message.senderKey);
@@ -203,8 +143,8 @@ SearchFigures search(const Fixture& fixture, const QString& query) {
     QElapsedTimer timer;
     timer.start();
     SearchFigures figures;
-    figures.results = HistorySearch::scan(*fixture.store, fixture.identity.rawRepresentation(),
-                                          fixture.titles, query);
+    figures.results = HistorySearch::scan(
+        *fixture.history.store, fixture.identity.rawRepresentation(), fixture.titles, query);
     figures.nanoseconds = timer.nsecsElapsed();
     return figures;
 }

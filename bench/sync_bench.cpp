@@ -8,11 +8,10 @@
 // JSON, and open each message's wrapped content key before its text (two opens per message).
 // Prints each time and its ratios.
 
-#include "platform/memory_keychain.h"
+#include "bench_support.h"
 #include "services/crypto_box.h"
 #include "services/history_store.h"
 #include "services/message_crypto.h"
-#include "services/vault.h"
 #include "store/history_document.h"
 #include "store/message_rendering.h"
 #include "store/payloads.h"
@@ -20,11 +19,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
@@ -43,28 +41,6 @@ constexpr int pollCount = 50;
 constexpr int rounds = 7;
 constexpr int pollRepeats = 10;
 
-const char* const words[] = {
-    "the",    "a",       "and",    "to",    "of",      "meeting", "tomorrow", "morning",
-    "coffee", "project", "review", "draft", "send",    "call",    "later",    "thanks",
-    "great",  "sounds",  "good",   "plan",  "weekend", "train",   "station",  "office",
-    "report", "budget",  "slides", "photo", "dinner",  "lunch",   "running",  "late",
-    "Привет", "спасибо", "straße", "café",  "🙂",    "👍",       "ok",       "yes",
-};
-
-QString sentence(QRandomGenerator& random) {
-    const int count = int(random.bounded(2, 25));
-    QStringList parts;
-    for (int i = 0; i < count; ++i)
-        parts.append(QString::fromUtf8(words[random.bounded(int(std::size(words)))]));
-    return parts.join(QLatin1Char(' '));
-}
-
-struct Sender {
-    qint64 id;
-    P256PrivateKey key;
-    QByteArray wrappingKey; // shared with this device
-};
-
 // What the floor needs of one message, taken out of its row beforehand.
 struct MessageBox {
     qsizetype sender;
@@ -74,12 +50,9 @@ struct MessageBox {
 };
 
 struct Fixture {
-    QTemporaryDir folder;
-    MemoryKeychain keychain;
-    std::unique_ptr<Vault> vault;
-    std::unique_ptr<HistoryStore> store;
+    bench::HistoryFolder history{userId};
     P256PrivateKey identity = P256PrivateKey::generateCompactRepresentable();
-    std::vector<Sender> senders;
+    std::vector<bench::Sender> senders;
     std::vector<MessageBox> stored;
     std::vector<MessageBox> polled;
     QList<Row> members;
@@ -89,9 +62,9 @@ struct Fixture {
 
     // One server row from `sender`, sealed the way MessageCrypto::encrypt seals it.
     QJsonObject row(qsizetype senderIndex, std::vector<MessageBox>& boxes) {
-        const Sender& sender = senders[size_t(senderIndex)];
+        const bench::Sender& sender = senders[size_t(senderIndex)];
         const qint64 id = nextId++;
-        QString text = sentence(random);
+        QString text = bench::sentence(random, 2, 24);
         QJsonArray attachments;
         if (random.bounded(100) < 8) {
             const QString name = QStringLiteral("IMG_%1.jpg").arg(id);
@@ -106,41 +79,31 @@ struct Fixture {
                     std::nullopt}
                     .plaintext();
         }
-        const QByteArray contentKey = crypto::randomBytes(32);
-        const QByteArray box = crypto::seal(contentKey, text.toUtf8());
-        const QByteArray wrapped = crypto::seal(sender.wrappingKey, contentKey);
-        boxes.push_back(MessageBox{senderIndex, contentKey, wrapped, box});
-        return QJsonObject{
-            {QStringLiteral("id"), id},
-            {QStringLiteral("conversation_id"), conversation},
-            {QStringLiteral("sender_id"), sender.id},
-            {QStringLiteral("sender_public_key"), sender.key.publicKeyText()},
-            {QStringLiteral("created_at"), QStringLiteral("2026-05-01 10:00:00")},
-            {QStringLiteral("nonce"), QString::fromLatin1(box.first(crypto::nonceSize).toBase64())},
-            {QStringLiteral("ciphertext"),
-             QString::fromLatin1(box.sliced(crypto::nonceSize).toBase64())},
-            {QStringLiteral("encrypted_key"),
-             QString(QStringLiteral("v1:") + QString::fromLatin1(wrapped.toBase64()))},
-            {QStringLiteral("attachments"), attachments},
-        };
+        const bench::SealedText sealed = bench::seal(text, sender.wrappingKey);
+        boxes.push_back(MessageBox{senderIndex, sealed.contentKey, sealed.wrapped, sealed.box});
+        QJsonObject row = sealed.fields;
+        row.insert(QStringLiteral("id"), id);
+        row.insert(QStringLiteral("conversation_id"), conversation);
+        row.insert(QStringLiteral("sender_id"), sender.id);
+        row.insert(QStringLiteral("sender_public_key"), sender.key.publicKeyText());
+        row.insert(QStringLiteral("created_at"), QStringLiteral("2026-05-01 10:00:00"));
+        row.insert(QStringLiteral("attachments"), attachments);
+        return row;
     }
 };
 
 void build(Fixture& fixture) {
-    fixture.vault = std::make_unique<Vault>(fixture.keychain, fixture.folder.path());
-    fixture.store = std::make_unique<HistoryStore>(*fixture.vault, userId, fixture.folder.path());
+    fixture.senders = bench::makeSenders(senderCount, 100, fixture.identity.publicKey());
     QJsonArray members{QJsonObject{{QStringLiteral("id"), userId},
                                    {QStringLiteral("display_name"), QStringLiteral("Me")}}};
     for (int i = 0; i < senderCount; ++i) {
-        P256PrivateKey key = P256PrivateKey::generateCompactRepresentable();
-        const QByteArray wrapping = MessageCrypto::wrappingKey(key, fixture.identity.publicKey());
-        fixture.senders.push_back(Sender{100 + i, key, wrapping});
+        const bench::Sender& sender = fixture.senders[size_t(i)];
         members.append(QJsonObject{
-            {QStringLiteral("id"), 100 + i},
+            {QStringLiteral("id"), sender.id},
             {QStringLiteral("display_name"), QStringLiteral("Person %1").arg(i)},
             {QStringLiteral("devices"),
              QJsonArray{QJsonObject{{QStringLiteral("device_uid"), QStringLiteral("d%1").arg(i)},
-                                    {QStringLiteral("public_key"), key.publicKeyText()}}}},
+                                    {QStringLiteral("public_key"), sender.key.publicKeyText()}}}},
         });
     }
     QJsonArray messages;
@@ -149,7 +112,7 @@ void build(Fixture& fixture) {
     for (int i = 0; i < pollCount; ++i)
         fixture.page.append(Row(fixture.row(fixture.random.bounded(senderCount), fixture.polled)));
     fixture.members = Row(QJsonObject{{QStringLiteral("m"), members}}).rows(u"m");
-    fixture.store->save(
+    fixture.history.store->save(
         QJsonObject{{QStringLiteral("members"), members},
                     {QStringLiteral("messages"), messages},
                     {QStringLiteral("deletion_cursor"), 0},
@@ -160,11 +123,8 @@ void build(Fixture& fixture) {
 qint64 openFloor(const Fixture& fixture) {
     QElapsedTimer timer;
     timer.start();
-    QFile file(QDir(fixture.store->directory()).filePath(HistoryStore::fileName(conversation)));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read the history");
-    qsizetype opened = crypto::open(fixture.store->key(), file.readAll()).size();
-    for (const Sender& sender : fixture.senders)
+    qsizetype opened = bench::unsealHistoryFile(*fixture.history.store, conversation).size();
+    for (const bench::Sender& sender : fixture.senders)
         opened += MessageCrypto::wrappingKey(fixture.identity, sender.key.publicKey()).size();
     for (const MessageBox& message : fixture.stored)
         opened += crypto::open(message.contentKey, message.box).size();
@@ -178,14 +138,11 @@ qint64 openFloor(const Fixture& fixture) {
 qint64 openFormatFloor(const Fixture& fixture) {
     QElapsedTimer timer;
     timer.start();
-    QFile file(QDir(fixture.store->directory()).filePath(HistoryStore::fileName(conversation)));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read the history");
     const QJsonDocument document =
-        QJsonDocument::fromJson(crypto::open(fixture.store->key(), file.readAll()));
+        QJsonDocument::fromJson(bench::unsealHistoryFile(*fixture.history.store, conversation));
     qsizetype opened = document.object().size();
     std::vector<QByteArray> keys;
-    for (const Sender& sender : fixture.senders)
+    for (const bench::Sender& sender : fixture.senders)
         keys.push_back(MessageCrypto::wrappingKey(fixture.identity, sender.key.publicKey()));
     for (const MessageBox& message : fixture.stored) {
         const QByteArray contentKey = crypto::open(keys[size_t(message.sender)], message.wrapped);
@@ -226,7 +183,7 @@ Opened open(const Fixture& fixture, MessageRenderer& renderer) {
     Opened result;
     QElapsedTimer timer;
     timer.start();
-    result.document = HistoryDocument(fixture.store->load(conversation));
+    result.document = HistoryDocument(fixture.history.store->load(conversation));
     result.loadNanoseconds = timer.nsecsElapsed();
     result.messages = renderer.render(result.document.messages(), result.document.members());
     result.nanoseconds = timer.nsecsElapsed();
@@ -274,7 +231,8 @@ int main(int argc, char** argv) {
     Fixture fixture;
     build(fixture);
     const qint64 fileSize =
-        QFileInfo(QDir(fixture.store->directory()).filePath(HistoryStore::fileName(conversation)))
+        QFileInfo(
+            QDir(fixture.history.store->directory()).filePath(HistoryStore::fileName(conversation)))
             .size();
     out << "conversation: " << storedCount << " stored messages from " << senderCount
         << " senders, history file " << fileSize / 1024 << " KiB; poll page " << pollCount
