@@ -1,13 +1,13 @@
 #include "tests/server/server_client.h"
 
+#include "services/openssl_handles.h"
+
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QUuid>
 
 #include <openssl/core_names.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
 
 #include <memory>
 #include <stdexcept>
@@ -105,7 +105,7 @@ ServerReply ServerClient::exchange(QNetworkRequest request, const QByteArray& me
 }
 
 QString newPublicKey() {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    const openssl::Pkey key(EVP_EC_gen("P-256"));
     if (!key)
         throw std::runtime_error("EC key generation failed");
     QByteArray point(65, Qt::Uninitialized);
@@ -163,6 +163,33 @@ TestAccount addDevice(ServerClient& client, const QString& username, const QStri
         client.post(QStringLiteral("login"), {{QStringLiteral("username"), username},
                                               {QStringLiteral("password"), password}});
     return finish(client, reply, username);
+}
+
+QJsonObject rowWithId(const QJsonArray& rows, qint64 id) {
+    for (const QJsonValue& row : rows) {
+        if (row.toObject().value(QStringLiteral("id")).toInteger() == id)
+            return row.toObject();
+    }
+    return {};
+}
+
+qint64 createConversation(ServerClient& client, const QString& type, const QList<qint64>& memberIds,
+                          const QString& title) {
+    QJsonArray members;
+    for (const qint64 id : memberIds)
+        members.append(id);
+    const ServerReply reply = client.post(QStringLiteral("conversations_create"),
+                                          {{QStringLiteral("type"), type},
+                                           {QStringLiteral("title"), title},
+                                           {QStringLiteral("member_ids"), members}});
+    return reply.ok() ? reply.json.value(QStringLiteral("conversation_id")).toInteger() : 0;
+}
+
+QJsonObject conversationRow(ServerClient& client, qint64 id) {
+    return rowWithId(client.get(QStringLiteral("conversations_list"))
+                         .json.value(QStringLiteral("conversations"))
+                         .toArray(),
+                     id);
 }
 
 } // namespace nerio::test

@@ -71,4 +71,14 @@ TestAccount registerAccount(ServerClient& client, const QString& username,
 TestAccount addDevice(ServerClient& client, const QString& username,
                       const QString& password = QStringLiteral("correct horse"));
 
+// The row whose "id" is `id` in a list the server gave, or an empty object.
+QJsonObject rowWithId(const QJsonArray& rows, qint64 id);
+
+// Creates a conversation as the client's account: its id, or 0 when the server refused.
+qint64 createConversation(ServerClient& client, const QString& type, const QList<qint64>& memberIds,
+                          const QString& title = {});
+
+// The conversation's row in the client's conversation list, or an empty object.
+QJsonObject conversationRow(ServerClient& client, qint64 id);
+
 } // namespace nerio::test

@@ -18,14 +18,6 @@ QJsonArray calls(ServerClient& client, const QString& which) {
         .toArray();
 }
 
-QJsonObject findCall(const QJsonArray& rows, qint64 id) {
-    for (const QJsonValue& row : rows) {
-        if (row.toObject().value(QStringLiteral("id")).toInteger() == id)
-            return row.toObject();
-    }
-    return {};
-}
-
 } // namespace
 
 class TestDevServerCalls : public QObject {
@@ -37,24 +29,19 @@ private slots:
         m_ann = registerAccount(m_annClient, QStringLiteral("ann"));
         m_bob = registerAccount(m_bobClient, QStringLiteral("bob"));
         registerAccount(m_carolClient, QStringLiteral("carol"));
-        const ServerReply created =
-            m_annClient.post(QStringLiteral("conversations_create"),
-                             {{QStringLiteral("type"), QStringLiteral("direct")},
-                              {QStringLiteral("title"), QString()},
-                              {QStringLiteral("member_ids"), QJsonArray{m_bob.id}}});
-        m_direct = created.json.value(QStringLiteral("conversation_id")).toInteger();
+        m_direct = createConversation(m_annClient, QStringLiteral("direct"), {m_bob.id});
         QVERIFY(m_direct > 0);
     }
 
     void declinedCallLeavesTheIncomingList() {
         const qint64 call = start(QStringLiteral("video"));
-        const QJsonObject ringing = findCall(calls(m_bobClient, QStringLiteral("incoming")), call);
+        const QJsonObject ringing = rowWithId(calls(m_bobClient, QStringLiteral("incoming")), call);
         QCOMPARE(ringing.value(QStringLiteral("conversation_id")).toInteger(), m_direct);
         QCOMPARE(ringing.value(QStringLiteral("kind")).toString(), QStringLiteral("video"));
         QCOMPARE(ringing.value(QStringLiteral("caller_display_name")).toString(),
                  QStringLiteral("ANN"));
-        QVERIFY(findCall(calls(m_annClient, QStringLiteral("incoming")), call).isEmpty());
-        QVERIFY(findCall(calls(m_carolClient, QStringLiteral("incoming")), call).isEmpty());
+        QVERIFY(rowWithId(calls(m_annClient, QStringLiteral("incoming")), call).isEmpty());
+        QVERIFY(rowWithId(calls(m_carolClient, QStringLiteral("incoming")), call).isEmpty());
 
         QCOMPARE(m_annClient
                      .post(QStringLiteral("calls"),
@@ -67,16 +54,16 @@ private slots:
                           {{QStringLiteral("action"), QStringLiteral("decline")},
                            {QStringLiteral("call_id"), call}})
                     .ok());
-        QVERIFY(findCall(calls(m_bobClient, QStringLiteral("incoming")), call).isEmpty());
+        QVERIFY(rowWithId(calls(m_bobClient, QStringLiteral("incoming")), call).isEmpty());
 
         for (ServerClient* client : {&m_annClient, &m_bobClient}) {
-            const QJsonObject row = findCall(calls(*client, QStringLiteral("history")), call);
+            const QJsonObject row = rowWithId(calls(*client, QStringLiteral("history")), call);
             QCOMPARE(row.value(QStringLiteral("status")).toString(), QStringLiteral("declined"));
             QCOMPARE(row.value(QStringLiteral("caller_name")).toString(), QStringLiteral("ANN"));
             QCOMPARE(row.value(QStringLiteral("callee_name")).toString(), QStringLiteral("BOB"));
             QVERIFY(!row.value(QStringLiteral("created_at")).toString().isEmpty());
         }
-        QVERIFY(findCall(calls(m_carolClient, QStringLiteral("history")), call).isEmpty());
+        QVERIFY(rowWithId(calls(m_carolClient, QStringLiteral("history")), call).isEmpty());
     }
 
     void endStatesFollowTheCall_data() {
@@ -106,7 +93,7 @@ private slots:
                 .post(QStringLiteral("calls"), {{QStringLiteral("action"), QStringLiteral("end")},
                                                 {QStringLiteral("call_id"), call}})
                 .ok());
-        QCOMPARE(findCall(calls(m_annClient, QStringLiteral("history")), call)
+        QCOMPARE(rowWithId(calls(m_annClient, QStringLiteral("history")), call)
                      .value(QStringLiteral("status"))
                      .toString(),
                  status);
@@ -162,7 +149,7 @@ private slots:
                          .status,
                      404);
         }
-        QVERIFY(!findCall(calls(m_bobClient, QStringLiteral("incoming")), call).isEmpty());
+        QVERIFY(!rowWithId(calls(m_bobClient, QStringLiteral("incoming")), call).isEmpty());
     }
 
     void callRoomPageSpeaksTheBridge() {

@@ -44,16 +44,6 @@ Fields voiceFields(qint64 conversation) {
             {QStringLiteral("mime_type"), QStringLiteral("audio/mp4")}};
 }
 
-qint64 conversationWith(ServerClient& client, const QString& type, const QJsonArray& members) {
-    return client
-        .post(QStringLiteral("conversations_create"),
-              {{QStringLiteral("type"), type},
-               {QStringLiteral("title"), QStringLiteral("Files")},
-               {QStringLiteral("member_ids"), members}})
-        .json.value(QStringLiteral("conversation_id"))
-        .toInteger();
-}
-
 } // namespace
 
 class TestDevServerFiles : public QObject {
@@ -65,7 +55,8 @@ private slots:
         m_ann = registerAccount(m_annClient, QStringLiteral("ann"));
         m_bob = registerAccount(m_bobClient, QStringLiteral("bob"));
         registerAccount(m_carolClient, QStringLiteral("carol"));
-        m_direct = conversationWith(m_annClient, QStringLiteral("direct"), {m_bob.id});
+        m_direct = createConversation(m_annClient, QStringLiteral("direct"), {m_bob.id},
+                                      QStringLiteral("Files"));
         QVERIFY(m_direct > 0);
     }
 
@@ -282,24 +273,17 @@ private slots:
     }
 
     void groupPictureBelongsToGroupsOnly() {
-        const qint64 group = conversationWith(m_annClient, QStringLiteral("group"), {m_bob.id});
+        const qint64 group = createConversation(m_annClient, QStringLiteral("group"), {m_bob.id},
+                                                QStringLiteral("Files"));
         const Fields fields{{QStringLiteral("conversation_id"), QString::number(group)}};
         const ServerReply reply = m_bobClient.upload(
             QStringLiteral("conversation_avatar_upload"), fields, QStringLiteral("avatar"),
             QStringLiteral("g.png"), "image/jpeg", png(Qt::yellow));
         QVERIFY2(reply.ok(), reply.body);
         const QString url = reply.json.value(QStringLiteral("avatar_url")).toString();
-        const QJsonArray rows = m_annClient.get(QStringLiteral("conversations_list"))
-                                    .json.value(QStringLiteral("conversations"))
-                                    .toArray();
-        bool found = false;
-        for (const QJsonValue& row : rows) {
-            if (row.toObject().value(QStringLiteral("id")).toInteger() == group) {
-                QCOMPARE(row.toObject().value(QStringLiteral("avatar_url")).toString(), url);
-                found = true;
-            }
-        }
-        QVERIFY(found);
+        const QJsonObject row = conversationRow(m_annClient, group);
+        QVERIFY(!row.isEmpty());
+        QCOMPARE(row.value(QStringLiteral("avatar_url")).toString(), url);
 
         QCOMPARE(m_carolClient
                      .upload(QStringLiteral("conversation_avatar_upload"), fields,

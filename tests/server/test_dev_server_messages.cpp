@@ -44,29 +44,6 @@ QList<qint64> ids(const QJsonArray& rows) {
     return result;
 }
 
-qint64 createConversation(ServerClient& client, const QString& type, const QList<qint64>& members,
-                          const QString& title = {}) {
-    QJsonArray list;
-    for (const qint64 id : members)
-        list.append(id);
-    const ServerReply reply =
-        client.post(QStringLiteral("conversations_create"), {{QStringLiteral("type"), type},
-                                                             {QStringLiteral("title"), title},
-                                                             {QStringLiteral("member_ids"), list}});
-    return reply.ok() ? reply.json.value(QStringLiteral("conversation_id")).toInteger() : 0;
-}
-
-QJsonObject conversationRow(ServerClient& client, qint64 id) {
-    const QJsonArray rows = client.get(QStringLiteral("conversations_list"))
-                                .json.value(QStringLiteral("conversations"))
-                                .toArray();
-    for (const QJsonValue& row : rows) {
-        if (row.toObject().value(QStringLiteral("id")).toInteger() == id)
-            return row.toObject();
-    }
-    return {};
-}
-
 } // namespace
 
 class TestDevServerMessages : public QObject {
@@ -163,13 +140,10 @@ private slots:
                  0);
 
         const auto message = [&](ServerClient& client) {
-            const ServerReply list =
-                client.get(QStringLiteral("messages_list"), listQuery(m_direct));
-            for (const QJsonValue& row : list.json.value(QStringLiteral("messages")).toArray()) {
-                if (row.toObject().value(QStringLiteral("id")).toInteger() == id)
-                    return row.toObject();
-            }
-            return QJsonObject();
+            return rowWithId(client.get(QStringLiteral("messages_list"), listQuery(m_direct))
+                                 .json.value(QStringLiteral("messages"))
+                                 .toArray(),
+                             id);
         };
         const QJsonObject forBob = message(m_bobClient);
         QCOMPARE(forBob.value(QStringLiteral("encrypted_key")).toString(),
