@@ -5,6 +5,7 @@
 #include <QAudioDevice>
 #include <QAudioInput>
 #include <QFile>
+#include <QFileInfo>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QMediaFormat>
@@ -169,7 +170,13 @@ void QtVoiceRecorder::dropPipeline() {
         return;
     ++m_pipelineId;
     m_pipeline->recorder.disconnect(this);
+    // Should the media system have chosen another name than the one it was given, that file
+    // goes too.
+    const QString written = m_pipeline->recorder.actualLocation().toLocalFile();
     m_pipeline.reset();
+    if (!written.isEmpty() && written != filePath() && m_folder &&
+        QFileInfo(written).absolutePath() == QFileInfo(m_folder->path()).absoluteFilePath())
+        QFile::remove(written);
 }
 
 void QtVoiceRecorder::removeFile() {
