@@ -7,6 +7,9 @@ nerio_add_test(NAME test_private_folder SOURCES test_private_folder.cpp LIBS ner
 nerio_add_test(NAME test_voice_recorder SOURCES test_voice_recorder.cpp
     LIBS nerio_media_qt nerio_test_fakes Qt6::Multimedia
     ENVIRONMENT ASAN_OPTIONS=fast_unwind_on_malloc=0)
+nerio_add_test(NAME test_voice_recorder_no_microphone SOURCES test_voice_recorder_no_microphone.cpp
+    LIBS nerio_media_qt Qt6::Multimedia
+    ENVIRONMENT PULSE_SERVER=unix:/nonexistent/pulse.sock ASAN_OPTIONS=fast_unwind_on_malloc=0)
 nerio_add_test(NAME test_audio_player SOURCES test_audio_player.cpp
     LIBS nerio_media_qt nerio_test_fakes Qt6::Multimedia
     ENVIRONMENT ASAN_OPTIONS=fast_unwind_on_malloc=0)
