@@ -192,4 +192,16 @@ QJsonObject conversationRow(ServerClient& client, qint64 id) {
                      id);
 }
 
+QString ServerCast::setUp() {
+    if (!server.start())
+        return server.errorString();
+    ann = registerAccount(annClient, QStringLiteral("ann"));
+    bob = registerAccount(bobClient, QStringLiteral("bob"));
+    carol = registerAccount(carolClient, QStringLiteral("carol"));
+    direct = createConversation(annClient, QStringLiteral("direct"), {bob.id});
+    if (direct <= 0)
+        return QStringLiteral("The direct conversation was not made");
+    return {};
+}
+
 } // namespace nerio::test

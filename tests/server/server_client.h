@@ -71,6 +71,26 @@ TestAccount registerAccount(ServerClient& client, const QString& username,
 TestAccount addDevice(ServerClient& client, const QString& username,
                       const QString& password = QStringLiteral("correct horse"));
 
+// The accounts most server tests start from, on a server of their own: Ann and Bob, who share
+// a direct conversation, and Carol, who is in none of theirs, each signed in on a client.
+struct ServerCast {
+    explicit ServerCast(const QString& address)
+        : server(address) {}
+
+    // Starts the server, registers the three and makes the direct conversation. Gives the
+    // reason when that fails, else an empty text.
+    QString setUp();
+
+    DevServer server;
+    ServerClient annClient{server};
+    ServerClient bobClient{server};
+    ServerClient carolClient{server};
+    TestAccount ann;
+    TestAccount bob;
+    TestAccount carol;
+    qint64 direct = 0;
+};
+
 // The row whose "id" is `id` in a list the server gave, or an empty object.
 QJsonObject rowWithId(const QJsonArray& rows, qint64 id);
 

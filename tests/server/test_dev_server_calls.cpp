@@ -25,45 +25,42 @@ class TestDevServerCalls : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        m_ann = registerAccount(m_annClient, QStringLiteral("ann"));
-        m_bob = registerAccount(m_bobClient, QStringLiteral("bob"));
-        registerAccount(m_carolClient, QStringLiteral("carol"));
-        m_direct = createConversation(m_annClient, QStringLiteral("direct"), {m_bob.id});
-        QVERIFY(m_direct > 0);
+        const QString failure = m_cast.setUp();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     void declinedCallLeavesTheIncomingList() {
         const qint64 call = start(QStringLiteral("video"));
-        const QJsonObject ringing = rowWithId(calls(m_bobClient, QStringLiteral("incoming")), call);
-        QCOMPARE(ringing.value(QStringLiteral("conversation_id")).toInteger(), m_direct);
+        const QJsonObject ringing =
+            rowWithId(calls(m_cast.bobClient, QStringLiteral("incoming")), call);
+        QCOMPARE(ringing.value(QStringLiteral("conversation_id")).toInteger(), m_cast.direct);
         QCOMPARE(ringing.value(QStringLiteral("kind")).toString(), QStringLiteral("video"));
         QCOMPARE(ringing.value(QStringLiteral("caller_display_name")).toString(),
                  QStringLiteral("ANN"));
-        QVERIFY(rowWithId(calls(m_annClient, QStringLiteral("incoming")), call).isEmpty());
-        QVERIFY(rowWithId(calls(m_carolClient, QStringLiteral("incoming")), call).isEmpty());
+        QVERIFY(rowWithId(calls(m_cast.annClient, QStringLiteral("incoming")), call).isEmpty());
+        QVERIFY(rowWithId(calls(m_cast.carolClient, QStringLiteral("incoming")), call).isEmpty());
 
-        QCOMPARE(m_annClient
+        QCOMPARE(m_cast.annClient
                      .post(QStringLiteral("calls"),
                            {{QStringLiteral("action"), QStringLiteral("decline")},
                             {QStringLiteral("call_id"), call}})
                      .status,
                  400);
-        QVERIFY(m_bobClient
+        QVERIFY(m_cast.bobClient
                     .post(QStringLiteral("calls"),
                           {{QStringLiteral("action"), QStringLiteral("decline")},
                            {QStringLiteral("call_id"), call}})
                     .ok());
-        QVERIFY(rowWithId(calls(m_bobClient, QStringLiteral("incoming")), call).isEmpty());
+        QVERIFY(rowWithId(calls(m_cast.bobClient, QStringLiteral("incoming")), call).isEmpty());
 
-        for (ServerClient* client : {&m_annClient, &m_bobClient}) {
+        for (ServerClient* client : {&m_cast.annClient, &m_cast.bobClient}) {
             const QJsonObject row = rowWithId(calls(*client, QStringLiteral("history")), call);
             QCOMPARE(row.value(QStringLiteral("status")).toString(), QStringLiteral("declined"));
             QCOMPARE(row.value(QStringLiteral("caller_name")).toString(), QStringLiteral("ANN"));
             QCOMPARE(row.value(QStringLiteral("callee_name")).toString(), QStringLiteral("BOB"));
             QVERIFY(!row.value(QStringLiteral("created_at")).toString().isEmpty());
         }
-        QVERIFY(rowWithId(calls(m_carolClient, QStringLiteral("history")), call).isEmpty());
+        QVERIFY(rowWithId(calls(m_cast.carolClient, QStringLiteral("history")), call).isEmpty());
     }
 
     void endStatesFollowTheCall_data() {
@@ -78,26 +75,26 @@ private slots:
         QFETCH(QString, status);
         const qint64 call = start(QStringLiteral("audio"));
         if (answered) {
-            const ServerReply page =
-                callRoom(m_bob.token, QStringLiteral("native=1&native_start=1&lang=en&theme=light&"
-                                                     "kind=audio&peer_name=ANN&call_id=") +
-                                          QString::number(call));
+            const ServerReply page = callRoom(
+                m_cast.bob.token, QStringLiteral("native=1&native_start=1&lang=en&theme=light&"
+                                                 "kind=audio&peer_name=ANN&call_id=") +
+                                      QString::number(call));
             QCOMPARE(page.status, 200);
-            QCOMPARE(callState(m_ann.token, call), QStringLiteral("active"));
+            QCOMPARE(callState(m_cast.ann.token, call), QStringLiteral("active"));
         }
         // The call window's client carries no device header.
-        ServerClient window(m_server);
-        window.token = m_ann.token;
+        ServerClient window(m_cast.server);
+        window.token = m_cast.ann.token;
         QVERIFY(
             window
                 .post(QStringLiteral("calls"), {{QStringLiteral("action"), QStringLiteral("end")},
                                                 {QStringLiteral("call_id"), call}})
                 .ok());
-        QCOMPARE(rowWithId(calls(m_annClient, QStringLiteral("history")), call)
+        QCOMPARE(rowWithId(calls(m_cast.annClient, QStringLiteral("history")), call)
                      .value(QStringLiteral("status"))
                      .toString(),
                  status);
-        QCOMPARE(callState(m_bob.token, call), status);
+        QCOMPARE(callState(m_cast.bob.token, call), status);
     }
 
     void callRequestRefusals_data() {
@@ -126,44 +123,45 @@ private slots:
     void callRequestRefusals() {
         QFETCH(QJsonObject, body);
         QFETCH(int, status);
-        const ServerReply reply = m_annClient.post(QStringLiteral("calls"), body);
+        const ServerReply reply = m_cast.annClient.post(QStringLiteral("calls"), body);
         QCOMPARE(reply.status, status);
         QVERIFY(!reply.error().isEmpty());
-        QCOMPARE(m_annClient.get(QStringLiteral("calls"), action(QStringLiteral("all"))).status,
-                 400);
+        QCOMPARE(
+            m_cast.annClient.get(QStringLiteral("calls"), action(QStringLiteral("all"))).status,
+            400);
     }
 
     void outsidersCannotTouchACall() {
         const qint64 call = start(QStringLiteral("audio"));
         QCOMPARE(
-            m_carolClient
+            m_cast.carolClient
                 .post(QStringLiteral("calls"), {{QStringLiteral("action"), QStringLiteral("start")},
-                                                {QStringLiteral("conversation_id"), m_direct},
+                                                {QStringLiteral("conversation_id"), m_cast.direct},
                                                 {QStringLiteral("kind"), QStringLiteral("audio")}})
                 .status,
             404);
         for (const QString& name : {QStringLiteral("end"), QStringLiteral("decline")}) {
-            QCOMPARE(m_carolClient
+            QCOMPARE(m_cast.carolClient
                          .post(QStringLiteral("calls"), {{QStringLiteral("action"), name},
                                                          {QStringLiteral("call_id"), call}})
                          .status,
                      404);
         }
-        QVERIFY(!rowWithId(calls(m_bobClient, QStringLiteral("incoming")), call).isEmpty());
+        QVERIFY(!rowWithId(calls(m_cast.bobClient, QStringLiteral("incoming")), call).isEmpty());
     }
 
     void callRoomPageSpeaksTheBridge() {
-        const ServerReply renamed = m_bobClient.post(
+        const ServerReply renamed = m_cast.bobClient.post(
             QStringLiteral("profile_update"),
             {{QStringLiteral("display_name"), QStringLiteral("<img src=x onerror=alert(1)>")},
              {QStringLiteral("username"), QStringLiteral("bob")},
              {QStringLiteral("bio"), QString()}});
         QVERIFY(renamed.ok());
         const ServerReply page = callRoom(
-            m_ann.token,
+            m_cast.ann.token,
             QStringLiteral(
                 "native=1&native_start=1&lang=%22%3E%3Cscript%3E&theme=light&conversation_id=") +
-                QString::number(m_direct) +
+                QString::number(m_cast.direct) +
                 QStringLiteral("&kind=video&outgoing=1&peer_name=x&peer_avatar=https%3A%2F%2Fevil."
                                "example%2Fa.png"));
         QCOMPARE(page.status, 200);
@@ -175,11 +173,11 @@ private slots:
         QVERIFY(!page.body.contains("evil.example"));
         QVERIFY(page.body.contains("lang=\"en\""));
         QVERIFY(page.body.contains(
-            QByteArray("data-conversation-id=\"" + QByteArray::number(m_direct) + "\"")));
+            QByteArray("data-conversation-id=\"" + QByteArray::number(m_cast.direct) + "\"")));
         QVERIFY(page.body.contains("data-outgoing=\"1\""));
         QVERIFY(page.body.contains("<script src=\"/web/call-room.js\"></script>"));
 
-        ServerClient browser(m_server);
+        ServerClient browser(m_cast.server);
         const ServerReply script = browser.send(QStringLiteral("/web/call-room.js"), "GET");
         QCOMPARE(script.status, 200);
         for (const QByteArray& needle :
@@ -191,38 +189,38 @@ private slots:
 
     void callRoomPageNeedsTheSessionCookie() {
         const QString query = QStringLiteral("native=1&lang=en&conversation_id=") +
-                              QString::number(m_direct) +
+                              QString::number(m_cast.direct) +
                               QStringLiteral("&kind=audio&outgoing=1&peer_name=BOB");
         QCOMPARE(callRoom(QString(), query).status, 401);
         QCOMPARE(callRoom(QStringLiteral("forged"), query).status, 401);
-        const ServerReply outsider = callRoom(m_carolClient.token, query);
+        const ServerReply outsider = callRoom(m_cast.carolClient.token, query);
         QCOMPARE(outsider.status, 404);
         QVERIFY(!outsider.body.contains("BOB"));
         // The bearer header alone does not open the page.
-        ServerClient bearer(m_server);
-        bearer.token = m_ann.token;
+        ServerClient bearer(m_cast.server);
+        bearer.token = m_cast.ann.token;
         QCOMPARE(bearer.send(QStringLiteral("/web/call-room.php?") + query, "GET").status, 401);
     }
 
     void faultsReplaceChosenEndpoints() {
-        QVERIFY2(m_server.setFault(QStringLiteral("conversations_list"), 429, 7),
-                 qPrintable(m_server.errorString()));
-        const ServerReply limited = m_annClient.get(QStringLiteral("conversations_list"));
+        QVERIFY2(m_cast.server.setFault(QStringLiteral("conversations_list"), 429, 7),
+                 qPrintable(m_cast.server.errorString()));
+        const ServerReply limited = m_cast.annClient.get(QStringLiteral("conversations_list"));
         QCOMPARE(limited.status, 429);
         QCOMPARE(limited.header("Retry-After"), QByteArray("7"));
         QVERIFY(!limited.error().isEmpty());
-        QVERIFY(m_annClient.get(QStringLiteral("me")).ok());
+        QVERIFY(m_cast.annClient.get(QStringLiteral("me")).ok());
 
-        QVERIFY(m_server.setFault(QStringLiteral("file"), 503));
-        QCOMPARE(m_annClient.download(1).status, 503);
-        QVERIFY(m_server.clearFault(QStringLiteral("conversations_list")));
-        QVERIFY(m_annClient.get(QStringLiteral("conversations_list")).ok());
-        QVERIFY(m_server.clearFaults());
-        QCOMPARE(m_annClient.download(1).status, 404);
+        QVERIFY(m_cast.server.setFault(QStringLiteral("file"), 503));
+        QCOMPARE(m_cast.annClient.download(1).status, 503);
+        QVERIFY(m_cast.server.clearFault(QStringLiteral("conversations_list")));
+        QVERIFY(m_cast.annClient.get(QStringLiteral("conversations_list")).ok());
+        QVERIFY(m_cast.server.clearFaults());
+        QCOMPARE(m_cast.annClient.download(1).status, 404);
     }
 
     void controlEndpointNeedsTheSecret() {
-        ServerClient client(m_server);
+        ServerClient client(m_cast.server);
         const QByteArray body = R"({"endpoint":"me","status":500})";
         const ServerReply wrong =
             client.send(QStringLiteral("/control/fault"), "POST", body,
@@ -230,7 +228,7 @@ private slots:
         QCOMPARE(wrong.status, 403);
         const ServerReply none = client.send(QStringLiteral("/control/fault"), "POST", body);
         QCOMPARE(none.status, 403);
-        QVERIFY(m_annClient.get(QStringLiteral("me")).ok());
+        QVERIFY(m_cast.annClient.get(QStringLiteral("me")).ok());
     }
 
     void faultsCanBeGivenAtStart() {
@@ -255,16 +253,16 @@ private slots:
 
 private:
     qint64 start(const QString& kind) {
-        const ServerReply reply = m_annClient.post(
+        const ServerReply reply = m_cast.annClient.post(
             QStringLiteral("calls"), {{QStringLiteral("action"), QStringLiteral("start")},
-                                      {QStringLiteral("conversation_id"), m_direct},
+                                      {QStringLiteral("conversation_id"), m_cast.direct},
                                       {QStringLiteral("kind"), kind}});
         return reply.json.value(QStringLiteral("call_id")).toInteger();
     }
 
     // The page as the call window loads it: the session in the "auth_token" cookie only.
     ServerReply callRoom(const QString& token, const QString& query) {
-        ServerClient browser(m_server);
+        ServerClient browser(m_cast.server);
         QList<std::pair<QByteArray, QByteArray>> headers;
         if (!token.isEmpty())
             headers.append({"Cookie", "auth_token=" + token.toUtf8()});
@@ -272,7 +270,7 @@ private:
     }
 
     QString callState(const QString& token, qint64 call) {
-        ServerClient browser(m_server);
+        ServerClient browser(m_cast.server);
         return browser
             .send(QStringLiteral("/web/call-state.php?call_id=") + QString::number(call), "GET", {},
                   {{"Cookie", "auth_token=" + token.toUtf8()}})
@@ -280,13 +278,7 @@ private:
             .toString();
     }
 
-    DevServer m_server{QStringLiteral("127.0.0.53")};
-    ServerClient m_annClient{m_server};
-    ServerClient m_bobClient{m_server};
-    ServerClient m_carolClient{m_server};
-    TestAccount m_ann;
-    TestAccount m_bob;
-    qint64 m_direct = 0;
+    ServerCast m_cast{QStringLiteral("127.0.0.53")};
 };
 
 QTEST_GUILESS_MAIN(TestDevServerCalls)

@@ -51,19 +51,14 @@ class TestDevServerFiles : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        m_ann = registerAccount(m_annClient, QStringLiteral("ann"));
-        m_bob = registerAccount(m_bobClient, QStringLiteral("bob"));
-        registerAccount(m_carolClient, QStringLiteral("carol"));
-        m_direct = createConversation(m_annClient, QStringLiteral("direct"), {m_bob.id},
-                                      QStringLiteral("Files"));
-        QVERIFY(m_direct > 0);
+        const QString failure = m_cast.setUp();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     void uploadedFileIsServedToMembersOnly() {
         const QByteArray bytes = sealed(1000);
-        const ServerReply upload = m_annClient.upload(
-            QStringLiteral("files_upload"), fileFields(m_direct), QStringLiteral("file"),
+        const ServerReply upload = m_cast.annClient.upload(
+            QStringLiteral("files_upload"), fileFields(m_cast.direct), QStringLiteral("file"),
             QStringLiteral("notes_1.txt"), "application/octet-stream", bytes);
         QVERIFY2(upload.ok(), upload.body);
         const QJsonObject file = upload.json.value(QStringLiteral("file")).toObject();
@@ -74,24 +69,24 @@ private slots:
         QCOMPARE(file.value(QStringLiteral("mime_type")).toString(), QStringLiteral("text/plain"));
         QCOMPARE(file.value(QStringLiteral("size")).toInteger(), bytes.size());
 
-        for (ServerClient* member : {&m_annClient, &m_bobClient}) {
+        for (ServerClient* member : {&m_cast.annClient, &m_cast.bobClient}) {
             const ServerReply download = member->download(id);
             QCOMPARE(download.status, 200);
             QCOMPARE(download.body, bytes);
             QCOMPARE(download.header("Content-Type"), QByteArray("application/octet-stream"));
         }
-        QCOMPARE(m_carolClient.download(id).status, 404);
-        QCOMPARE(m_carolClient.download(id).error(),
+        QCOMPARE(m_cast.carolClient.download(id).status, 404);
+        QCOMPARE(m_cast.carolClient.download(id).error(),
                  QStringLiteral("File not found or access is no longer available."));
-        QCOMPARE(m_annClient.download(id + 1000).status, 404);
-        QCOMPARE(m_annClient.send(QStringLiteral("/api/file.php?id=abc"), "GET").status, 404);
-        ServerClient anonymous(m_server);
+        QCOMPARE(m_cast.annClient.download(id + 1000).status, 404);
+        QCOMPARE(m_cast.annClient.send(QStringLiteral("/api/file.php?id=abc"), "GET").status, 404);
+        ServerClient anonymous(m_cast.server);
         QCOMPARE(anonymous.download(id).status, 401);
     }
 
     void sentAttachmentsAppearInMessagesAndMedia() {
-        const ServerReply upload = m_annClient.upload(
-            QStringLiteral("files_upload"), fileFields(m_direct, QStringLiteral("image/jpeg")),
+        const ServerReply upload = m_cast.annClient.upload(
+            QStringLiteral("files_upload"), fileFields(m_cast.direct, QStringLiteral("image/jpeg")),
             QStringLiteral("file"), QStringLiteral("photo.jpg"), "application/octet-stream",
             sealed(64));
         const qint64 fileId = upload.json.value(QStringLiteral("file"))
@@ -101,28 +96,28 @@ private slots:
 
         // Bob cannot send Ann's file.
         QJsonObject body{
-            {QStringLiteral("conversation_id"), m_direct},
+            {QStringLiteral("conversation_id"), m_cast.direct},
             {QStringLiteral("client_message_id"), QUuid::createUuid().toString()},
             {QStringLiteral("ciphertext"), QString::fromLatin1(QByteArray(20, 'c').toBase64())},
             {QStringLiteral("nonce"), QString::fromLatin1(QByteArray(12, 'n').toBase64())},
             {QStringLiteral("keys"),
-             QJsonArray{QJsonObject{{QStringLiteral("recipient_id"), m_ann.id},
-                                    {QStringLiteral("device_uid"), m_ann.device},
+             QJsonArray{QJsonObject{{QStringLiteral("recipient_id"), m_cast.ann.id},
+                                    {QStringLiteral("device_uid"), m_cast.ann.device},
                                     {QStringLiteral("encrypted_key"), QStringLiteral("v1:k")}}}},
             {QStringLiteral("attachments"), QJsonArray{fileId}}};
-        QCOMPARE(m_bobClient.post(QStringLiteral("messages_send"), body).status, 400);
-        QVERIFY(m_bobClient.get(QStringLiteral("my_media"))
+        QCOMPARE(m_cast.bobClient.post(QStringLiteral("messages_send"), body).status, 400);
+        QVERIFY(m_cast.bobClient.get(QStringLiteral("my_media"))
                     .json.value(QStringLiteral("files"))
                     .toArray()
                     .isEmpty());
 
-        const ServerReply sent = m_annClient.post(QStringLiteral("messages_send"), body);
+        const ServerReply sent = m_cast.annClient.post(QStringLiteral("messages_send"), body);
         QVERIFY2(sent.ok(), sent.body);
         QUrlQuery query;
-        query.addQueryItem(QStringLiteral("conversation_id"), QString::number(m_direct));
+        query.addQueryItem(QStringLiteral("conversation_id"), QString::number(m_cast.direct));
         query.addQueryItem(QStringLiteral("deletion_cursor"), QStringLiteral("0"));
         query.addQueryItem(QStringLiteral("limit"), QStringLiteral("200"));
-        const QJsonArray messages = m_bobClient.get(QStringLiteral("messages_list"), query)
+        const QJsonArray messages = m_cast.bobClient.get(QStringLiteral("messages_list"), query)
                                         .json.value(QStringLiteral("messages"))
                                         .toArray();
         const QJsonArray attachments =
@@ -132,12 +127,12 @@ private slots:
         QCOMPARE(attachments.first().toObject().value(QStringLiteral("original_name")).toString(),
                  QStringLiteral("photo.jpg"));
 
-        const QJsonArray media = m_bobClient.get(QStringLiteral("my_media"))
+        const QJsonArray media = m_cast.bobClient.get(QStringLiteral("my_media"))
                                      .json.value(QStringLiteral("files"))
                                      .toArray();
         QCOMPARE(media.size(), 1);
         QCOMPARE(media.first().toObject().value(QStringLiteral("id")).toInteger(), fileId);
-        QVERIFY(m_carolClient.get(QStringLiteral("my_media"))
+        QVERIFY(m_cast.carolClient.get(QStringLiteral("my_media"))
                     .json.value(QStringLiteral("files"))
                     .toArray()
                     .isEmpty());
@@ -155,8 +150,8 @@ private slots:
     void voiceNotesKeepTheirLimits() {
         QFETCH(qsizetype, size);
         QFETCH(int, status);
-        const ServerReply reply = m_annClient.upload(
-            QStringLiteral("files_upload"), voiceFields(m_direct), QStringLiteral("file"),
+        const ServerReply reply = m_cast.annClient.upload(
+            QStringLiteral("files_upload"), voiceFields(m_cast.direct), QStringLiteral("file"),
             QStringLiteral("nrvoice-note.m4a"), "application/octet-stream", sealed(size - 34));
         QCOMPARE(reply.status, status);
         if (status == 200) {
@@ -182,14 +177,14 @@ private slots:
                       {QStringLiteral("client_encrypted"), QStringLiteral("1")}}
             << QStringLiteral("file") << sealed(10) << 400;
         QTest::newRow("not marked as sealed")
-            << Fields{{QStringLiteral("conversation_id"), QString::number(m_direct)}}
+            << Fields{{QStringLiteral("conversation_id"), QString::number(m_cast.direct)}}
             << QStringLiteral("file") << sealed(10) << 400;
-        QTest::newRow("plain bytes") << fileFields(m_direct) << QStringLiteral("file")
+        QTest::newRow("plain bytes") << fileFields(m_cast.direct) << QStringLiteral("file")
                                      << QByteArray("plain text, not sealed") << 400;
         QTest::newRow("no file part")
-            << fileFields(m_direct) << QStringLiteral("other") << sealed(10) << 400;
+            << fileFields(m_cast.direct) << QStringLiteral("other") << sealed(10) << 400;
         QTest::newRow("over 25 MB")
-            << fileFields(m_direct) << QStringLiteral("file") << sealed(26214401) << 413;
+            << fileFields(m_cast.direct) << QStringLiteral("file") << sealed(26214401) << 413;
     }
 
     void uploadRefusals() {
@@ -198,18 +193,18 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(int, status);
         const ServerReply reply =
-            m_annClient.upload(QStringLiteral("files_upload"), fields, part,
-                               QStringLiteral("f.bin"), "application/octet-stream", bytes);
+            m_cast.annClient.upload(QStringLiteral("files_upload"), fields, part,
+                                    QStringLiteral("f.bin"), "application/octet-stream", bytes);
         QCOMPARE(reply.status, status);
         QVERIFY(!reply.error().isEmpty());
     }
 
     void malformedMultipartIsRefused() {
         const ServerReply noBoundary =
-            m_annClient.send(QStringLiteral("/api/files_upload.php"), "POST", "--x\r\n\r\n",
-                             {{"Content-Type", "multipart/form-data"}});
+            m_cast.annClient.send(QStringLiteral("/api/files_upload.php"), "POST", "--x\r\n\r\n",
+                                  {{"Content-Type", "multipart/form-data"}});
         QCOMPARE(noBoundary.status, 400);
-        const ServerReply unterminated = m_annClient.send(
+        const ServerReply unterminated = m_cast.annClient.send(
             QStringLiteral("/api/files_upload.php"), "POST",
             "--b\r\nContent-Disposition: form-data; name=\"conversation_id\"\r\n\r\n1",
             {{"Content-Type", "multipart/form-data; boundary=b"}});
@@ -220,20 +215,20 @@ private slots:
     void avatarIsServedAsAnImage() {
         const QByteArray picture = png(Qt::red);
         const ServerReply reply =
-            m_annClient.upload(QStringLiteral("avatar_upload"), {}, QStringLiteral("avatar"),
-                               QStringLiteral("me\r\n.png"), "image/jpeg", picture);
+            m_cast.annClient.upload(QStringLiteral("avatar_upload"), {}, QStringLiteral("avatar"),
+                                    QStringLiteral("me\r\n.png"), "image/jpeg", picture);
         QVERIFY2(reply.ok(), reply.body);
         const QString url = reply.json.value(QStringLiteral("avatar_url")).toString();
-        QVERIFY2(url.startsWith(m_server.baseUrl().toString() + QStringLiteral("/avatars/")),
+        QVERIFY2(url.startsWith(m_cast.server.baseUrl().toString() + QStringLiteral("/avatars/")),
                  qPrintable(url));
-        QCOMPARE(m_annClient.get(QStringLiteral("me"))
+        QCOMPARE(m_cast.annClient.get(QStringLiteral("me"))
                      .json.value(QStringLiteral("user"))
                      .toObject()
                      .value(QStringLiteral("avatar_url"))
                      .toString(),
                  url);
 
-        ServerClient anonymous(m_server);
+        ServerClient anonymous(m_cast.server);
         const ServerReply image = anonymous.send(QUrl(url).path(), "GET");
         QCOMPARE(image.status, 200);
         QCOMPARE(image.body, picture);
@@ -241,8 +236,8 @@ private slots:
 
         // A new picture replaces the old one.
         const ServerReply second =
-            m_annClient.upload(QStringLiteral("avatar_upload"), {}, QStringLiteral("avatar"),
-                               QStringLiteral("me.png"), "image/jpeg", png(Qt::blue));
+            m_cast.annClient.upload(QStringLiteral("avatar_upload"), {}, QStringLiteral("avatar"),
+                                    QStringLiteral("me.png"), "image/jpeg", png(Qt::blue));
         QVERIFY(second.ok());
         QCOMPARE(anonymous.send(QUrl(url).path(), "GET").status, 404);
     }
@@ -260,11 +255,11 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(int, status);
         const ServerReply reply =
-            m_bobClient.upload(QStringLiteral("avatar_upload"), {}, QStringLiteral("avatar"),
-                               QStringLiteral("x.jpg"), "image/jpeg", bytes);
+            m_cast.bobClient.upload(QStringLiteral("avatar_upload"), {}, QStringLiteral("avatar"),
+                                    QStringLiteral("x.jpg"), "image/jpeg", bytes);
         QCOMPARE(reply.status, status);
         QVERIFY(!reply.error().isEmpty());
-        QCOMPARE(m_bobClient.get(QStringLiteral("me"))
+        QCOMPARE(m_cast.bobClient.get(QStringLiteral("me"))
                      .json.value(QStringLiteral("user"))
                      .toObject()
                      .value(QStringLiteral("avatar_url"))
@@ -273,26 +268,26 @@ private slots:
     }
 
     void groupPictureBelongsToGroupsOnly() {
-        const qint64 group = createConversation(m_annClient, QStringLiteral("group"), {m_bob.id},
-                                                QStringLiteral("Files"));
+        const qint64 group = createConversation(m_cast.annClient, QStringLiteral("group"),
+                                                {m_cast.bob.id}, QStringLiteral("Files"));
         const Fields fields{{QStringLiteral("conversation_id"), QString::number(group)}};
-        const ServerReply reply = m_bobClient.upload(
+        const ServerReply reply = m_cast.bobClient.upload(
             QStringLiteral("conversation_avatar_upload"), fields, QStringLiteral("avatar"),
             QStringLiteral("g.png"), "image/jpeg", png(Qt::yellow));
         QVERIFY2(reply.ok(), reply.body);
         const QString url = reply.json.value(QStringLiteral("avatar_url")).toString();
-        const QJsonObject row = conversationRow(m_annClient, group);
+        const QJsonObject row = conversationRow(m_cast.annClient, group);
         QVERIFY(!row.isEmpty());
         QCOMPARE(row.value(QStringLiteral("avatar_url")).toString(), url);
 
-        QCOMPARE(m_carolClient
+        QCOMPARE(m_cast.carolClient
                      .upload(QStringLiteral("conversation_avatar_upload"), fields,
                              QStringLiteral("avatar"), QStringLiteral("g.png"), "image/jpeg",
                              png(Qt::yellow))
                      .status,
                  404);
-        const Fields direct{{QStringLiteral("conversation_id"), QString::number(m_direct)}};
-        QCOMPARE(m_annClient
+        const Fields direct{{QStringLiteral("conversation_id"), QString::number(m_cast.direct)}};
+        QCOMPARE(m_cast.annClient
                      .upload(QStringLiteral("conversation_avatar_upload"), direct,
                              QStringLiteral("avatar"), QStringLiteral("g.png"), "image/jpeg",
                              png(Qt::yellow))
@@ -312,20 +307,14 @@ private slots:
 
     void storedNamesAreTheOnlyAvatarPaths() {
         QFETCH(QString, path);
-        ServerClient anonymous(m_server);
+        ServerClient anonymous(m_cast.server);
         const ServerReply reply = anonymous.send(path, "GET");
         QCOMPARE(reply.status, 404);
         QVERIFY(!reply.body.contains("PRIVATE KEY"));
     }
 
 private:
-    DevServer m_server{QStringLiteral("127.0.0.52")};
-    ServerClient m_annClient{m_server};
-    ServerClient m_bobClient{m_server};
-    ServerClient m_carolClient{m_server};
-    TestAccount m_ann;
-    TestAccount m_bob;
-    qint64 m_direct = 0;
+    ServerCast m_cast{QStringLiteral("127.0.0.52")};
 };
 
 QTEST_GUILESS_MAIN(TestDevServerFiles)

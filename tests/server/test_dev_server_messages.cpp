@@ -51,26 +51,24 @@ class TestDevServerMessages : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        m_ann = registerAccount(m_annClient, QStringLiteral("ann"));
-        m_bob = registerAccount(m_bobClient, QStringLiteral("bob"));
+        const QString failure = m_cast.setUp();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         m_bob2 = addDevice(m_bobSecond, QStringLiteral("bob"));
-        m_carol = registerAccount(m_carolClient, QStringLiteral("carol"));
-        m_direct = createConversation(m_annClient, QStringLiteral("direct"), {m_bob.id});
-        QVERIFY(m_direct > 0);
     }
 
     void directConversationIsCreatedOnce() {
-        QCOMPARE(createConversation(m_bobClient, QStringLiteral("direct"), {m_ann.id}), m_direct);
-        const QJsonObject forAnn = conversationRow(m_annClient, m_direct);
+        QCOMPARE(createConversation(m_cast.bobClient, QStringLiteral("direct"), {m_cast.ann.id}),
+                 m_cast.direct);
+        const QJsonObject forAnn = conversationRow(m_cast.annClient, m_cast.direct);
         QCOMPARE(forAnn.value(QStringLiteral("type")).toString(), QStringLiteral("direct"));
-        QCOMPARE(forAnn.value(QStringLiteral("peer_id")).toInteger(), m_bob.id);
+        QCOMPARE(forAnn.value(QStringLiteral("peer_id")).toInteger(), m_cast.bob.id);
         QCOMPARE(forAnn.value(QStringLiteral("title")).toString(), QStringLiteral("BOB"));
         QVERIFY(forAnn.contains(QStringLiteral("avatar_url")));
-        QCOMPARE(
-            conversationRow(m_bobClient, m_direct).value(QStringLiteral("peer_id")).toInteger(),
-            m_ann.id);
-        QVERIFY(conversationRow(m_carolClient, m_direct).isEmpty());
+        QCOMPARE(conversationRow(m_cast.bobClient, m_cast.direct)
+                     .value(QStringLiteral("peer_id"))
+                     .toInteger(),
+                 m_cast.ann.id);
+        QVERIFY(conversationRow(m_cast.carolClient, m_cast.direct).isEmpty());
     }
 
     void conversationCreationRefusals_data() {
@@ -94,27 +92,28 @@ private slots:
     void conversationCreationRefusals() {
         QFETCH(QJsonObject, body);
         QFETCH(int, status);
-        QCOMPARE(m_ann.id, 1); // the rows above name ann as 1, bob as 2, carol as 3
-        const ServerReply reply = m_annClient.post(QStringLiteral("conversations_create"), body);
+        QCOMPARE(m_cast.ann.id, 1); // the rows above name ann as 1, bob as 2, carol as 3
+        const ServerReply reply =
+            m_cast.annClient.post(QStringLiteral("conversations_create"), body);
         QCOMPARE(reply.status, status);
         QVERIFY(!reply.error().isEmpty());
     }
 
     void membersCarryTheirDeviceKeys() {
-        const ServerReply reply =
-            m_annClient.get(QStringLiteral("conversation_members"), listQuery(m_direct, {}));
+        const ServerReply reply = m_cast.annClient.get(QStringLiteral("conversation_members"),
+                                                       listQuery(m_cast.direct, {}));
         QVERIFY2(reply.ok(), reply.body);
         const QJsonArray members = reply.json.value(QStringLiteral("members")).toArray();
-        QCOMPARE(ids(members), (QList<qint64>{m_ann.id, m_bob.id}));
+        QCOMPARE(ids(members), (QList<qint64>{m_cast.ann.id, m_cast.bob.id}));
         const QJsonObject bob = members.at(1).toObject();
         QCOMPARE(bob.value(QStringLiteral("display_name")).toString(), QStringLiteral("BOB"));
         QVERIFY(!bob.value(QStringLiteral("public_key")).toString().isEmpty());
         const QJsonArray devices = bob.value(QStringLiteral("devices")).toArray();
         QCOMPARE(devices.size(), 2);
         QCOMPARE(devices.at(0).toObject().value(QStringLiteral("device_uid")).toString(),
-                 m_bob.device);
+                 m_cast.bob.device);
         QCOMPARE(devices.at(0).toObject().value(QStringLiteral("public_key")).toString(),
-                 m_bob.devicePublicKey);
+                 m_cast.bob.devicePublicKey);
         QCOMPARE(devices.at(1).toObject().value(QStringLiteral("device_uid")).toString(),
                  m_bob2.device);
         QCOMPARE(devices.at(1).toObject().value(QStringLiteral("public_key")).toString(),
@@ -122,49 +121,50 @@ private slots:
     }
 
     void eachDeviceGetsItsOwnWrappedKey() {
-        const QJsonArray keys{keyEntry(m_ann.id, m_ann.device, QStringLiteral("v1:ann")),
-                              keyEntry(m_bob.id, m_bob.device, QStringLiteral("v1:bob-one")),
-                              keyEntry(m_bob.id, m_bob2.device, QStringLiteral("v1:bob-two"))};
+        const QJsonArray keys{
+            keyEntry(m_cast.ann.id, m_cast.ann.device, QStringLiteral("v1:ann")),
+            keyEntry(m_cast.bob.id, m_cast.bob.device, QStringLiteral("v1:bob-one")),
+            keyEntry(m_cast.bob.id, m_bob2.device, QStringLiteral("v1:bob-two"))};
         const ServerReply sent =
-            m_annClient.post(QStringLiteral("messages_send"), sendBody(m_direct, keys));
+            m_cast.annClient.post(QStringLiteral("messages_send"), sendBody(m_cast.direct, keys));
         QVERIFY2(sent.ok(), sent.body);
         const qint64 id = sent.json.value(QStringLiteral("message_id")).toInteger();
         QVERIFY(id > 0);
-        QCOMPARE(conversationRow(m_bobClient, m_direct)
+        QCOMPARE(conversationRow(m_cast.bobClient, m_cast.direct)
                      .value(QStringLiteral("unread_count"))
                      .toInteger(),
                  1);
-        QCOMPARE(conversationRow(m_annClient, m_direct)
+        QCOMPARE(conversationRow(m_cast.annClient, m_cast.direct)
                      .value(QStringLiteral("unread_count"))
                      .toInteger(),
                  0);
 
         const auto message = [&](ServerClient& client) {
-            return rowWithId(client.get(QStringLiteral("messages_list"), listQuery(m_direct))
+            return rowWithId(client.get(QStringLiteral("messages_list"), listQuery(m_cast.direct))
                                  .json.value(QStringLiteral("messages"))
                                  .toArray(),
                              id);
         };
-        const QJsonObject forBob = message(m_bobClient);
+        const QJsonObject forBob = message(m_cast.bobClient);
         QCOMPARE(forBob.value(QStringLiteral("encrypted_key")).toString(),
                  QStringLiteral("v1:bob-one"));
         QCOMPARE(forBob.value(QStringLiteral("sender_public_key")).toString(),
-                 m_ann.devicePublicKey);
-        QCOMPARE(forBob.value(QStringLiteral("sender_id")).toInteger(), m_ann.id);
+                 m_cast.ann.devicePublicKey);
+        QCOMPARE(forBob.value(QStringLiteral("sender_id")).toInteger(), m_cast.ann.id);
         QCOMPARE(forBob.value(QStringLiteral("ciphertext")).toString(),
                  sendBody(0, {}).value(QStringLiteral("ciphertext")).toString());
         QVERIFY(forBob.value(QStringLiteral("created_at")).toString().endsWith(QLatin1Char('Z')));
         QCOMPARE(message(m_bobSecond).value(QStringLiteral("encrypted_key")).toString(),
                  QStringLiteral("v1:bob-two"));
-        QCOMPARE(message(m_annClient).value(QStringLiteral("encrypted_key")).toString(),
+        QCOMPARE(message(m_cast.annClient).value(QStringLiteral("encrypted_key")).toString(),
                  QStringLiteral("v1:ann"));
 
-        const ServerReply receipt = m_bobClient.post(
-            QStringLiteral("messages_receipt"), {{QStringLiteral("conversation_id"), m_direct},
+        const ServerReply receipt = m_cast.bobClient.post(
+            QStringLiteral("messages_receipt"), {{QStringLiteral("conversation_id"), m_cast.direct},
                                                  {QStringLiteral("kind"), QStringLiteral("read")},
                                                  {QStringLiteral("last_read_message_id"), id}});
         QVERIFY2(receipt.ok(), receipt.body);
-        QCOMPARE(conversationRow(m_bobClient, m_direct)
+        QCOMPARE(conversationRow(m_cast.bobClient, m_cast.direct)
                      .value(QStringLiteral("unread_count"))
                      .toInteger(),
                  0);
@@ -172,14 +172,14 @@ private slots:
 
     void memberLevelKeyIsTheFallback() {
         const QJsonArray keys{
-            keyEntry(m_ann.id, m_ann.device, QStringLiteral("v1:ann")),
-            keyEntry(m_bob.id, m_bob.device, QStringLiteral("v1:bob-one")),
-            keyEntry(m_bob.id, QStringLiteral("legacy"), QStringLiteral("v1:bob-legacy"))};
+            keyEntry(m_cast.ann.id, m_cast.ann.device, QStringLiteral("v1:ann")),
+            keyEntry(m_cast.bob.id, m_cast.bob.device, QStringLiteral("v1:bob-one")),
+            keyEntry(m_cast.bob.id, QStringLiteral("legacy"), QStringLiteral("v1:bob-legacy"))};
         const ServerReply sent =
-            m_annClient.post(QStringLiteral("messages_send"), sendBody(m_direct, keys));
+            m_cast.annClient.post(QStringLiteral("messages_send"), sendBody(m_cast.direct, keys));
         QVERIFY2(sent.ok(), sent.body);
         const QJsonArray rows =
-            m_bobSecond.get(QStringLiteral("messages_list"), listQuery(m_direct))
+            m_bobSecond.get(QStringLiteral("messages_list"), listQuery(m_cast.direct))
                 .json.value(QStringLiteral("messages"))
                 .toArray();
         QCOMPARE(rows.last().toObject().value(QStringLiteral("encrypted_key")).toString(),
@@ -189,34 +189,34 @@ private slots:
     }
 
     void repeatedSendReturnsTheFirstMessage() {
-        const QJsonObject body =
-            sendBody(m_direct, {keyEntry(m_bob.id, m_bob.device, QStringLiteral("v1:x"))},
-                     QStringLiteral("FIXED-CLIENT-ID"));
-        const ServerReply first = m_annClient.post(QStringLiteral("messages_send"), body);
-        const ServerReply second = m_annClient.post(QStringLiteral("messages_send"), body);
+        const QJsonObject body = sendBody(
+            m_cast.direct, {keyEntry(m_cast.bob.id, m_cast.bob.device, QStringLiteral("v1:x"))},
+            QStringLiteral("FIXED-CLIENT-ID"));
+        const ServerReply first = m_cast.annClient.post(QStringLiteral("messages_send"), body);
+        const ServerReply second = m_cast.annClient.post(QStringLiteral("messages_send"), body);
         QVERIFY2(first.ok() && second.ok(), second.body);
         const qint64 id = first.json.value(QStringLiteral("message_id")).toInteger();
         QCOMPARE(second.json.value(QStringLiteral("message_id")).toInteger(), id);
         const QList<qint64> listed =
-            ids(m_bobClient.get(QStringLiteral("messages_list"), listQuery(m_direct))
+            ids(m_cast.bobClient.get(QStringLiteral("messages_list"), listQuery(m_cast.direct))
                     .json.value(QStringLiteral("messages"))
                     .toArray());
         QCOMPARE(listed.count(id), 1);
 
         // Another sender may use the same client id for a message of its own.
-        const QJsonObject bobs =
-            sendBody(m_direct, {keyEntry(m_ann.id, m_ann.device, QStringLiteral("v1:y"))},
-                     QStringLiteral("FIXED-CLIENT-ID"));
-        const ServerReply fromBob = m_bobClient.post(QStringLiteral("messages_send"), bobs);
+        const QJsonObject bobs = sendBody(
+            m_cast.direct, {keyEntry(m_cast.ann.id, m_cast.ann.device, QStringLiteral("v1:y"))},
+            QStringLiteral("FIXED-CLIENT-ID"));
+        const ServerReply fromBob = m_cast.bobClient.post(QStringLiteral("messages_send"), bobs);
         QVERIFY2(fromBob.ok(), fromBob.body);
         QVERIFY(fromBob.json.value(QStringLiteral("message_id")).toInteger() != id);
     }
 
     void pagesWalkBothWays() {
-        ServerClient client(m_server);
+        ServerClient client(m_cast.server);
         const TestAccount dan = registerAccount(client, QStringLiteral("dan"));
         const qint64 conversation =
-            createConversation(client, QStringLiteral("direct"), {m_carol.id});
+            createConversation(client, QStringLiteral("direct"), {m_cast.carol.id});
         QList<qint64> sent;
         for (int i = 0; i < 5; ++i) {
             const ServerReply reply = client.post(
@@ -274,39 +274,41 @@ private slots:
     void badPageQueriesAreRefused() {
         QFETCH(QString, key);
         QFETCH(QString, value);
-        const ServerReply reply =
-            m_annClient.get(QStringLiteral("messages_list"), listQuery(m_direct, {{key, value}}));
+        const ServerReply reply = m_cast.annClient.get(QStringLiteral("messages_list"),
+                                                       listQuery(m_cast.direct, {{key, value}}));
         QCOMPARE(reply.status, 400);
-        QUrlQuery both = listQuery(m_direct, {{QStringLiteral("before_id"), QStringLiteral("5")}});
+        QUrlQuery both =
+            listQuery(m_cast.direct, {{QStringLiteral("before_id"), QStringLiteral("5")}});
         both.addQueryItem(QStringLiteral("after_id"), QStringLiteral("1"));
-        QCOMPARE(m_annClient.get(QStringLiteral("messages_list"), both).status, 400);
+        QCOMPARE(m_cast.annClient.get(QStringLiteral("messages_list"), both).status, 400);
     }
 
     void deletionsArriveThroughTheCursor() {
-        const ServerReply sent = m_annClient.post(
+        const ServerReply sent = m_cast.annClient.post(
             QStringLiteral("messages_send"),
-            sendBody(m_direct, {keyEntry(m_bob.id, m_bob.device, QStringLiteral("v1:z"))}));
+            sendBody(m_cast.direct,
+                     {keyEntry(m_cast.bob.id, m_cast.bob.device, QStringLiteral("v1:z"))}));
         const qint64 id = sent.json.value(QStringLiteral("message_id")).toInteger();
         const QJsonObject before =
-            m_bobClient.get(QStringLiteral("messages_list"), listQuery(m_direct)).json;
+            m_cast.bobClient.get(QStringLiteral("messages_list"), listQuery(m_cast.direct)).json;
         const qint64 cursor = before.value(QStringLiteral("deletion_cursor")).toInteger();
 
-        QCOMPARE(m_bobClient
+        QCOMPARE(m_cast.bobClient
                      .post(QStringLiteral("messages_delete"), {{QStringLiteral("message_id"), id}})
                      .status,
                  403);
-        QVERIFY(m_annClient
+        QVERIFY(m_cast.annClient
                     .post(QStringLiteral("messages_delete"), {{QStringLiteral("message_id"), id}})
                     .ok());
-        QCOMPARE(m_annClient
+        QCOMPARE(m_cast.annClient
                      .post(QStringLiteral("messages_delete"), {{QStringLiteral("message_id"), id}})
                      .status,
                  404);
 
         const QJsonObject after =
-            m_bobClient
+            m_cast.bobClient
                 .get(QStringLiteral("messages_list"),
-                     listQuery(m_direct,
+                     listQuery(m_cast.direct,
                                {{QStringLiteral("deletion_cursor"), QString::number(cursor)}}))
                 .json;
         QCOMPARE(ids(after.value(QStringLiteral("deleted_messages")).toArray()), QList<qint64>{id});
@@ -315,9 +317,9 @@ private slots:
         QVERIFY(next > cursor);
 
         const QJsonObject again =
-            m_bobClient
+            m_cast.bobClient
                 .get(QStringLiteral("messages_list"),
-                     listQuery(m_direct,
+                     listQuery(m_cast.direct,
                                {{QStringLiteral("deletion_cursor"), QString::number(next)}}))
                 .json;
         QVERIFY(again.value(QStringLiteral("deleted_messages")).toArray().isEmpty());
@@ -325,35 +327,38 @@ private slots:
     }
 
     void outsidersAreRefused() {
-        const ServerReply sent = m_annClient.post(
+        const ServerReply sent = m_cast.annClient.post(
             QStringLiteral("messages_send"),
-            sendBody(m_direct, {keyEntry(m_bob.id, m_bob.device, QStringLiteral("v1:z"))}));
+            sendBody(m_cast.direct,
+                     {keyEntry(m_cast.bob.id, m_cast.bob.device, QStringLiteral("v1:z"))}));
         const qint64 message = sent.json.value(QStringLiteral("message_id")).toInteger();
 
         QCOMPARE(
-            m_carolClient.get(QStringLiteral("conversation_members"), listQuery(m_direct)).status,
+            m_cast.carolClient.get(QStringLiteral("conversation_members"), listQuery(m_cast.direct))
+                .status,
             404);
-        QCOMPARE(m_carolClient.get(QStringLiteral("messages_list"), listQuery(m_direct)).status,
-                 404);
-        QCOMPARE(m_carolClient
-                     .post(QStringLiteral("messages_send"),
-                           sendBody(m_direct,
-                                    {keyEntry(m_bob.id, m_bob.device, QStringLiteral("v1:z"))}))
+        QCOMPARE(m_cast.carolClient.get(QStringLiteral("messages_list"), listQuery(m_cast.direct))
                      .status,
                  404);
-        QCOMPARE(m_carolClient
+        QCOMPARE(m_cast.carolClient
+                     .post(QStringLiteral("messages_send"),
+                           sendBody(m_cast.direct, {keyEntry(m_cast.bob.id, m_cast.bob.device,
+                                                             QStringLiteral("v1:z"))}))
+                     .status,
+                 404);
+        QCOMPARE(m_cast.carolClient
                      .post(QStringLiteral("messages_receipt"),
-                           {{QStringLiteral("conversation_id"), m_direct},
+                           {{QStringLiteral("conversation_id"), m_cast.direct},
                             {QStringLiteral("kind"), QStringLiteral("read")},
                             {QStringLiteral("last_read_message_id"), message}})
                      .status,
                  404);
         QCOMPARE(
-            m_carolClient
+            m_cast.carolClient
                 .post(QStringLiteral("messages_delete"), {{QStringLiteral("message_id"), message}})
                 .status,
             404);
-        QVERIFY(ids(m_bobClient.get(QStringLiteral("messages_list"), listQuery(m_direct))
+        QVERIFY(ids(m_cast.bobClient.get(QStringLiteral("messages_list"), listQuery(m_cast.direct))
                         .json.value(QStringLiteral("messages"))
                         .toArray())
                     .contains(message));
@@ -397,16 +402,16 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QJsonValue, value);
         QFETCH(int, status);
-        QJsonObject body =
-            sendBody(m_direct, {keyEntry(m_bob.id, m_bob.device, QStringLiteral("v1:k"))});
+        QJsonObject body = sendBody(
+            m_cast.direct, {keyEntry(m_cast.bob.id, m_cast.bob.device, QStringLiteral("v1:k"))});
         body.insert(key, value);
-        const ServerReply reply = m_annClient.post(QStringLiteral("messages_send"), body);
+        const ServerReply reply = m_cast.annClient.post(QStringLiteral("messages_send"), body);
         QCOMPARE(reply.status, status);
         QVERIFY(!reply.error().isEmpty());
     }
 
     void sendingNeedsARegisteredDevice() {
-        ServerClient client(m_server);
+        ServerClient client(m_cast.server);
         const ServerReply login =
             client.post(QStringLiteral("login"),
                         {{QStringLiteral("username"), QStringLiteral("ann")},
@@ -414,39 +419,33 @@ private slots:
         client.token = login.json.value(QStringLiteral("token")).toString();
         const ServerReply reply = client.post(
             QStringLiteral("messages_send"),
-            sendBody(m_direct, {keyEntry(m_bob.id, m_bob.device, QStringLiteral("v1:k"))}));
+            sendBody(m_cast.direct,
+                     {keyEntry(m_cast.bob.id, m_cast.bob.device, QStringLiteral("v1:k"))}));
         QCOMPARE(reply.status, 403);
     }
 
     void groupsKeepTheirTitle() {
-        const qint64 group =
-            createConversation(m_annClient, QStringLiteral("group"),
-                               {m_bob.id, m_carol.id, m_bob.id}, QStringLiteral("Team <1>"));
+        const qint64 group = createConversation(m_cast.annClient, QStringLiteral("group"),
+                                                {m_cast.bob.id, m_cast.carol.id, m_cast.bob.id},
+                                                QStringLiteral("Team <1>"));
         QVERIFY(group > 0);
-        QVERIFY(group !=
-                createConversation(m_annClient, QStringLiteral("group"), {m_bob.id, m_carol.id}));
-        const QJsonObject row = conversationRow(m_carolClient, group);
+        QVERIFY(group != createConversation(m_cast.annClient, QStringLiteral("group"),
+                                            {m_cast.bob.id, m_cast.carol.id}));
+        const QJsonObject row = conversationRow(m_cast.carolClient, group);
         QCOMPARE(row.value(QStringLiteral("type")).toString(), QStringLiteral("group"));
         QCOMPARE(row.value(QStringLiteral("title")).toString(), QStringLiteral("Team <1>"));
         QVERIFY(!row.contains(QStringLiteral("peer_id")));
         const QJsonArray members =
-            m_carolClient.get(QStringLiteral("conversation_members"), listQuery(group))
+            m_cast.carolClient.get(QStringLiteral("conversation_members"), listQuery(group))
                 .json.value(QStringLiteral("members"))
                 .toArray();
-        QCOMPARE(ids(members), (QList<qint64>{m_ann.id, m_bob.id, m_carol.id}));
+        QCOMPARE(ids(members), (QList<qint64>{m_cast.ann.id, m_cast.bob.id, m_cast.carol.id}));
     }
 
 private:
-    DevServer m_server{QStringLiteral("127.0.0.51")};
-    ServerClient m_annClient{m_server};
-    ServerClient m_bobClient{m_server};
-    ServerClient m_bobSecond{m_server};
-    ServerClient m_carolClient{m_server};
-    TestAccount m_ann;
-    TestAccount m_bob;
+    ServerCast m_cast{QStringLiteral("127.0.0.51")};
+    ServerClient m_bobSecond{m_cast.server};
     TestAccount m_bob2;
-    TestAccount m_carol;
-    qint64 m_direct = 0;
 };
 
 QTEST_GUILESS_MAIN(TestDevServerMessages)
