@@ -52,7 +52,7 @@ QString escapeLike(QString text) {
 } // namespace
 
 AccountEndpoints::AccountEndpoints(ServerContext context)
-    : m_context(context)
+    : EndpointGroup(context)
     , m_dummyHash(hashPassword(QStringLiteral("not a password of anyone"))) {
 }
 

@@ -6,12 +6,10 @@
 
 namespace nerio::devserver {
 
-class Routes;
-
 // Accounts, sessions, devices, presence, profile and user search:
 // login, register, me, logout, profile_update, users_search, presence,
 // devices_register, devices_list, devices_revoke.
-class AccountEndpoints {
+class AccountEndpoints : public EndpointGroup {
 public:
     explicit AccountEndpoints(ServerContext context);
     void addRoutes(Routes& routes);
@@ -23,7 +21,6 @@ public:
     static bool isValidUsername(const QString& username);
 
 private:
-    ServerContext m_context;
     QString m_dummyHash; // verified against when the username is unknown, to even out timing
 };
 

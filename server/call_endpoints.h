@@ -6,21 +6,15 @@
 
 namespace nerio::devserver {
 
-class Routes;
-
 // The "calls" endpoint: GET action=incoming|history, POST action=start|decline|end.
 // A call rings for a minute; the callee's call-room page answers it. Statuses:
 // "ringing", "active", "declined", "missed" and "ended".
-class CallEndpoints {
+class CallEndpoints : public EndpointGroup {
 public:
-    explicit CallEndpoints(ServerContext context)
-        : m_context(context) {}
+    using EndpointGroup::EndpointGroup;
     void addRoutes(Routes& routes);
 
     static constexpr qint64 ringSeconds = 60;
-
-private:
-    ServerContext m_context;
 };
 
 // The calls that the call-room page shares with the endpoint.

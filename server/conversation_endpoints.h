@@ -4,17 +4,11 @@
 
 namespace nerio::devserver {
 
-class Routes;
-
 // conversations_list, conversations_create and conversation_members.
-class ConversationEndpoints {
+class ConversationEndpoints : public EndpointGroup {
 public:
-    explicit ConversationEndpoints(ServerContext context)
-        : m_context(context) {}
+    using EndpointGroup::EndpointGroup;
     void addRoutes(Routes& routes);
-
-private:
-    ServerContext m_context;
 };
 
 } // namespace nerio::devserver

@@ -4,16 +4,13 @@
 
 namespace nerio::devserver {
 
-class Routes;
-
 // Uploads and downloads: api/files_upload.php (sealed attachments and voice notes),
 // api/file.php (download, members of the file's conversation only), my_media,
 // api/avatar_upload.php, api/conversation_avatar_upload.php and the avatar pictures
 // under /avatars/.
-class FileEndpoints {
+class FileEndpoints : public EndpointGroup {
 public:
-    explicit FileEndpoints(ServerContext context)
-        : m_context(context) {}
+    using EndpointGroup::EndpointGroup;
     void addRoutes(Routes& routes);
 
     static constexpr qsizetype sealedOverhead = 34; // magic, nonce and tag
@@ -21,9 +18,6 @@ public:
     static constexpr qsizetype voiceMinimum = 800;
     static constexpr qsizetype voiceLimit = 2097152;
     static constexpr qsizetype avatarLimit = 8388608;
-
-private:
-    ServerContext m_context;
 };
 
 } // namespace nerio::devserver

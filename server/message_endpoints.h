@@ -4,8 +4,6 @@
 
 namespace nerio::devserver {
 
-class Routes;
-
 // messages_list, messages_send, messages_receipt and messages_delete.
 //
 // Paging: without a cursor a page holds the newest messages; "after_id" pages forward from a
@@ -13,16 +11,12 @@ class Routes;
 // "after_id" for an empty forward page). Deletions are events with their own increasing ids:
 // "deleted_messages" lists those after the client's "deletion_cursor" and "deletion_cursor"
 // is the last of them.
-class MessageEndpoints {
+class MessageEndpoints : public EndpointGroup {
 public:
-    explicit MessageEndpoints(ServerContext context)
-        : m_context(context) {}
+    using EndpointGroup::EndpointGroup;
     void addRoutes(Routes& routes);
 
     static constexpr int pageLimit = 200;
-
-private:
-    ServerContext m_context;
 };
 
 } // namespace nerio::devserver

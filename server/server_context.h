@@ -8,6 +8,7 @@ namespace nerio::devserver {
 class Database;
 class FileStorage;
 class People;
+class Routes;
 class Sessions;
 
 // What every group of endpoints works with; owned by DevServer.
@@ -16,6 +17,16 @@ struct ServerContext {
     Sessions& sessions;
     People& people;
     FileStorage& storage;
+};
+
+// A group of endpoints: adds its routes, whose handlers work with the context's parts.
+class EndpointGroup {
+public:
+    explicit EndpointGroup(ServerContext context)
+        : m_context(context) {}
+
+protected:
+    ServerContext m_context;
 };
 
 // Seconds since the epoch, the server's one notion of time.
