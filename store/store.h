@@ -23,6 +23,8 @@
 #include <memory>
 #include <optional>
 
+class QThreadPool;
+
 namespace nerio {
 
 class API;
@@ -32,6 +34,8 @@ class CallWindows;
 class Clock;
 class HistoryStore;
 class Keychain;
+class MessageRenderer;
+class RenderedMessages;
 class Vault;
 class WakeMonitor;
 
@@ -164,6 +168,15 @@ public:
     // members. Never fails: failures go to the error report.
     QCoro::Task<> resolveName(Row conversation);
 
+    // Message sync. Shows the stored history of `conversation` at once, then fetches its
+    // members and what is new (or, with `older`, one page before the oldest stored message),
+    // merges it into the stored history and publishes `members`, `messages` and `hasOlder`
+    // while the conversation stays selected; ends with a read receipt while the user looks
+    // at it. One load runs at a time in the whole store: a load asked for meanwhile is
+    // dropped, and a load that ends while another conversation is selected starts that
+    // one's. Throws request and storage failures.
+    QCoro::Task<> loadMessages(qint64 conversation, bool older);
+
 signals:
     void userChanged();
     void conversationsChanged();
@@ -214,6 +227,19 @@ private:
     void notify(const QString& body, Notifier::Kind kind);
     void updateAvatar(qint64 conversation, const QList<Row>& people);
     void setConversationTitle(qint64 conversation, const QString& title);
+
+    // Message sync and rendering.
+    QCoro::Task<> syncMessages(qint64 conversation, bool older);
+    void endMessageLoad(qint64 conversation);
+    QCoro::Task<> prepareRendering(qint64 conversation);
+    void applyMembers(qint64 conversation, const QList<Row>& people);
+    QCoro::Task<> sendReadReceipt(qint64 conversation, qint64 newest);
+    bool isSelected(qint64 conversation) const { return m_selected == conversation; }
+    // The messages of `rows` (stored rows of `conversation`, ascending by id), decrypted
+    // with the session's identity and the senders' keys that `people` registers. Only rows
+    // that are new or changed since the last render are decrypted again.
+    QList<ChatMessage> render(qint64 conversation, const QList<Row>& rows,
+                              const QList<Row>& people);
 
     // Published state the store writes itself; each assignment is announced.
     void setUser(std::optional<Row> user);
@@ -291,6 +317,12 @@ private:
     QSet<qint64> m_seenCalls;
     QDateTime m_lastVoiceSent;
     QHash<qint64, CancelToken> m_previewTasks;
+    // The session's renderer with its derived-key cache, and the open conversation's
+    // messages as last rendered. Both hold secrets; both go with the session.
+    std::unique_ptr<MessageRenderer> m_renderer;
+    std::unique_ptr<RenderedMessages> m_rendered;
+    // The store's own worker for decrypting stored histories: its thread ends with the store.
+    std::unique_ptr<QThreadPool> m_workers;
 };
 
 } // namespace nerio

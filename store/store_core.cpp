@@ -1,6 +1,8 @@
 #include "store.h"
 
 #include "failure_text.h"
+#include "message_rendering.h"
+#include "store_rendering.h"
 
 #include "platform/app_activity.h"
 #include "platform/wake_monitor.h"
@@ -12,6 +14,7 @@
 #include "services/vault.h"
 
 #include <QJsonArray>
+#include <QThreadPool>
 
 namespace nerio {
 
@@ -23,7 +26,10 @@ Store::Store(StoreDependencies dependencies, QObject* parent)
     , m_vault(std::make_unique<Vault>(m_deps.keychain, m_deps.dataFolder))
     , m_presenceClient(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
     , m_generation(QUuid::createUuid())
-    , m_draftRevision(QUuid::createUuid()) {
+    , m_draftRevision(QUuid::createUuid())
+    , m_rendered(std::make_unique<RenderedMessages>())
+    , m_workers(std::make_unique<QThreadPool>()) {
+    m_workers->setMaxThreadCount(1);
     // Beats when the application becomes active or inactive, and a refresh after a wake,
     // signed in or not; each runs as a task of its own.
     connect(&m_deps.activity, &AppActivity::activeChanged, this, [this] {

@@ -73,7 +73,14 @@ QCoro::Task<> Store::pollLoop(CancelToken token) {
             report(std::current_exception());
         }
         if (listed && m_selected) {
-            // The open conversation's messages are reloaded here once message sync exists.
+            // While another message load runs (opening a conversation), this one is dropped.
+            try {
+                co_await guarded(this, loadMessages(*m_selected, false));
+            } catch (...) {
+                if (isCancellation(std::current_exception()))
+                    co_return;
+                report(std::current_exception());
+            }
         }
         try {
             co_await guarded(this, refreshIncomingCalls());

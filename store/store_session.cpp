@@ -1,6 +1,8 @@
 #include "store.h"
 
 #include "failure_text.h"
+#include "message_rendering.h"
+#include "store_rendering.h"
 
 #include "platform/call_windows.h"
 #include "platform/notifier.h"
@@ -143,6 +145,8 @@ QCoro::Task<> Store::activate(Row user) {
 
     m_history = std::move(history);
     m_identity = identity;
+    m_renderer = std::make_unique<MessageRenderer>(identity, userId);
+    m_rendered->clear();
     setUser(std::move(user));
     m_generation = QUuid::createUuid();
 
@@ -198,6 +202,8 @@ void Store::clearSession() {
     setAvatarPreview({});
     m_identity.reset();
     m_history.reset();
+    m_renderer.reset();
+    m_rendered->clear();
     setConversations({});
     setMessages({});
     setContacts({});

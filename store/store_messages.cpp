@@ -1,0 +1,199 @@
+#include "store.h"
+
+#include "message_rendering.h"
+#include "message_sync.h"
+#include "store_rendering.h"
+
+#include "platform/app_activity.h"
+#include "services/api.h"
+#include "services/endpoints.h"
+#include "services/history_store.h"
+#include "services/tasks.h"
+
+#include <QCoroFuture>
+#include <QStringList>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace nerio {
+
+namespace {
+
+const QString chatsSection = QStringLiteral("Chats");
+
+// Everything a worker needs to render a stored history: values only, nothing of the store.
+struct StoredHistory {
+    QList<Row> messages;
+    QList<Row> members;
+    RenderedMessages::Entries rendered;
+};
+
+StoredHistory renderStoredHistory(HistoryStore history, qint64 conversation,
+                                  P256PrivateKey identity, qint64 userId) {
+    StoredHistory result;
+    try {
+        const HistoryDocument document(history.load(conversation));
+        result.messages = document.messages();
+        result.members = document.members();
+        MessageRenderer renderer(std::move(identity), userId);
+        result.rendered = RenderedMessages::renderAll(result.messages, result.members, renderer);
+    } catch (...) {
+        // The load on the GUI thread meets the same failure and throws it.
+        result = {};
+    }
+    return result;
+}
+
+QCoro::Task<StoredHistory> awaitFuture(QFuture<StoredHistory> future) {
+    co_return co_await future;
+}
+
+} // namespace
+
+QCoro::Task<> Store::loadMessages(qint64 conversation, bool older) {
+    if (!m_identity || !m_history)
+        co_return;
+    if (m_loadingConversation)
+        co_return;
+    m_loadingConversation = conversation;
+
+    const QPointer<Store> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await guarded(this, syncMessages(conversation, older));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        endMessageLoad(conversation);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void Store::endMessageLoad(qint64 conversation) {
+    m_loadingConversation.reset();
+    // A conversation chosen while this one loaded had its own load dropped: load it now.
+    if (m_selected && *m_selected != conversation) {
+        const qint64 next = *m_selected;
+        perform([this, next] { return loadMessages(next, false); });
+    }
+}
+
+QCoro::Task<> Store::syncMessages(qint64 conversation, bool older) {
+    const QUuid epoch = m_generation;
+    // A copy: the session's history store goes with the session, this load may outlive it.
+    const HistoryStore history = *m_history;
+
+    // The stored copy first.
+    if (isSelected(conversation)) {
+        co_await guarded(this, prepareRendering(conversation));
+        if (m_generation != epoch)
+            co_return;
+    }
+    {
+        const HistoryDocument document(history.load(conversation));
+        if (isSelected(conversation)) {
+            const QList<Row> stored = document.members();
+            setMembers(stored);
+            setMessages(render(conversation, document.messages(), stored));
+        }
+    }
+
+    const Row reply = co_await guarded(this, call(endpoints::conversationMembers(conversation)));
+    if (m_generation != epoch)
+        co_return;
+    const QList<Row> people = reply.rows(u"members");
+    applyMembers(conversation, people);
+
+    const HistoryDocument document(history.load(conversation));
+    if (isSelected(conversation)) {
+        setMembers(people);
+        setMessages(render(conversation, document.messages(), people));
+    }
+
+    MessagePaging paging(
+        conversation, older ? MessagePaging::Kind::Older : MessagePaging::Kind::Ordinary, document);
+    std::optional<qint64> newest;
+    while (m_generation == epoch) {
+        const Row pageReply = co_await guarded(this, call(paging.call()));
+        if (m_generation != epoch)
+            co_return;
+
+        // Read again: a send or a deletion may have stored rows while the request was out.
+        // From here to the save nothing suspends, so no other writer comes in between.
+        const MessagePage page = MessagePage::fromReply(pageReply);
+        HistoryDocument current(history.load(conversation));
+        paging.apply(page, people, current);
+        history.save(current.toJson(), conversation);
+        newest = current.newestMessageId();
+
+        if (!isSelected(conversation))
+            co_return;
+        setMessages(render(conversation, current.messages(), people));
+        if (paging.setsHasOlder())
+            setHasOlder(page.hasMoreBefore);
+        if (!paging.advance(page, current))
+            break;
+    }
+    if (m_generation != epoch || !isSelected(conversation))
+        co_return;
+
+    if (!older && newest)
+        co_await guarded(this, sendReadReceipt(conversation, *newest));
+}
+
+QCoro::Task<> Store::prepareRendering(qint64 conversation) {
+    // Decrypting a long stored history would hold the window up: the first time it is shown,
+    // it is decrypted on a worker, from values of its own, and the result is taken only for
+    // the same session and the same open conversation.
+    if (m_rendered->holds(conversation) || !m_user)
+        co_return;
+    const QUuid epoch = m_generation;
+    QFuture<StoredHistory> future = QtConcurrent::run(
+        m_workers.get(), renderStoredHistory, *m_history, conversation, *m_identity, m_user->id());
+    StoredHistory stored = co_await guarded(this, awaitFuture(std::move(future)));
+    if (m_generation != epoch || !isSelected(conversation) || m_rendered->holds(conversation))
+        co_return;
+    m_rendered->adopt(conversation, std::move(stored.rendered));
+}
+
+void Store::applyMembers(qint64 conversation, const QList<Row>& people) {
+    updateAvatar(conversation, people);
+    QStringList names;
+    for (const Row& member : people) {
+        if (!m_user || member.id() != m_user->id())
+            names.append(member.name());
+    }
+    const QString name = names.join(u", ");
+    m_conversationNames.insert(conversation, name);
+    if (!name.isEmpty())
+        setConversationTitle(conversation, name);
+}
+
+QCoro::Task<> Store::sendReadReceipt(qint64 conversation, qint64 newest) {
+    // Only what the user has in front of them counts as read.
+    if (!m_deps.activity.isActive() || m_section != chatsSection)
+        co_return;
+    if (newest <= m_readReceipts.value(conversation, 0))
+        co_return;
+    const QUuid epoch = m_generation;
+    co_await guarded(this, call(endpoints::messagesReceipt(conversation, newest)));
+    if (m_generation != epoch || !isSelected(conversation))
+        co_return;
+    m_readReceipts.insert(conversation, newest);
+    for (Row& row : m_conversations) {
+        if (row.id() == conversation) {
+            row.value().insert(QStringLiteral("unread_count"), 0);
+            emit conversationsChanged();
+            break;
+        }
+    }
+}
+
+QList<ChatMessage> Store::render(qint64 conversation, const QList<Row>& rows,
+                                 const QList<Row>& people) {
+    if (!m_renderer)
+        return {};
+    return m_rendered->render(conversation, rows, people, *m_renderer);
+}
+
+} // namespace nerio

@@ -1,0 +1,57 @@
+#include "store_rendering.h"
+
+#include "message_rendering.h"
+
+namespace nerio {
+
+QList<ChatMessage> RenderedMessages::render(qint64 conversation, const QList<Row>& rows,
+                                            const QList<Row>& members, MessageRenderer& renderer) {
+    if (!holds(conversation)) {
+        m_entries.clear();
+        m_conversation = conversation;
+    }
+    const SenderKeys keys = renderer.senderKeys(members);
+    Entries entries;
+    QList<ChatMessage> messages;
+    messages.reserve(rows.size());
+    for (const Row& row : rows) {
+        const qint64 id = row.id();
+        std::optional<QString> senderKey = keys.senderKey(row);
+        const auto last = m_entries.find(id);
+        if (last != m_entries.end() && last->second.senderKey == senderKey &&
+            last->second.row.value() == row.value()) {
+            messages.append(last->second.message);
+            entries.insert_or_assign(id, std::move(last->second));
+            m_entries.erase(last);
+            continue;
+        }
+        ChatMessage message = renderer.render(row, keys);
+        messages.append(message);
+        entries.insert_or_assign(id, Entry{row, std::move(senderKey), std::move(message)});
+    }
+    m_entries = std::move(entries);
+    return messages;
+}
+
+RenderedMessages::Entries RenderedMessages::renderAll(const QList<Row>& rows,
+                                                      const QList<Row>& members,
+                                                      MessageRenderer& renderer) {
+    const SenderKeys keys = renderer.senderKeys(members);
+    Entries entries;
+    for (const Row& row : rows)
+        entries.insert_or_assign(row.id(),
+                                 Entry{row, keys.senderKey(row), renderer.render(row, keys)});
+    return entries;
+}
+
+void RenderedMessages::adopt(qint64 conversation, Entries entries) {
+    m_conversation = conversation;
+    m_entries = std::move(entries);
+}
+
+void RenderedMessages::clear() {
+    m_conversation.reset();
+    m_entries.clear();
+}
+
+} // namespace nerio

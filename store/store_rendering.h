@@ -1,0 +1,57 @@
+#pragma once
+
+#include "services/chat_message.h"
+#include "services/message_crypto.h"
+#include "services/row.h"
+
+#include <QList>
+#include <QString>
+
+#include <map>
+#include <optional>
+
+namespace nerio {
+
+class MessageRenderer;
+
+// The open conversation's messages as last rendered, kept by id, so that publishing the
+// conversation again decrypts only the rows that are new or changed (or whose sender key
+// changed with the member list) instead of the whole stored history.
+//
+// Holds decrypted texts: one per session, emptied with the session.
+class RenderedMessages {
+public:
+    struct Entry {
+        Row row;                          // the stored row it was rendered from
+        std::optional<QString> senderKey; // the key the member list picked for it
+        ChatMessage message;
+    };
+    using Entries = std::map<qint64, Entry>;
+
+    // The messages of `rows` (ascending by id) of `conversation` rendered with the key rule of
+    // `members`, in the order given. Rows equal to the ones last rendered with the same sender
+    // key are taken as they are; the rest go through `renderer`. Only the given rows are kept
+    // afterwards, and only for `conversation`.
+    QList<ChatMessage> render(qint64 conversation, const QList<Row>& rows,
+                              const QList<Row>& members, MessageRenderer& renderer);
+
+    // Every row rendered afresh: for a renderer of its own on another thread (pure: it
+    // touches nothing but its arguments).
+    static Entries renderAll(const QList<Row>& rows, const QList<Row>& members,
+                             MessageRenderer& renderer);
+
+    // Takes `entries`, rendered elsewhere with this session's identity, as the last render of
+    // `conversation`; they are checked against the rows like any other on the next render.
+    void adopt(qint64 conversation, Entries entries);
+
+    // Whether the last render was of `conversation`.
+    bool holds(qint64 conversation) const { return m_conversation == conversation; }
+
+    void clear();
+
+private:
+    std::optional<qint64> m_conversation;
+    Entries m_entries;
+};
+
+} // namespace nerio
