@@ -15,3 +15,5 @@ nerio_add_test(NAME test_audio_player SOURCES test_audio_player.cpp
     ENVIRONMENT ASAN_OPTIONS=fast_unwind_on_malloc=0)
 nerio_add_test(NAME test_file_dialogs SOURCES test_file_dialogs.cpp
     LIBS nerio_media_qt nerio_test_fakes Qt6::Widgets)
+# Each private PulseAudio server claims the session bus name org.PulseAudio1: one at a time.
+set_tests_properties(test_voice_recorder test_audio_player PROPERTIES RESOURCE_LOCK pulseaudio)
