@@ -28,7 +28,6 @@ using crypto::check;
 using crypto::checked;
 using crypto::CryptoError;
 using crypto::throwLibraryError;
-using openssl::bytes;
 
 constexpr qsizetype pointSize = 65;      // 0x04 | X | Y
 constexpr qsizetype coordinateSize = 32; // one field element, and the scalar
@@ -43,6 +42,7 @@ constexpr QByteArrayView wrapInfo = "nerio-e2ee-v1-content-key-wrap";
 
 using openssl::Bignum;
 using openssl::BignumContext;
+using openssl::bytes;
 using openssl::EcGroup;
 using openssl::EcPoint;
 using openssl::ParamBuilder;
