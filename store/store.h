@@ -32,6 +32,7 @@ class AppActivity;
 class AppSettings;
 class CallWindows;
 class Clock;
+class HistoryDocumentCache;
 class HistoryStore;
 class Keychain;
 class MessageRenderer;
@@ -237,9 +238,11 @@ private:
     bool isSelected(qint64 conversation) const { return m_selected == conversation; }
     // The messages of `rows` (stored rows of `conversation`, ascending by id), decrypted
     // with the session's identity and the senders' keys that `people` registers. Only rows
-    // that are new or changed since the last render are decrypted again.
-    QList<ChatMessage> render(qint64 conversation, const QList<Row>& rows,
-                              const QList<Row>& people);
+    // that are new or changed since the last render are decrypted again. `source` names the
+    // contents of `rows` when they are a stored document as read (the history cache's
+    // version); the same source and members give the last messages at once.
+    QList<ChatMessage> render(qint64 conversation, const QList<Row>& rows, const QList<Row>& people,
+                              std::optional<quint64> source = std::nullopt);
 
     // Published state the store writes itself; each assignment is announced.
     void setUser(std::optional<Row> user);
@@ -321,6 +324,9 @@ private:
     // messages as last rendered. Both hold secrets; both go with the session.
     std::unique_ptr<MessageRenderer> m_renderer;
     std::unique_ptr<RenderedMessages> m_rendered;
+    // The last history document read or written, while its file stays the same; it holds
+    // decrypted history and goes with the session.
+    std::unique_ptr<HistoryDocumentCache> m_historyCache;
     // The store's own worker for decrypting stored histories: its thread ends with the store.
     std::unique_ptr<QThreadPool> m_workers;
 };

@@ -2,6 +2,7 @@
 
 #include "failure_text.h"
 #include "message_rendering.h"
+#include "store_history_cache.h"
 #include "store_rendering.h"
 
 #include "platform/app_activity.h"
@@ -28,6 +29,7 @@ Store::Store(StoreDependencies dependencies, QObject* parent)
     , m_generation(QUuid::createUuid())
     , m_draftRevision(QUuid::createUuid())
     , m_rendered(std::make_unique<RenderedMessages>())
+    , m_historyCache(std::make_unique<HistoryDocumentCache>())
     , m_workers(std::make_unique<QThreadPool>()) {
     m_workers->setMaxThreadCount(1);
     // Beats when the application becomes active or inactive, and a refresh after a wake,

@@ -2,6 +2,7 @@
 
 #include "message_rendering.h"
 #include "message_sync.h"
+#include "store_history_cache.h"
 #include "store_rendering.h"
 
 #include "platform/app_activity.h"
@@ -41,6 +42,11 @@ StoredHistory renderStoredHistory(HistoryStore history, qint64 conversation,
         result = {};
     }
     return result;
+}
+
+bool sameRows(const QList<Row>& a, const QList<Row>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const Row& x, const Row& y) { return x.value() == y.value(); });
 }
 
 QCoro::Task<StoredHistory> awaitFuture(QFuture<StoredHistory> future) {
@@ -90,11 +96,12 @@ QCoro::Task<> Store::syncMessages(qint64 conversation, bool older) {
             co_return;
     }
     {
-        const HistoryDocument document(history.load(conversation));
+        const HistoryDocument document = m_historyCache->load(history, conversation);
         if (isSelected(conversation)) {
             const QList<Row> stored = document.members();
             setMembers(stored);
-            setMessages(render(conversation, document.messages(), stored));
+            setMessages(
+                render(conversation, document.messages(), stored, m_historyCache->version()));
         }
     }
 
@@ -104,10 +111,10 @@ QCoro::Task<> Store::syncMessages(qint64 conversation, bool older) {
     const QList<Row> people = reply.rows(u"members");
     applyMembers(conversation, people);
 
-    const HistoryDocument document(history.load(conversation));
+    const HistoryDocument document = m_historyCache->load(history, conversation);
     if (isSelected(conversation)) {
         setMembers(people);
-        setMessages(render(conversation, document.messages(), people));
+        setMessages(render(conversation, document.messages(), people, m_historyCache->version()));
     }
 
     MessagePaging paging(
@@ -121,14 +128,23 @@ QCoro::Task<> Store::syncMessages(qint64 conversation, bool older) {
         // Read again: a send or a deletion may have stored rows while the request was out.
         // From here to the save nothing suspends, so no other writer comes in between.
         const MessagePage page = MessagePage::fromReply(pageReply);
-        HistoryDocument current(history.load(conversation));
-        paging.apply(page, people, current);
-        history.save(current.toJson(), conversation);
+        HistoryDocument current = m_historyCache->load(history, conversation);
+        const QList<Row> storedMembers = current.members();
+        const qint64 deletionCursor = current.deletionCursor();
+        const qint64 serverCursor = current.serverCursor();
+        const MessageChanges changes = paging.apply(page, people, current);
+        // A page that changes nothing leaves the file, and what it shows, as they are.
+        const bool changed = !changes.isEmpty() || current.deletionCursor() != deletionCursor ||
+                             current.serverCursor() != serverCursor ||
+                             !sameRows(storedMembers, people);
+        if (changed)
+            m_historyCache->save(history, current, conversation);
+        const quint64 source = m_historyCache->version();
         newest = current.newestMessageId();
 
         if (!isSelected(conversation))
             co_return;
-        setMessages(render(conversation, current.messages(), people));
+        setMessages(render(conversation, current.messages(), people, source));
         if (paging.setsHasOlder())
             setHasOlder(page.hasMoreBefore);
         if (!paging.advance(page, current))
@@ -190,10 +206,10 @@ QCoro::Task<> Store::sendReadReceipt(qint64 conversation, qint64 newest) {
 }
 
 QList<ChatMessage> Store::render(qint64 conversation, const QList<Row>& rows,
-                                 const QList<Row>& people) {
+                                 const QList<Row>& people, std::optional<quint64> source) {
     if (!m_renderer)
         return {};
-    return m_rendered->render(conversation, rows, people, *m_renderer);
+    return m_rendered->render(conversation, rows, people, *m_renderer, source);
 }
 
 } // namespace nerio

@@ -5,11 +5,18 @@
 namespace nerio {
 
 QList<ChatMessage> RenderedMessages::render(qint64 conversation, const QList<Row>& rows,
-                                            const QList<Row>& members, MessageRenderer& renderer) {
+                                            const QList<Row>& members, MessageRenderer& renderer,
+                                            std::optional<quint64> source) {
     if (!holds(conversation)) {
-        m_entries.clear();
+        clear();
         m_conversation = conversation;
     }
+    const auto sameMembers = [&] {
+        return std::equal(members.begin(), members.end(), m_members.begin(), m_members.end(),
+                          [](const Row& a, const Row& b) { return a.value() == b.value(); });
+    };
+    if (source && source == m_source && sameMembers())
+        return m_messages;
     const SenderKeys keys = renderer.senderKeys(members);
     Entries entries;
     QList<ChatMessage> messages;
@@ -30,6 +37,9 @@ QList<ChatMessage> RenderedMessages::render(qint64 conversation, const QList<Row
         entries.insert_or_assign(id, Entry{row, std::move(senderKey), std::move(message)});
     }
     m_entries = std::move(entries);
+    m_source = source;
+    m_members = members;
+    m_messages = messages;
     return messages;
 }
 
@@ -45,6 +55,7 @@ RenderedMessages::Entries RenderedMessages::renderAll(const QList<Row>& rows,
 }
 
 void RenderedMessages::adopt(qint64 conversation, Entries entries) {
+    clear();
     m_conversation = conversation;
     m_entries = std::move(entries);
 }
@@ -52,6 +63,9 @@ void RenderedMessages::adopt(qint64 conversation, Entries entries) {
 void RenderedMessages::clear() {
     m_conversation.reset();
     m_entries.clear();
+    m_source.reset();
+    m_members.clear();
+    m_messages.clear();
 }
 
 } // namespace nerio

@@ -32,8 +32,13 @@ public:
     // `members`, in the order given. Rows equal to the ones last rendered with the same sender
     // key are taken as they are; the rest go through `renderer`. Only the given rows are kept
     // afterwards, and only for `conversation`.
+    //
+    // With `source` (a number that names the contents of `rows`, such as
+    // HistoryDocumentCache::version()), a render of the same source with the same members as
+    // the last one gives the last messages at once.
     QList<ChatMessage> render(qint64 conversation, const QList<Row>& rows,
-                              const QList<Row>& members, MessageRenderer& renderer);
+                              const QList<Row>& members, MessageRenderer& renderer,
+                              std::optional<quint64> source = std::nullopt);
 
     // Every row rendered afresh: for a renderer of its own on another thread (pure: it
     // touches nothing but its arguments).
@@ -52,6 +57,9 @@ public:
 private:
     std::optional<qint64> m_conversation;
     Entries m_entries;
+    std::optional<quint64> m_source;
+    QList<Row> m_members;
+    QList<ChatMessage> m_messages;
 };
 
 } // namespace nerio

@@ -2,6 +2,7 @@
 
 #include "failure_text.h"
 #include "message_rendering.h"
+#include "store_history_cache.h"
 #include "store_rendering.h"
 
 #include "platform/call_windows.h"
@@ -147,6 +148,7 @@ QCoro::Task<> Store::activate(Row user) {
     m_identity = identity;
     m_renderer = std::make_unique<MessageRenderer>(identity, userId);
     m_rendered->clear();
+    m_historyCache->clear();
     setUser(std::move(user));
     m_generation = QUuid::createUuid();
 
@@ -204,6 +206,7 @@ void Store::clearSession() {
     m_history.reset();
     m_renderer.reset();
     m_rendered->clear();
+    m_historyCache->clear();
     setConversations({});
     setMessages({});
     setContacts({});
