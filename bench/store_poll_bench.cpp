@@ -119,12 +119,15 @@ qint64 poll(const Fixture& fixture, const MessagePage& page, Session& session) {
     show(fixture, session);
     show(fixture, session);
     HistoryDocument document = session.documents.load(history, conversation);
+    const quint64 base = session.documents.version();
     const MessagePaging paging(conversation, MessagePaging::Kind::Ordinary, document);
     const qint64 serverCursor = document.serverCursor();
-    if (!paging.apply(page, people, document).isEmpty() || document.serverCursor() != serverCursor)
+    const MessageChanges changes = paging.apply(page, people, document);
+    if (!changes.isEmpty() || document.serverCursor() != serverCursor)
         session.documents.save(history, document, conversation);
     const QList<ChatMessage> shown = session.rendered.render(
-        conversation, document.messages(), people, session.renderer, session.documents.version());
+        conversation, document.messages(), people, session.renderer, session.documents.version(),
+        RenderedMessages::Since{base, changes.updated + changes.removed});
     const qint64 elapsed = timer.nsecsElapsed();
     if (shown.size() != storedCount + page.messages.size() ||
         (!page.messages.isEmpty() && shown.last().locked))

@@ -6,6 +6,7 @@
 #include "services/message_crypto.h"
 #include "services/row.h"
 #include "services/tasks.h"
+#include "store/store_rendering.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -36,7 +37,6 @@ class HistoryDocumentCache;
 class HistoryStore;
 class Keychain;
 class MessageRenderer;
-class RenderedMessages;
 class Vault;
 class WakeMonitor;
 
@@ -240,9 +240,11 @@ private:
     // with the session's identity and the senders' keys that `people` registers. Only rows
     // that are new or changed since the last render are decrypted again. `source` names the
     // contents of `rows` when they are a stored document as read (the history cache's
-    // version); the same source and members give the last messages at once.
+    // version); the same source and members give the last messages at once. With `since`,
+    // only the rows it names as changed since its base are looked at.
     QList<ChatMessage> render(qint64 conversation, const QList<Row>& rows, const QList<Row>& people,
-                              std::optional<quint64> source = std::nullopt);
+                              std::optional<quint64> source = std::nullopt,
+                              std::optional<RenderedMessages::Since> since = std::nullopt);
 
     // Published state the store writes itself; each assignment is announced.
     void setUser(std::optional<Row> user);

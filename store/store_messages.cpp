@@ -111,14 +111,18 @@ QCoro::Task<> Store::syncMessages(qint64 conversation, bool older) {
     const QList<Row> people = reply.rows(u"members");
     applyMembers(conversation, people);
 
-    const HistoryDocument document = m_historyCache->load(history, conversation);
-    if (isSelected(conversation)) {
-        setMembers(people);
-        setMessages(render(conversation, document.messages(), people, m_historyCache->version()));
-    }
-
-    MessagePaging paging(
-        conversation, older ? MessagePaging::Kind::Older : MessagePaging::Kind::Ordinary, document);
+    // The stored copy with the current members; the first page follows from it.
+    MessagePaging paging = [&] {
+        const HistoryDocument document = m_historyCache->load(history, conversation);
+        if (isSelected(conversation)) {
+            setMembers(people);
+            setMessages(
+                render(conversation, document.messages(), people, m_historyCache->version()));
+        }
+        return MessagePaging(conversation,
+                             older ? MessagePaging::Kind::Older : MessagePaging::Kind::Ordinary,
+                             document);
+    }();
     std::optional<qint64> newest;
     while (m_generation == epoch) {
         const Row pageReply = co_await guarded(this, call(paging.call()));
@@ -129,6 +133,7 @@ QCoro::Task<> Store::syncMessages(qint64 conversation, bool older) {
         // From here to the save nothing suspends, so no other writer comes in between.
         const MessagePage page = MessagePage::fromReply(pageReply);
         HistoryDocument current = m_historyCache->load(history, conversation);
+        const quint64 base = m_historyCache->version();
         const QList<Row> storedMembers = current.members();
         const qint64 deletionCursor = current.deletionCursor();
         const qint64 serverCursor = current.serverCursor();
@@ -144,7 +149,8 @@ QCoro::Task<> Store::syncMessages(qint64 conversation, bool older) {
 
         if (!isSelected(conversation))
             co_return;
-        setMessages(render(conversation, current.messages(), people, source));
+        setMessages(render(conversation, current.messages(), people, source,
+                           RenderedMessages::Since{base, changes.updated + changes.removed}));
         if (paging.setsHasOlder())
             setHasOlder(page.hasMoreBefore);
         if (!paging.advance(page, current))
@@ -206,10 +212,11 @@ QCoro::Task<> Store::sendReadReceipt(qint64 conversation, qint64 newest) {
 }
 
 QList<ChatMessage> Store::render(qint64 conversation, const QList<Row>& rows,
-                                 const QList<Row>& people, std::optional<quint64> source) {
+                                 const QList<Row>& people, std::optional<quint64> source,
+                                 std::optional<RenderedMessages::Since> since) {
     if (!m_renderer)
         return {};
-    return m_rendered->render(conversation, rows, people, *m_renderer, source);
+    return m_rendered->render(conversation, rows, people, *m_renderer, source, since);
 }
 
 } // namespace nerio

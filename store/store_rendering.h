@@ -36,9 +36,18 @@ public:
     // With `source` (a number that names the contents of `rows`, such as
     // HistoryDocumentCache::version()), a render of the same source with the same members as
     // the last one gives the last messages at once.
+    //
+    // With `since`, `rows` are the source `since.base` changed only at the ids of
+    // `since.changed` (added, replaced or removed): when that base is the last render, with the
+    // same members, only the changed rows are looked at.
+    struct Since {
+        quint64 base;
+        QList<qint64> changed;
+    };
     QList<ChatMessage> render(qint64 conversation, const QList<Row>& rows,
                               const QList<Row>& members, MessageRenderer& renderer,
-                              std::optional<quint64> source = std::nullopt);
+                              std::optional<quint64> source = std::nullopt,
+                              const std::optional<Since>& since = std::nullopt);
 
     // Every row rendered afresh: for a renderer of its own on another thread (pure: it
     // touches nothing but its arguments).

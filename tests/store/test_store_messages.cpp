@@ -123,6 +123,7 @@ private slots:
     void replyAfterSignOutPublishesNothing();
     void senderKeyRule();
     void changedRowsRenderAgain();
+    void otherWritersAreKept();
 
 private:
     void signIn();
@@ -556,6 +557,32 @@ void StoreMessagesTest::changedRowsRenderAgain() {
     m_server->answer(u"messages_list"_qs, pageReply({{}, {}, 0, 72, false}));
     QCOMPARE(load(chat), std::nullopt);
     QCOMPARE(texts(store.messages()), (QStringList{u"first"_qs, u"second, as stored"_qs}));
+}
+
+void StoreMessagesTest::otherWritersAreKept() {
+    SIGN_IN();
+    Store& store = *m_h->store;
+    store.setSelected(chat);
+    m_server->answer(
+        u"messages_list"_qs,
+        pageReply(
+            {QJsonArray{fromBob(81, u"kept"_qs), fromBob(82, u"removed"_qs)}, {}, 0, 82, false}));
+    QCOMPARE(load(chat), std::nullopt);
+
+    // Between two loads another writer (a send, a deletion) changes the stored history.
+    HistoryDocument document(history().load(chat));
+    QVERIFY(document.removeMessage(82));
+    document.putMessage(Row(fromBob(83, u"written elsewhere"_qs)));
+    history().save(document.toJson(), chat);
+
+    m_server->answer(u"messages_list"_qs,
+                     pageReply({QJsonArray{fromBob(84, u"new"_qs)}, {}, 0, 84, false}));
+    QCOMPARE(load(chat), std::nullopt);
+    QCOMPARE(texts(store.messages()),
+             (QStringList{u"kept"_qs, u"written elsewhere"_qs, u"new"_qs}));
+    const HistoryDocument stored(history().load(chat));
+    QCOMPARE(stored.messageCount(), 3);
+    QVERIFY(stored.message(83) && !stored.message(82));
 }
 
 } // namespace nerio::test
