@@ -21,27 +21,18 @@ namespace {
 
 const QString chatsSection = QStringLiteral("Chats");
 
-// Everything a worker needs to render a stored history: values only, nothing of the store.
-struct StoredHistory {
-    QList<Row> messages;
-    QList<Row> members;
-    RenderedMessages::Entries rendered;
-};
-
-StoredHistory renderStoredHistory(HistoryStore history, qint64 conversation,
-                                  P256PrivateKey identity, qint64 userId) {
-    StoredHistory result;
+// The stored history of `conversation` decrypted on a worker, from values of its own (the
+// history store and the key are immutable and may be used on any thread).
+RenderedMessages::Entries renderStoredHistory(HistoryStore history, qint64 conversation,
+                                              P256PrivateKey identity, qint64 userId) {
     try {
         const HistoryDocument document(history.load(conversation));
-        result.messages = document.messages();
-        result.members = document.members();
         MessageRenderer renderer(std::move(identity), userId);
-        result.rendered = RenderedMessages::renderAll(result.messages, result.members, renderer);
+        return RenderedMessages::renderAll(document.messages(), document.members(), renderer);
     } catch (...) {
         // The load on the GUI thread meets the same failure and throws it.
-        result = {};
+        return {};
     }
-    return result;
 }
 
 bool sameRows(const QList<Row>& a, const QList<Row>& b) {
@@ -49,7 +40,7 @@ bool sameRows(const QList<Row>& a, const QList<Row>& b) {
                       [](const Row& x, const Row& y) { return x.value() == y.value(); });
 }
 
-QCoro::Task<StoredHistory> awaitFuture(QFuture<StoredHistory> future) {
+QCoro::Task<RenderedMessages::Entries> awaitFuture(QFuture<RenderedMessages::Entries> future) {
     co_return co_await future;
 }
 
@@ -170,12 +161,12 @@ QCoro::Task<> Store::prepareRendering(qint64 conversation) {
     if (m_rendered->holds(conversation) || !m_user)
         co_return;
     const QUuid epoch = m_generation;
-    QFuture<StoredHistory> future = QtConcurrent::run(
+    QFuture<RenderedMessages::Entries> future = QtConcurrent::run(
         m_workers.get(), renderStoredHistory, *m_history, conversation, *m_identity, m_user->id());
-    StoredHistory stored = co_await guarded(this, awaitFuture(std::move(future)));
+    RenderedMessages::Entries rendered = co_await guarded(this, awaitFuture(std::move(future)));
     if (m_generation != epoch || !isSelected(conversation) || m_rendered->holds(conversation))
         co_return;
-    m_rendered->adopt(conversation, std::move(stored.rendered));
+    m_rendered->adopt(conversation, std::move(rendered));
 }
 
 void Store::applyMembers(qint64 conversation, const QList<Row>& people) {
