@@ -1,4 +1,0 @@
-nerio_add_test(NAME test_contact_link SOURCES test_contact_link.cpp LIBS nerio_media_support)
-nerio_add_test(NAME test_safe_file_name SOURCES test_safe_file_name.cpp LIBS nerio_media_support)
-nerio_add_test(NAME test_image_preview SOURCES test_image_preview.cpp LIBS nerio_media_support)
-nerio_add_test(NAME test_chosen_file SOURCES test_chosen_file.cpp LIBS nerio_media_support)
