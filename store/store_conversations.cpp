@@ -1,9 +1,12 @@
 #include "store.h"
 
+#include "failure_text.h"
+
 #include "platform/app_activity.h"
 #include "platform/notifier.h"
 #include "services/api.h"
 #include "services/endpoints.h"
+#include "services/errors.h"
 #include "services/localization.h"
 #include "services/tasks.h"
 
@@ -42,7 +45,26 @@ QCoro::Task<> Store::refreshConversations() {
     }
     m_unreadSnapshot = counts;
 
-    // The outgoing queue is replayed here once the queue exists.
+    // A failed replay does not fail the refresh, unless it ends the session or the task.
+    std::exception_ptr failure;
+    try {
+        co_await guarded(this, replayOutbox());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    if (isCancellation(failure))
+        std::rethrow_exception(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError& refusal) {
+        if (refusal.status() == 401)
+            throw;
+        setError(refusal.description());
+    } catch (...) {
+        setError(failureText(failure));
+    }
 }
 
 void Store::notify(const QString& body, Notifier::Kind kind) {

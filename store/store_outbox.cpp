@@ -1,0 +1,208 @@
+#include "store.h"
+
+#include "history_document.h"
+#include "outbox.h"
+#include "store_history_cache.h"
+
+#include "platform/clock.h"
+#include "services/api.h"
+#include "services/endpoints.h"
+#include "services/errors.h"
+#include "services/history_store.h"
+#include "services/tasks.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QScopeGuard>
+
+namespace nerio {
+
+namespace {
+
+// Runs stop after this many stored outcomes; the rest waits for the next run.
+constexpr int attemptsPerRun = 50;
+constexpr qint64 secondsBetweenRuns = 60;
+
+// Every entry of `deviceId` in the history files of `history`, file by file in the folder's
+// order, each file's entries in the outbox's order. Draft files and other files are skipped.
+QList<ReplayDeferrals::Candidate>
+deviceEntries(HistoryDocumentCache& cache, const HistoryStore& history, const QString& deviceId) {
+    QList<ReplayDeferrals::Candidate> entries;
+    const QStringList names =
+        QDir(history.directory()).entryList(QDir::Files | QDir::Hidden, QDir::Unsorted);
+    for (const QString& name : names) {
+        const std::optional<qint64> conversation = historyFileConversation(name);
+        if (!conversation)
+            continue;
+        const Outbox outbox = cache.load(history, *conversation).outbox();
+        for (const QString& key : outbox.deviceKeys(deviceId))
+            entries.append({*conversation, key, *outbox.entry(key)});
+    }
+    return entries;
+}
+
+} // namespace
+
+QCoro::Task<> Store::replayOutbox() {
+    if (!m_history || !m_user || m_api->token().isEmpty() || m_api->deviceID().isEmpty() ||
+        m_replayingOutbox)
+        co_return;
+    const QDateTime now = m_deps.clock.now();
+    if (m_nextOutboxReplay.isValid() && now < m_nextOutboxReplay)
+        co_return;
+
+    m_replayingOutbox = true;
+    const QPointer<Store> self(this);
+    const auto running = qScopeGuard([this, self] {
+        if (self)
+            m_replayingOutbox = false;
+    });
+    m_nextOutboxReplay = now.addSecs(secondsBetweenRuns);
+    if (m_replayDeferralsEpoch != m_generation) {
+        m_replayDeferrals = ReplayDeferrals();
+        m_replayDeferralsEpoch = m_generation;
+    }
+    const QUuid epoch = m_generation;
+    const QString deviceId = m_api->deviceID();
+    int attempts = 0;
+
+    const QList<ReplayDeferrals::Candidate> candidates =
+        m_replayDeferrals.order(deviceEntries(*m_historyCache, *m_history, deviceId));
+    for (const ReplayDeferrals::Candidate& candidate : candidates) {
+        if (m_generation != epoch || attempts >= attemptsPerRun)
+            co_return;
+        if (candidate.entry.state() != OutboxEntry::State::Pending)
+            continue;
+        const qint64 conversation = candidate.conversation;
+        const QString key = candidate.key;
+        const QJsonObject body = candidate.entry.body();
+        const QString clientId = candidate.entry.clientId();
+
+        std::optional<Row> reply;
+        std::exception_ptr failure;
+        try {
+            reply = co_await guarded(this, call(endpoints::messagesResend(body)));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            std::rethrow_exception(failure);
+
+        if (failure) {
+            qint64 status = 0;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const APIError& refusal) {
+                status = refusal.status();
+            } catch (...) {
+            }
+            if (!isRefusal(status)) {
+                // Anything else ends the run; this entry waits behind the others next time.
+                if (m_generation == epoch)
+                    m_replayDeferrals.defer(key);
+                std::rethrow_exception(failure);
+            }
+            if (m_generation != epoch)
+                co_return;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const APIError& refusal) {
+                setError(refusal.detail());
+            }
+            updateHistory(conversation, [&](HistoryDocument& document) {
+                Outbox outbox = document.outbox();
+                const std::optional<OutboxEntry> current = outbox.entry(key);
+                if (!current || current->state() == OutboxEntry::State::Confirmed ||
+                    current->clientId() != clientId)
+                    return false;
+                outbox.insert(key, current->rejected(status));
+                document.setOutbox(outbox);
+                return true;
+            });
+            m_replayDeferrals.forget(key);
+            ++attempts;
+            continue;
+        }
+
+        if (m_generation != epoch)
+            co_return;
+        const qint64 messageId = reply->integer(u"message_id");
+        if (messageId < 1) {
+            m_replayDeferrals.defer(key);
+            throw AppError(
+                QStringLiteral("Queued send is unconfirmed; its original identifier is retained."));
+        }
+        bool confirmed = false;
+        updateHistory(conversation, [&](HistoryDocument& document) {
+            Outbox outbox = document.outbox();
+            const std::optional<OutboxEntry> current = outbox.entry(key);
+            if (!current || current->clientId() != clientId)
+                return false;
+            outbox.insert(key, current->confirmed(messageId));
+            document.setOutbox(outbox);
+            confirmed = true;
+            return true;
+        });
+        m_replayDeferrals.forget(key);
+        if (confirmed)
+            ++attempts;
+    }
+}
+
+QList<Row> Store::outgoingQueue() const {
+    if (!m_history || !m_user)
+        return {};
+    const qint64 account = m_user->id();
+    const QString deviceId = m_api->deviceID();
+    QList<Row> rows;
+    for (const ReplayDeferrals::Candidate& entry :
+         deviceEntries(*m_historyCache, *m_history, deviceId))
+        rows.append(
+            QueueRow::of(account, deviceId, entry.conversation, entry.key, entry.entry).toRow());
+    return rows;
+}
+
+void Store::forgetOutgoingConfirmation(const Row& queueRow) {
+    const QueueRow row = QueueRow::fromRow(queueRow);
+    if (!m_history || m_sending || m_replayingOutbox || !m_user || m_user->id() != row.account ||
+        row.device != m_api->deviceID())
+        throw AppError(
+            QStringLiteral("Queue is busy or the session changed. Refresh and try again."));
+    updateHistory(row.conversation, [&](HistoryDocument& document) {
+        Outbox outbox = document.outbox();
+        const std::optional<OutboxEntry> entry = outbox.entry(row.key);
+        if (!entry)
+            return false; // already gone
+        if (row.messageId < 1 || entry->confirmedMessageId() != row.messageId ||
+            entry->clientId() != row.clientId)
+            throw AppError(QStringLiteral("Queue changed. Refresh it first."));
+        outbox.remove(row.key);
+        document.setOutbox(outbox);
+        return true;
+    });
+}
+
+QCoro::Task<> Store::retryOutgoingQueue() {
+    if (m_replayingOutbox || m_sending)
+        throw AppError(QStringLiteral("Queue is busy. Refresh and try again."));
+    if (!m_history)
+        co_return;
+    for (const Row& listed : outgoingQueue()) {
+        const QueueRow row = QueueRow::fromRow(listed);
+        if (row.errorStatus < 1)
+            continue;
+        updateHistory(row.conversation, [&](HistoryDocument& document) {
+            Outbox outbox = document.outbox();
+            const std::optional<OutboxEntry> entry = outbox.entry(row.key);
+            if (!entry)
+                return false;
+            outbox.insert(row.key, entry->retried());
+            document.setOutbox(outbox);
+            return true;
+        });
+    }
+    m_nextOutboxReplay = QDateTime();
+    co_await guarded(this, replayOutbox());
+}
+
+} // namespace nerio

@@ -1,0 +1,355 @@
+// Sending end to end against the development server over real TLS: a send whose post fails
+// stays queued on disk, survives a restart and is delivered exactly once by the replay;
+// refused entries wait for the retry; drafts follow their conversations; deletion reaches the
+// server.
+
+#include "store_harness.h"
+
+#include "services/api.h"
+#include "services/endpoints.h"
+#include "store/outbox.h"
+#include "tests/support/dev_server.h"
+#include "tests/support/task_outcome.h"
+
+#include <QCoroTask>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace nerio::test {
+
+namespace {
+
+QStringList texts(const QList<ChatMessage>& messages) {
+    QStringList result;
+    for (const ChatMessage& message : messages)
+        result.append(message.text);
+    return result;
+}
+
+QList<QueueRow> queueOf(const Store& store) {
+    QList<QueueRow> rows;
+    try {
+        for (const Row& row : store.outgoingQueue())
+            rows.append(QueueRow::fromRow(row));
+    } catch (...) {
+        rows.append(QueueRow{-1, {}, 0, {}, {}, 0, 0});
+    }
+    return rows;
+}
+
+} // namespace
+
+class StoreSendDevServerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void failedSendIsDeliveredOnce_data();
+    void failedSendIsDeliveredOnce();
+    void refusedEntryWaitsForRetry();
+    void signOutDuringSendFreesNextSession();
+    void draftsFollowTheirConversations();
+    void draftEditedDuringSendKeepsItsText();
+    void deletionReachesTheServer();
+
+private:
+    void signIn(StoreHarness& harness, const QString& name, bool registering);
+    // A direct conversation of `harness`'s account with `other`, created on the server.
+    qint64 conversationWith(const StoreHarness& harness, const StoreHarness& other);
+    // What `reader` sees of `conversation` after loading it from the server.
+    QStringList seenBy(StoreHarness& reader, qint64 conversation);
+    void open(StoreHarness& harness, qint64 conversation);
+
+    std::unique_ptr<DevServer> m_server;
+    int m_accounts = 0;
+    QString m_alice;
+    QString m_bob;
+};
+
+void StoreSendDevServerTest::initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    m_server = std::make_unique<DevServer>(u"127.0.0.73"_qs);
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    qputenv("NERIO_EXTRA_CA_FILE", m_server->authorityFile().toLocal8Bit());
+}
+
+void StoreSendDevServerTest::init() {
+    // Fresh accounts for every case, so that no case sees another's messages.
+    ++m_accounts;
+    m_alice = u"alice"_qs + QString::number(m_accounts);
+    m_bob = u"bob"_qs + QString::number(m_accounts);
+    if (!m_server->isRunning())
+        QVERIFY(m_server->start());
+    QVERIFY(m_server->clearFaults());
+}
+
+void StoreSendDevServerTest::signIn(StoreHarness& harness, const QString& name, bool registering) {
+    QVERIFY(!finish(harness.store->login(name, name + u"-pass-1"_qs, registering,
+                                         registering ? name : QString())));
+    QVERIFY2(harness.store->user(), qPrintable(harness.store->error().value_or(QString())));
+}
+
+qint64 StoreSendDevServerTest::conversationWith(const StoreHarness& harness,
+                                                const StoreHarness& other) {
+    API api(m_server->baseUrl());
+    api.setToken(harness.store->sessionToken());
+    const auto created = outcome(api.request(endpoints::conversationsCreate(
+        endpoints::ConversationType::Direct, QString(), {other.store->user()->id()})));
+    if (created.failed())
+        return 0;
+    return created.value->integer(u"conversation_id");
+}
+
+QStringList StoreSendDevServerTest::seenBy(StoreHarness& reader, qint64 conversation) {
+    reader.store->setSelected(conversation);
+    const auto failure = finish(reader.store->loadMessages(conversation, false));
+    if (failure)
+        return {u"failed: "_qs + *failure};
+    return texts(reader.store->messages());
+}
+
+void StoreSendDevServerTest::open(StoreHarness& harness, qint64 conversation) {
+    QVERIFY(harness.store->choose(conversation));
+    // The load choose() started has ended once the members are in.
+    QTRY_VERIFY(!harness.store->members().isEmpty());
+}
+
+void StoreSendDevServerTest::failedSendIsDeliveredOnce_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("stopped"); // the replay then meets a stopped server
+    QTest::newRow("server error") << 500 << false;
+    QTest::newRow("unavailable") << 503 << false;
+    QTest::newRow("rate limited") << 429 << false;
+    QTest::newRow("server stopped") << 503 << true;
+}
+
+void StoreSendDevServerTest::failedSendIsDeliveredOnce() {
+    QFETCH(int, status);
+    QFETCH(bool, stopped);
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    signIn(alice, m_alice, true);
+    signIn(bob, m_bob, true);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 chat = conversationWith(alice, bob);
+    QVERIFY(chat > 0);
+    open(alice, chat);
+
+    alice.store->setDraft(u"  Hello Bob\nsecond line  "_qs);
+    QVERIFY(m_server->setFault(u"messages_send"_qs, status));
+    QVERIFY(finish(alice.store->send()));
+    QVERIFY(m_server->clearFaults());
+    if (stopped) {
+        m_server->stop();
+        QVERIFY(finish(alice.store->retryOutgoingQueue()));
+    }
+    QVERIFY(!alice.store->sending());
+    QCOMPARE(alice.store->draft(), u"  Hello Bob\nsecond line  "_qs);
+    const QList<QueueRow> queued = queueOf(*alice.store);
+    QCOMPARE(queued.size(), 1);
+    QCOMPARE(queued.first().conversation, chat);
+    QCOMPARE(queued.first().messageId, 0);
+    QCOMPARE(queued.first().errorStatus, 0);
+    QCOMPARE(QUuid::fromString(queued.first().clientId).isNull(), false);
+
+    // A new run of the application, with the server back: its first refresh delivers it.
+    if (stopped)
+        QVERIFY(m_server->start());
+    alice.relaunch();
+    QVERIFY(!finish(alice.store->restore()));
+    QVERIFY(alice.store->user());
+    QTRY_VERIFY(!queueOf(*alice.store).isEmpty() && queueOf(*alice.store).first().messageId > 0);
+    QCOMPARE(queueOf(*alice.store).first().clientId, queued.first().clientId);
+    QCOMPARE(seenBy(bob, chat), QStringList{u"Hello Bob\nsecond line"_qs});
+
+    // Sending the restored composer again records the delivered message and posts nothing.
+    open(alice, chat);
+    QCOMPARE(alice.store->draft(), u"  Hello Bob\nsecond line  "_qs);
+    QVERIFY(!finish(alice.store->send()));
+    QCOMPARE(alice.store->draft(), QString());
+    QCOMPARE(texts(alice.store->messages()), QStringList{u"Hello Bob\nsecond line"_qs});
+    QVERIFY(queueOf(*alice.store).isEmpty());
+    QCOMPARE(seenBy(bob, chat), QStringList{u"Hello Bob\nsecond line"_qs});
+}
+
+void StoreSendDevServerTest::refusedEntryWaitsForRetry() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    signIn(alice, m_alice, true);
+    signIn(bob, m_bob, true);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 chat = conversationWith(alice, bob);
+    QVERIFY(chat > 0);
+    open(alice, chat);
+
+    QVERIFY(m_server->setFault(u"messages_send"_qs, 422));
+    alice.store->setDraft(u"refused at first"_qs);
+    QVERIFY(finish(alice.store->send()));
+    QCOMPARE(queueOf(*alice.store).size(), 1);
+    QCOMPARE(queueOf(*alice.store).first().errorStatus, 0);
+
+    // The next replay, a minute on, meets the refusal and keeps the entry as refused.
+    alice.clock.advance(61s);
+    QTRY_COMPARE(queueOf(*alice.store).first().errorStatus, 422);
+    QVERIFY(alice.store->error());
+
+    // Later runs leave it alone, even once the server would take it.
+    QVERIFY(m_server->clearFaults());
+    alice.clock.advance(61s);
+    QTRY_COMPARE(alice.clock.pendingTimers(), 2);
+    QCOMPARE(queueOf(*alice.store).first().errorStatus, 422);
+    QCOMPARE(seenBy(bob, chat), QStringList());
+
+    // Retry turns it back into a pending entry and delivers it at once.
+    QVERIFY(!finish(alice.store->retryOutgoingQueue()));
+    const QList<QueueRow> delivered = queueOf(*alice.store);
+    QCOMPARE(delivered.size(), 1);
+    QVERIFY(delivered.first().messageId > 0);
+    QCOMPARE(delivered.first().errorStatus, 0);
+    QCOMPARE(seenBy(bob, chat), QStringList{u"refused at first"_qs});
+
+    // The record of the delivery goes when forgotten, and only with a matching row.
+    QueueRow stale = delivered.first();
+    stale.clientId = u"another"_qs;
+    const auto mismatch = outcome([&]() -> QCoro::Task<int> {
+        alice.store->forgetOutgoingConfirmation(stale.toRow());
+        co_return 0;
+    }());
+    QCOMPARE(mismatch.text, u"Queue changed. Refresh it first."_qs);
+    alice.store->forgetOutgoingConfirmation(delivered.first().toRow());
+    QVERIFY(queueOf(*alice.store).isEmpty());
+}
+
+void StoreSendDevServerTest::signOutDuringSendFreesNextSession() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    signIn(alice, m_alice, true);
+    signIn(bob, m_bob, true);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 chat = conversationWith(alice, bob);
+    QVERIFY(chat > 0);
+    open(alice, chat);
+
+    alice.store->setDraft(u"interrupted"_qs);
+    QCoro::Task<> sending = alice.store->send();
+    QVERIFY(alice.store->sending());
+    QVERIFY(!finish(alice.store->logout()));
+    QVERIFY(!alice.store->sending());
+    QVERIFY(finish(std::move(sending))); // ends with a cancellation
+    QVERIFY(!alice.store->sending());
+
+    signIn(alice, m_alice, false);
+    open(alice, chat);
+    QCOMPARE(alice.store->draft(), u"interrupted"_qs);
+    QVERIFY(!finish(alice.store->send()));
+    QCOMPARE(texts(alice.store->messages()), QStringList{u"interrupted"_qs});
+    QCOMPARE(alice.store->draft(), QString());
+    QCOMPARE(seenBy(bob, chat), QStringList{u"interrupted"_qs});
+}
+
+void StoreSendDevServerTest::draftsFollowTheirConversations() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    StoreHarness carol(m_server->baseUrl());
+    signIn(alice, m_alice, true);
+    signIn(bob, m_bob, true);
+    signIn(carol, m_bob + u"c"_qs, true);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 first = conversationWith(alice, bob);
+    const qint64 second = conversationWith(alice, carol);
+    QVERIFY(first > 0 && second > 0 && first != second);
+
+    open(alice, first);
+    alice.store->setDraft(u"for Bob"_qs);
+    const QList<Row> files{Row(QJsonObject{{u"id"_qs, 7}, {u"key"_qs, u"a2V5"_qs}})};
+    alice.store->setPendingFiles(files);
+    open(alice, second);
+    QCOMPARE(alice.store->draft(), QString());
+    QVERIFY(alice.store->pendingFiles().isEmpty());
+    alice.store->setDraft(u"for Carol"_qs);
+    open(alice, first);
+    QCOMPARE(alice.store->draft(), u"for Bob"_qs);
+    QCOMPARE(alice.store->pendingFiles().size(), 1);
+    QCOMPARE(alice.store->pendingFiles().first().value(), files.first().value());
+
+    alice.relaunch();
+    QVERIFY(!finish(alice.store->restore()));
+    open(alice, second);
+    QCOMPARE(alice.store->draft(), u"for Carol"_qs);
+    open(alice, first);
+    QCOMPARE(alice.store->draft(), u"for Bob"_qs);
+}
+
+void StoreSendDevServerTest::draftEditedDuringSendKeepsItsText() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    signIn(alice, m_alice, true);
+    signIn(bob, m_bob, true);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 chat = conversationWith(alice, bob);
+    QVERIFY(chat > 0);
+    open(alice, chat);
+
+    alice.store->setDraft(u"on its way"_qs);
+    QCoro::Task<> sending = alice.store->send();
+    alice.store->setDraft(u"typed meanwhile"_qs);
+    QVERIFY(!finish(std::move(sending)));
+    QCOMPARE(alice.store->draft(), u"typed meanwhile"_qs);
+    QCOMPARE(texts(alice.store->messages()), QStringList{u"on its way"_qs});
+
+    // The draft file holds it too.
+    alice.relaunch();
+    QVERIFY(!finish(alice.store->restore()));
+    open(alice, chat);
+    QCOMPARE(alice.store->draft(), u"typed meanwhile"_qs);
+    QCOMPARE(texts(alice.store->messages()), QStringList{u"on its way"_qs});
+}
+
+void StoreSendDevServerTest::deletionReachesTheServer() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    signIn(alice, m_alice, true);
+    signIn(bob, m_bob, true);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 chat = conversationWith(alice, bob);
+    QVERIFY(chat > 0);
+    open(alice, chat);
+    for (const QString& text : {u"keep"_qs, u"delete me"_qs}) {
+        alice.store->setDraft(text);
+        QVERIFY(!finish(alice.store->send()));
+    }
+    QCOMPARE(texts(alice.store->messages()), (QStringList{u"keep"_qs, u"delete me"_qs}));
+    const qint64 doomed = alice.store->messages().last().id;
+
+    // A refusal changes nothing here.
+    QVERIFY(m_server->setFault(u"messages_delete"_qs, 500));
+    QVERIFY(finish(alice.store->deleteMessage(doomed)));
+    QCOMPARE(alice.store->messages().size(), 2);
+    QVERIFY(m_server->clearFaults());
+
+    QVERIFY(!finish(alice.store->deleteMessage(doomed)));
+    QCOMPARE(texts(alice.store->messages()), QStringList{u"keep"_qs});
+    QCOMPARE(seenBy(bob, chat), QStringList{u"keep"_qs});
+
+    // Gone from the stored history as well: a new run shows the rest.
+    alice.relaunch();
+    QVERIFY(!finish(alice.store->restore()));
+    open(alice, chat);
+    QCOMPARE(texts(alice.store->messages()), QStringList{u"keep"_qs});
+}
+
+} // namespace nerio::test
+
+QTEST_GUILESS_MAIN(nerio::test::StoreSendDevServerTest)
+#include "test_store_send_devserver.moc"
