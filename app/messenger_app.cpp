@@ -29,8 +29,7 @@ void MessengerApp::openLinks(const QStringList& arguments) {
 }
 
 void MessengerApp::openLink(const QUrl& url) {
-    // The store has no entry point for contact links yet; they wait here, in order.
-    m_pendingLinks.append(url);
+    m_store.openContactLink(url);
 }
 
 } // namespace nerio

@@ -36,14 +36,10 @@ public:
     void openLinks(const QStringList& arguments);
     void openLink(const QUrl& url);
 
-    // Links waiting for the store to take them, oldest first.
-    const QList<QUrl>& pendingLinks() const { return m_pendingLinks; }
-
 private:
     Store& m_store;
     std::unique_ptr<DisplaySettings> m_display;
     std::unique_ptr<MainWindow> m_window;
-    QList<QUrl> m_pendingLinks;
 };
 
 } // namespace nerio

@@ -6,7 +6,6 @@
 #include "services/message_crypto.h"
 #include "services/row.h"
 #include "services/tasks.h"
-#include "store/outbox.h"
 #include "store/store_rendering.h"
 
 #include <QCoroTask>
@@ -34,7 +33,6 @@ class AppActivity;
 class AppSettings;
 class CallWindows;
 class Clock;
-class HistoryDocument;
 class HistoryDocumentCache;
 class HistoryStore;
 class Keychain;
@@ -180,31 +178,21 @@ public:
     // one's. Throws request and storage failures.
     QCoro::Task<> loadMessages(qint64 conversation, bool older);
 
-    // Composer drafts, sending, the outgoing queue and deletion.
-    // Saves the open conversation's draft, then opens `conversation` with its stored draft and
-    // starts loading its messages. False, with the failure's text in `error` and nothing
-    // changed, when the open draft cannot be saved or the chosen one cannot be read.
-    bool choose(qint64 conversation);
-    // Sends the trimmed composer text (none with `preserveDraft`) with `attachedFiles` (absent:
-    // the pending files) and an optional location to `targetConversation` (absent: the open
-    // one). The body is stored in the outgoing queue before it is posted; a text still queued
-    // is posted again unchanged. Throws request and storage failures; a session change while
-    // it waits ends it with Cancelled.
-    QCoro::Task<> send(std::optional<double> latitude = std::nullopt,
-                       std::optional<double> longitude = std::nullopt,
-                       std::optional<qint64> targetConversation = std::nullopt,
-                       std::optional<QList<Row>> attachedFiles = std::nullopt,
-                       bool preserveDraft = false);
-    // This device's queued sends, one QueueRow each, in no defined order. Throws storage
-    // failures.
-    QList<Row> outgoingQueue() const;
-    // Removes the confirmed entry `queueRow` names. Throws AppError when the queue is busy,
-    // the session changed or the entry no longer matches.
-    void forgetOutgoingConfirmation(const Row& queueRow);
-    // Makes every refused entry pending again and replays the queue at once.
-    QCoro::Task<> retryOutgoingQueue();
-    // Deletes a message of the open conversation on the server, then locally.
-    QCoro::Task<> deleteMessage(qint64 message);
+    // Contacts and contact links.
+    // Takes a URL the application was asked to open: a contact link becomes the pending
+    // contact, opened at once while signed in (failures go to the error report), else at the
+    // next activation. Anything else is ignored.
+    void openContactLink(const QUrl& link);
+    // The username of the last accepted contact link not opened yet; it outlives sessions.
+    const std::optional<QString>& pendingContact() const { return m_pendingContact; }
+    // Creates a conversation with `ids` and shows it in "Chats". Throws request failures, and
+    // a cancellation when the session changed meanwhile.
+    QCoro::Task<> createConversation(QList<qint64> ids, QString title, bool group);
+    // Opens the direct conversation with the user named `username` (letter case aside);
+    // "Contact not found" when there is none or it is the signed-in user.
+    QCoro::Task<> openUsernameInChat(QString username);
+    // The users the server finds for `text`, into `contacts`. Throws request failures.
+    QCoro::Task<> searchContacts(QString text);
 
 signals:
     void userChanged();
@@ -264,6 +252,9 @@ private:
     void applyMembers(qint64 conversation, const QList<Row>& people);
     QCoro::Task<> sendReadReceipt(qint64 conversation, qint64 newest);
     bool isSelected(qint64 conversation) const { return m_selected == conversation; }
+
+    // Contacts: opens the pending contact of a link; single-flight.
+    QCoro::Task<> openPendingContact();
     // The messages of `rows` (stored rows of `conversation`, ascending by id), decrypted
     // with the session's identity and the senders' keys that `people` registers. Only rows
     // that are new or changed since the last render are decrypted again. `source` names the
@@ -273,11 +264,6 @@ private:
     QList<ChatMessage> render(qint64 conversation, const QList<Row>& rows, const QList<Row>& people,
                               std::optional<quint64> source = std::nullopt,
                               std::optional<RenderedMessages::Since> since = std::nullopt);
-
-    // Outgoing queue. Replays this device's pending entries; at most one run per minute.
-    QCoro::Task<> replayOutbox();
-    // One history document of the session's store, changed and saved (nothing suspends).
-    void updateHistory(qint64 conversation, const std::function<bool(HistoryDocument&)>& change);
 
     // Published state the store writes itself; each assignment is announced.
     void setUser(std::optional<Row> user);
@@ -346,9 +332,6 @@ private:
     QUuid m_draftRevision;
     bool m_replayingOutbox = false;
     QDateTime m_nextOutboxReplay;
-    // Entries whose post ended a replay run go last in the next runs of the same session.
-    ReplayDeferrals m_replayDeferrals;
-    QUuid m_replayDeferralsEpoch;
     std::optional<qint64> m_loadingConversation;
     QHash<qint64, QString> m_conversationNames;
     QHash<qint64, QString> m_conversationAvatars;

@@ -160,7 +160,9 @@ QCoro::Task<> Store::activate(Row user) {
 
     startPollLoop();
 
-    // A contact link that arrived before sign-in opens here, once contact links are handled.
+    // A contact link that arrived before sign-in opens now; its failure leaves the session.
+    if (m_pendingContact)
+        perform([this]() -> QCoro::Task<> { return openPendingContact(); });
 }
 
 QCoro::Task<> Store::logout() {

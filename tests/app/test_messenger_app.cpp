@@ -38,7 +38,7 @@ private slots:
     void layoutDirection_data();
     void layoutDirection();
     void languageAndAppearanceApplyLive();
-    void linksWaitForTheStore();
+    void linksGoToTheStore();
 
 private:
     // Nothing listens there: the launch finds no stored session without asking anyway.
@@ -161,14 +161,18 @@ void TestMessengerApp::languageAndAppearanceApplyLive() {
     QCOMPARE(app.window().rootView()->screen(), login);
 }
 
-void TestMessengerApp::linksWaitForTheStore() {
+void TestMessengerApp::linksGoToTheStore() {
     ShellHarness harness(nowhere());
     MessengerApp app(*harness.store, testSettings());
+    // Signed out, a contact link waits in the store for the next session; other text and
+    // other links leave it alone.
     app.openLinks({QStringLiteral("nerio://add/alice"), QStringLiteral("not a link at all")});
-    app.openLink(QUrl(QStringLiteral("https://localhost/add/bob")));
-    QCOMPARE(app.pendingLinks().size(), 3);
-    QCOMPARE(app.pendingLinks().first(), QUrl(QStringLiteral("nerio://add/alice")));
-    QCOMPARE(app.pendingLinks().last(), QUrl(QStringLiteral("https://localhost/add/bob")));
+    QCOMPARE(harness.store->pendingContact(), std::optional<QString>(QStringLiteral("alice")));
+    app.openLink(QUrl(QStringLiteral("https://elsewhere.example/add/bob")));
+    QCOMPARE(harness.store->pendingContact(), std::optional<QString>(QStringLiteral("alice")));
+    app.openLinks({QStringLiteral("nerio://add/bob")});
+    QCOMPARE(harness.store->pendingContact(), std::optional<QString>(QStringLiteral("bob")));
+    QVERIFY(!harness.store->error());
 }
 
 QTEST_MAIN(TestMessengerApp)
