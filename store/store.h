@@ -6,6 +6,7 @@
 #include "services/message_crypto.h"
 #include "services/row.h"
 #include "services/tasks.h"
+#include "store/outbox.h"
 #include "store/store_rendering.h"
 
 #include <QCoroTask>
@@ -33,6 +34,7 @@ class AppActivity;
 class AppSettings;
 class CallWindows;
 class Clock;
+class HistoryDocument;
 class HistoryDocumentCache;
 class HistoryStore;
 class Keychain;
@@ -194,6 +196,32 @@ public:
     // The users the server finds for `text`, into `contacts`. Throws request failures.
     QCoro::Task<> searchContacts(QString text);
 
+    // Composer drafts, sending, the outgoing queue and deletion.
+    // Saves the open conversation's draft, then opens `conversation` with its stored draft and
+    // starts loading its messages. False, with the failure's text in `error` and nothing
+    // changed, when the open draft cannot be saved or the chosen one cannot be read.
+    bool choose(qint64 conversation);
+    // Sends the trimmed composer text (none with `preserveDraft`) with `attachedFiles` (absent:
+    // the pending files) and an optional location to `targetConversation` (absent: the open
+    // one). The body is stored in the outgoing queue before it is posted; a text still queued
+    // is posted again unchanged. Throws request and storage failures; a session change while
+    // it waits ends it with Cancelled.
+    QCoro::Task<> send(std::optional<double> latitude = std::nullopt,
+                       std::optional<double> longitude = std::nullopt,
+                       std::optional<qint64> targetConversation = std::nullopt,
+                       std::optional<QList<Row>> attachedFiles = std::nullopt,
+                       bool preserveDraft = false);
+    // This device's queued sends, one QueueRow each, in no defined order. Throws storage
+    // failures.
+    QList<Row> outgoingQueue() const;
+    // Removes the confirmed entry `queueRow` names. Throws AppError when the queue is busy,
+    // the session changed or the entry no longer matches.
+    void forgetOutgoingConfirmation(const Row& queueRow);
+    // Makes every refused entry pending again and replays the queue at once.
+    QCoro::Task<> retryOutgoingQueue();
+    // Deletes a message of the open conversation on the server, then locally.
+    QCoro::Task<> deleteMessage(qint64 message);
+
 signals:
     void userChanged();
     void conversationsChanged();
@@ -265,6 +293,11 @@ private:
                               std::optional<quint64> source = std::nullopt,
                               std::optional<RenderedMessages::Since> since = std::nullopt);
 
+    // Outgoing queue. Replays this device's pending entries; at most one run per minute.
+    QCoro::Task<> replayOutbox();
+    // One history document of the session's store, changed and saved (nothing suspends).
+    void updateHistory(qint64 conversation, const std::function<bool(HistoryDocument&)>& change);
+
     // Published state the store writes itself; each assignment is announced.
     void setUser(std::optional<Row> user);
     void setConversations(QList<Row> rows);
@@ -332,6 +365,9 @@ private:
     QUuid m_draftRevision;
     bool m_replayingOutbox = false;
     QDateTime m_nextOutboxReplay;
+    // Entries whose post ended a replay run go last in the next runs of the same session.
+    ReplayDeferrals m_replayDeferrals;
+    QUuid m_replayDeferralsEpoch;
     std::optional<qint64> m_loadingConversation;
     QHash<qint64, QString> m_conversationNames;
     QHash<qint64, QString> m_conversationAvatars;
