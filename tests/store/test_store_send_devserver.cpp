@@ -51,6 +51,7 @@ private slots:
     void init();
     void failedSendIsDeliveredOnce_data();
     void failedSendIsDeliveredOnce();
+    void sendAgainPostsTheStoredBody();
     void refusedEntryWaitsForRetry();
     void signOutDuringSendFreesNextSession();
     void draftsFollowTheirConversations();
@@ -176,6 +177,41 @@ void StoreSendDevServerTest::failedSendIsDeliveredOnce() {
     QCOMPARE(texts(alice.store->messages()), QStringList{u"Hello Bob\nsecond line"_qs});
     QVERIFY(queueOf(*alice.store).isEmpty());
     QCOMPARE(seenBy(bob, chat), QStringList{u"Hello Bob\nsecond line"_qs});
+}
+
+void StoreSendDevServerTest::sendAgainPostsTheStoredBody() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    signIn(alice, m_alice, true);
+    signIn(bob, m_bob, true);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 chat = conversationWith(alice, bob);
+    QVERIFY(chat > 0);
+    open(alice, chat);
+
+    QVERIFY(m_server->setFault(u"messages_send"_qs, 502));
+    alice.store->setDraft(u"try again"_qs);
+    QVERIFY(finish(alice.store->send()));
+    const QList<QueueRow> first = queueOf(*alice.store);
+    QCOMPARE(first.size(), 1);
+
+    // Pressed again: the stored entry goes out, not a second one; once sent, it leaves the
+    // queue and shows as sent.
+    QVERIFY(finish(alice.store->send()));
+    QCOMPARE(queueOf(*alice.store), first);
+    QVERIFY(m_server->clearFaults());
+    QVERIFY(!finish(alice.store->send()));
+    QVERIFY(!alice.store->sending());
+    QVERIFY(queueOf(*alice.store).isEmpty());
+    QCOMPARE(alice.store->draft(), QString());
+    QCOMPARE(texts(alice.store->messages()), QStringList{u"try again"_qs});
+    QCOMPARE(seenBy(bob, chat), QStringList{u"try again"_qs});
+
+    // The same text as a new message is a new message.
+    alice.store->setDraft(u"try again"_qs);
+    QVERIFY(!finish(alice.store->send()));
+    QCOMPARE(seenBy(bob, chat), (QStringList{u"try again"_qs, u"try again"_qs}));
 }
 
 void StoreSendDevServerTest::refusedEntryWaitsForRetry() {
