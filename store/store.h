@@ -196,6 +196,18 @@ public:
     // The users the server finds for `text`, into `contacts`. Throws request failures.
     QCoro::Task<> searchContacts(QString text);
 
+    // Devices.
+    // The account's registered devices, into `devices`. Throws request failures.
+    QCoro::Task<> loadDevices();
+    // Revokes `device` (a row of `devices`), then loads the list again. Throws request
+    // failures; a refused revocation leaves the list as it was.
+    QCoro::Task<> revokeDevice(Row device);
+
+    // Profile.
+    // Saves the signed-in user's display name, username and bio as given, and publishes the
+    // server's account row. Throws request failures; `user` then stays as it was.
+    QCoro::Task<> saveProfile(QString name, QString username, QString bio);
+
     // Composer drafts, sending, the outgoing queue and deletion.
     // Saves the open conversation's draft, then opens `conversation` with its stored draft and
     // starts loading its messages. False, with the failure's text in `error` and nothing

@@ -85,7 +85,7 @@ QCoro::Task<> Store::createConversation(QList<qint64> ids, QString title, bool g
     if (m_generation != epoch)
         throw Cancelled();
     setSection(QStringLiteral("Chats"));
-    setSelected(reply.integer(u"conversation_id"));
+    choose(reply.integer(u"conversation_id"));
 }
 
 QCoro::Task<> Store::openUsernameInChat(QString username) {

@@ -1,4 +1,5 @@
-// Contacts end to end: search, mentions and contact links against the development server.
+// Contacts, profile and devices end to end: search, mentions, contact links, profile changes
+// and device revocation against the development server.
 
 #include "store_harness.h"
 
@@ -18,6 +19,8 @@ private slots:
     void linkBeforeSignInOpensOnActivation();
     void linkWhileSignedInUnarchives();
     void ownUsernameIsNotAContact();
+    void revokedDeviceIsSignedOut();
+    void profileShowsToOthers();
 
 private:
     // A signed-in store of a new account `name` (registered on first use).
@@ -135,6 +138,62 @@ void StoreContactsDevServerTest::ownUsernameIsNotAContact() {
     h->store->openContactLink(QUrl(u"nerio://add/frida"_qs));
     QTRY_COMPARE(h->store->error(), std::optional<QString>(u"Contact not found"_qs));
     QVERIFY(!h->store->selected());
+}
+
+void StoreContactsDevServerTest::revokedDeviceIsSignedOut() {
+    auto here = signIn(u"erik"_qs);
+    auto there = signIn(u"erik"_qs);
+    const QString hereDevice = QString::fromUtf8(
+        here->item(u"device-"_qs + QString::number(here->store->user()->id())).value());
+
+    QVERIFY(!finish(here->store->loadDevices()));
+    const QList<Row> devices = here->store->devices();
+    QVERIFY(devices.size() >= 2);
+    const auto other = std::find_if(devices.begin(), devices.end(), [&hereDevice](const Row& r) {
+        return r.string(u"device_uid") != hereDevice && r.string(u"status") != u"revoked";
+    });
+    QVERIFY(other != devices.end());
+    const QString otherDevice = other->string(u"device_uid");
+
+    // A row without a device identifier is refused, and the list stays as it was.
+    QVERIFY(finish(here->store->revokeDevice(Row())));
+    QCOMPARE(here->store->devices().size(), devices.size());
+
+    QVERIFY(!finish(here->store->revokeDevice(*other)));
+    const QList<Row> after = here->store->devices();
+    const auto revoked = std::find_if(after.begin(), after.end(), [&otherDevice](const Row& r) {
+        return r.string(u"device_uid") == otherDevice;
+    });
+    QVERIFY(revoked == after.end() || revoked->string(u"status") == u"revoked");
+
+    // The revoked device's next request ends its session there; this one goes on.
+    Store* store = there->store.get();
+    there->store->perform([store]() -> QCoro::Task<> { return store->loadDevices(); });
+    QTRY_VERIFY(!there->store->user());
+    QVERIFY(!finish(here->store->loadDevices()));
+    QVERIFY(here->store->user());
+}
+
+void StoreContactsDevServerTest::profileShowsToOthers() {
+    idOf(u"gus"_qs);
+    auto h = signIn(u"gus"_qs);
+    const qint64 id = h->store->user()->id();
+
+    QVERIFY(!finish(h->store->saveProfile(u"Gus Grey"_qs, u"gus.grey"_qs, u"Here & there"_qs)));
+    QCOMPARE(h->store->user()->id(), id);
+    QCOMPARE(h->store->user()->string(u"display_name"), u"Gus Grey"_qs);
+    QCOMPARE(h->store->user()->string(u"username"), u"gus.grey"_qs);
+
+    // A username taken by another account is refused with the server's text; nothing changes.
+    const auto refused = finish(h->store->saveProfile(u"Gus"_qs, u"erik"_qs, QString()));
+    QVERIFY(refused && !refused->isEmpty());
+    QCOMPARE(h->store->user()->string(u"username"), u"gus.grey"_qs);
+
+    auto other = signIn(u"frida"_qs);
+    QVERIFY(!finish(other->store->searchContacts(u"gus.grey"_qs)));
+    QCOMPARE(other->store->contacts().size(), 1);
+    QCOMPARE(other->store->contacts().first().id(), id);
+    QCOMPARE(other->store->contacts().first().string(u"display_name"), u"Gus Grey"_qs);
 }
 
 } // namespace nerio::test
