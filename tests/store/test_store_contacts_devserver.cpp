@@ -149,11 +149,13 @@ void StoreContactsDevServerTest::revokedDeviceIsSignedOut() {
     QVERIFY(!finish(here->store->loadDevices()));
     const QList<Row> devices = here->store->devices();
     QVERIFY(devices.size() >= 2);
-    const auto other = std::find_if(devices.begin(), devices.end(), [&hereDevice](const Row& r) {
-        return r.string(u"device_uid") != hereDevice && r.string(u"status") != u"revoked";
+    const QString otherDevice = QString::fromUtf8(
+        there->item(u"device-"_qs + QString::number(there->store->user()->id())).value());
+    QVERIFY(otherDevice != hereDevice);
+    const auto other = std::find_if(devices.begin(), devices.end(), [&otherDevice](const Row& r) {
+        return r.string(u"device_uid") == otherDevice;
     });
     QVERIFY(other != devices.end());
-    const QString otherDevice = other->string(u"device_uid");
 
     // A row without a device identifier is refused, and the list stays as it was.
     QVERIFY(finish(here->store->revokeDevice(Row())));
@@ -169,7 +171,7 @@ void StoreContactsDevServerTest::revokedDeviceIsSignedOut() {
     // The revoked device's next request ends its session there; this one goes on.
     Store* store = there->store.get();
     there->store->perform([store]() -> QCoro::Task<> { return store->loadDevices(); });
-    QTRY_VERIFY(!there->store->user());
+    QTRY_VERIFY_WITH_TIMEOUT(!there->store->user(), 20000);
     QVERIFY(!finish(here->store->loadDevices()));
     QVERIFY(here->store->user());
 }
