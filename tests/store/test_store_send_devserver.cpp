@@ -65,6 +65,9 @@ private:
     // What `reader` sees of `conversation` after loading it from the server.
     QStringList seenBy(StoreHarness& reader, qint64 conversation);
     void open(StoreHarness& harness, qint64 conversation);
+    // Signs Alice and Bob in, and opens their direct conversation in Alice's store; 0 when a
+    // step failed.
+    qint64 openChat(StoreHarness& alice, StoreHarness& bob);
 
     std::unique_ptr<DevServer> m_server;
     int m_accounts = 0;
@@ -93,6 +96,17 @@ void StoreSendDevServerTest::signIn(StoreHarness& harness, const QString& name, 
     QVERIFY(!finish(harness.store->login(name, name + u"-pass-1"_qs, registering,
                                          registering ? name : QString())));
     QVERIFY2(harness.store->user(), qPrintable(harness.store->error().value_or(QString())));
+}
+
+qint64 StoreSendDevServerTest::openChat(StoreHarness& alice, StoreHarness& bob) {
+    signIn(alice, m_alice, true);
+    signIn(bob, m_bob, true);
+    if (QTest::currentTestFailed())
+        return 0;
+    const qint64 chat = conversationWith(alice, bob);
+    if (chat > 0)
+        open(alice, chat);
+    return chat;
 }
 
 qint64 StoreSendDevServerTest::conversationWith(const StoreHarness& harness,
@@ -134,13 +148,8 @@ void StoreSendDevServerTest::failedSendIsDeliveredOnce() {
     QFETCH(bool, stopped);
     StoreHarness alice(m_server->baseUrl());
     StoreHarness bob(m_server->baseUrl());
-    signIn(alice, m_alice, true);
-    signIn(bob, m_bob, true);
-    if (QTest::currentTestFailed())
-        return;
-    const qint64 chat = conversationWith(alice, bob);
+    const qint64 chat = openChat(alice, bob);
     QVERIFY(chat > 0);
-    open(alice, chat);
 
     alice.store->setDraft(u"  Hello Bob\nsecond line  "_qs);
     QVERIFY(m_server->setFault(u"messages_send"_qs, status));
@@ -182,13 +191,8 @@ void StoreSendDevServerTest::failedSendIsDeliveredOnce() {
 void StoreSendDevServerTest::sendAgainPostsTheStoredBody() {
     StoreHarness alice(m_server->baseUrl());
     StoreHarness bob(m_server->baseUrl());
-    signIn(alice, m_alice, true);
-    signIn(bob, m_bob, true);
-    if (QTest::currentTestFailed())
-        return;
-    const qint64 chat = conversationWith(alice, bob);
+    const qint64 chat = openChat(alice, bob);
     QVERIFY(chat > 0);
-    open(alice, chat);
 
     QVERIFY(m_server->setFault(u"messages_send"_qs, 502));
     alice.store->setDraft(u"try again"_qs);
@@ -217,13 +221,8 @@ void StoreSendDevServerTest::sendAgainPostsTheStoredBody() {
 void StoreSendDevServerTest::refusedEntryWaitsForRetry() {
     StoreHarness alice(m_server->baseUrl());
     StoreHarness bob(m_server->baseUrl());
-    signIn(alice, m_alice, true);
-    signIn(bob, m_bob, true);
-    if (QTest::currentTestFailed())
-        return;
-    const qint64 chat = conversationWith(alice, bob);
+    const qint64 chat = openChat(alice, bob);
     QVERIFY(chat > 0);
-    open(alice, chat);
 
     QVERIFY(m_server->setFault(u"messages_send"_qs, 422));
     alice.store->setDraft(u"refused at first"_qs);
@@ -266,13 +265,8 @@ void StoreSendDevServerTest::refusedEntryWaitsForRetry() {
 void StoreSendDevServerTest::signOutDuringSendFreesNextSession() {
     StoreHarness alice(m_server->baseUrl());
     StoreHarness bob(m_server->baseUrl());
-    signIn(alice, m_alice, true);
-    signIn(bob, m_bob, true);
-    if (QTest::currentTestFailed())
-        return;
-    const qint64 chat = conversationWith(alice, bob);
+    const qint64 chat = openChat(alice, bob);
     QVERIFY(chat > 0);
-    open(alice, chat);
 
     alice.store->setDraft(u"interrupted"_qs);
     QCoro::Task<> sending = alice.store->send();
@@ -328,13 +322,8 @@ void StoreSendDevServerTest::draftsFollowTheirConversations() {
 void StoreSendDevServerTest::draftEditedDuringSendKeepsItsText() {
     StoreHarness alice(m_server->baseUrl());
     StoreHarness bob(m_server->baseUrl());
-    signIn(alice, m_alice, true);
-    signIn(bob, m_bob, true);
-    if (QTest::currentTestFailed())
-        return;
-    const qint64 chat = conversationWith(alice, bob);
+    const qint64 chat = openChat(alice, bob);
     QVERIFY(chat > 0);
-    open(alice, chat);
 
     alice.store->setDraft(u"on its way"_qs);
     QCoro::Task<> sending = alice.store->send();
@@ -354,13 +343,8 @@ void StoreSendDevServerTest::draftEditedDuringSendKeepsItsText() {
 void StoreSendDevServerTest::deletionReachesTheServer() {
     StoreHarness alice(m_server->baseUrl());
     StoreHarness bob(m_server->baseUrl());
-    signIn(alice, m_alice, true);
-    signIn(bob, m_bob, true);
-    if (QTest::currentTestFailed())
-        return;
-    const qint64 chat = conversationWith(alice, bob);
+    const qint64 chat = openChat(alice, bob);
     QVERIFY(chat > 0);
-    open(alice, chat);
     for (const QString& text : {u"keep"_qs, u"delete me"_qs}) {
         alice.store->setDraft(text);
         QVERIFY(!finish(alice.store->send()));
