@@ -9,6 +9,8 @@
 #include "platform/freedesktop_notifier.h"
 #include "platform/gui_app_activity.h"
 #include "platform/logind_wake_monitor.h"
+#include "platform/qt_audio_player.h"
+#include "platform/qt_file_dialogs.h"
 #include "platform/secret_service_keychain.h"
 #include "services/app_settings.h"
 #include "services/build_config.h"
@@ -52,6 +54,8 @@ int main(int argc, char* argv[]) {
     nerio::GuiAppActivity activity;
     nerio::LogindWakeMonitor wake;
     nerio::CallWindowsPlaceholder callWindows;
+    nerio::QtFileDialogs fileDialogs;
+    nerio::QtAudioPlayer audioPlayer;
     nerio::Store store(nerio::StoreDependencies{
         keychain,
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
@@ -60,6 +64,8 @@ int main(int argc, char* argv[]) {
         activity,
         wake,
         callWindows,
+        fileDialogs,
+        audioPlayer,
         settings,
     });
 

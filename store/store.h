@@ -3,6 +3,7 @@
 #include "platform/notifier.h"
 #include "services/chat_message.h"
 #include "services/endpoints.h"
+#include "services/history_search.h"
 #include "services/message_crypto.h"
 #include "services/row.h"
 #include "services/tasks.h"
@@ -32,8 +33,10 @@ namespace nerio {
 class API;
 class AppActivity;
 class AppSettings;
+class AudioPlayer;
 class CallWindows;
 class Clock;
+class FileDialogs;
 class HistoryDocument;
 class HistoryDocumentCache;
 class HistoryStore;
@@ -52,6 +55,8 @@ struct StoreDependencies {
     AppActivity& activity;
     WakeMonitor& wake;
     CallWindows& callWindows;
+    FileDialogs& fileDialogs;
+    AudioPlayer& audioPlayer; // plays voice notes; stopped when the session ends
     AppSettings& settings;
     QUrl serverBase = {}; // empty: the server the client was built for
 };
@@ -233,6 +238,48 @@ public:
     QCoro::Task<> retryOutgoingQueue();
     // Deletes a message of the open conversation on the server, then locally.
     QCoro::Task<> deleteMessage(qint64 message);
+    // Adds `file`, just uploaded for `conversation`, to that conversation's stored draft and,
+    // while it is open, to `pendingFiles`. Throws Cancelled while signed out, and the draft's
+    // read and save failures (nothing changes then).
+    void retainUploadedFile(const Row& file, qint64 conversation);
+
+    // Attachments and previews. These never fail to the caller: attaching and saving put
+    // their failures into `error`, previews into `previewErrors`.
+    // Asks for a file (a picture with `imagesOnly`) and uploads it, sealed, into the open
+    // conversation's draft. Nothing happens with no conversation open, while uploading or
+    // sending, or with 8 pending files.
+    void attachFile(bool imagesOnly);
+    // Starts making the preview of `file` unless it has one or one is being made.
+    void ensurePreview(const Row& file);
+    // The preview of `file` (at most 1600 pixels on its longer side, upright): the one made
+    // before, or one made from the downloaded and opened attachment; nothing on failure.
+    QCoro::Task<std::optional<QImage>> previewImage(Row file);
+    // Asks where to save `file`, then writes it there opened, replacing any file atomically.
+    void saveAttachment(const Row& file);
+
+    // Voice notes.
+    // Sends a finished recording (the bytes of an M4A file) as a voice note of its own.
+    using VoiceSender = std::function<QCoro::Task<>(QByteArray recording)>;
+    // A sender bound to the open conversation and to this session: run after either changed,
+    // it ends with Cancelled. Capturing changes nothing.
+    VoiceSender captureVoiceSender();
+    // Downloads, opens and plays `file`, ending the voice note playing before.
+    void playVoice(const Row& file);
+
+    // Pictures. Each asks for a picture and uploads it as chosen; failures go to `error`.
+    void changeAvatar();
+    void changeConversationAvatar(qint64 conversation);
+
+    // Shared media: the account's attachments into `media`, then the keys this device's
+    // stored history holds for them into `mediaKeys`. Throws request failures.
+    QCoro::Task<> loadMedia();
+
+    // History search over this device's stored history, off the GUI thread. Throws the
+    // scan's failures, and Cancelled when `cancel` fires or the session changes before the
+    // result is handed back.
+    QCoro::Task<HistorySearchResults> searchHistory(QString query, CancelToken cancel = {});
+    // Opens the conversation of `hit` in "Chats" with its message focused.
+    void openSearchResult(const HistorySearchHit& hit);
 
 signals:
     void userChanged();
@@ -307,6 +354,16 @@ private:
 
     // Outgoing queue. Replays this device's pending entries; at most one run per minute.
     QCoro::Task<> replayOutbox();
+    // Attachments, voice notes and pictures: the work after a dialog answered.
+    QCoro::Task<> uploadAttachment(QString path, qint64 conversation, QUuid epoch);
+    QCoro::Task<> writeAttachment(Row file, QString key, QString path, QUuid epoch);
+    QCoro::Task<> sendVoice(QByteArray recording, qint64 conversation);
+    QCoro::Task<> playVoiceFile(Row file, QString key, QUuid epoch);
+    QCoro::Task<> uploadAvatar(QString path, QUuid epoch);
+    QCoro::Task<> uploadConversationAvatar(QString path, qint64 conversation, QUuid epoch);
+    // Reads the attachment keys out of every stored conversation into `mediaKeys`.
+    void indexMediaKeys();
+
     // One history document of the session's store, changed and saved (nothing suspends).
     void updateHistory(qint64 conversation, const std::function<bool(HistoryDocument&)>& change);
 
@@ -387,7 +444,8 @@ private:
     std::optional<QHash<qint64, qint64>> m_unreadSnapshot;
     QHash<qint64, qint64> m_readReceipts;
     QSet<qint64> m_seenCalls;
-    QDateTime m_lastVoiceSent;
+    QDateTime m_lastVoiceSent; // not reset by the end of a session
+    QUuid m_playbackEpoch;     // the session the voice note now playing belongs to
     QHash<qint64, CancelToken> m_previewTasks;
     // The session's renderer with its derived-key cache, and the open conversation's
     // messages as last rendered. Both hold secrets; both go with the session.

@@ -4,6 +4,7 @@
 #include "failure_text.h"
 
 #include "services/history_store.h"
+#include "services/tasks.h"
 
 namespace nerio {
 
@@ -32,6 +33,28 @@ bool Store::choose(qint64 conversation) {
 
     perform([this, conversation] { return loadMessages(conversation, false); });
     return true;
+}
+
+void Store::retainUploadedFile(const Row& file, qint64 conversation) {
+    if (!m_history)
+        throw Cancelled();
+    // The open composer is saved first, so the stored draft holds what is on screen.
+    if (isSelected(conversation))
+        saveComposer();
+    DraftDocument draft(m_history->loadDraft(conversation));
+    QList<Row> files = draft.files();
+    files.append(file);
+    const QUuid revision = QUuid::createUuid();
+    draft.setFiles(files);
+    draft.setRevision(revision);
+    m_history->saveDraft(draft.toJson(), conversation);
+
+    if (isSelected(conversation)) {
+        m_restoringComposer = true;
+        setPendingFiles(files);
+        m_draftRevision = revision;
+        m_restoringComposer = false;
+    }
 }
 
 } // namespace nerio

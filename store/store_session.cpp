@@ -5,6 +5,7 @@
 #include "store_history_cache.h"
 #include "store_rendering.h"
 
+#include "platform/audio_player.h"
 #include "platform/call_windows.h"
 #include "platform/notifier.h"
 #include "services/api.h"
@@ -193,6 +194,7 @@ void Store::clearSession() {
     for (CancelToken& task : m_previewTasks)
         task.cancel();
     m_previewTasks.clear();
+    m_deps.audioPlayer.stop();
     setPreviews({});
     setPreviewErrors({});
     setMediaKeys({});

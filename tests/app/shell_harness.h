@@ -6,6 +6,7 @@
 #include "store/store.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_desktop.h"
+#include "tests/support/fake_media.h"
 #include "tests/support/fake_notifier.h"
 
 #include <QCoreApplication>
@@ -44,8 +45,8 @@ struct ShellHarness {
     void relaunch() {
         store.reset();
         store = std::make_unique<Store>(StoreDependencies{keychain, folder.path(), clock, notifier,
-                                                          activity, wake, callWindows,
-                                                          testSettings(), serverBase});
+                                                          activity, wake, callWindows, dialogs,
+                                                          player, testSettings(), serverBase});
     }
 
     QUrl serverBase;
@@ -56,6 +57,8 @@ struct ShellHarness {
     FakeAppActivity activity;
     FakeWakeMonitor wake;
     CallWindowsPlaceholder callWindows;
+    FakeFileDialogs dialogs;
+    FakeAudioPlayer player;
     std::unique_ptr<Store> store;
 };
 

@@ -6,6 +6,7 @@
 #include "store/store.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_desktop.h"
+#include "tests/support/fake_media.h"
 #include "tests/support/fake_notifier.h"
 
 #include <QCoroTask>
@@ -55,9 +56,9 @@ struct StoreHarness {
         : serverBase(base)
         , settings(std::make_unique<QSettings>(folder.filePath(QStringLiteral("settings.ini")),
                                                QSettings::IniFormat))
-        , store(std::make_unique<Store>(StoreDependencies{
-              keychain, folder.path(), clock, notifier, activity, wake, windows, settings, base})) {
-    }
+        , store(std::make_unique<Store>(StoreDependencies{keychain, folder.path(), clock, notifier,
+                                                          activity, wake, windows, dialogs, player,
+                                                          settings, base})) {}
 
     ~StoreHarness() {
         // The store's tasks end on the event loop's next turn, before the clock and the fakes
@@ -71,7 +72,8 @@ struct StoreHarness {
         const QUrl base = serverBase;
         store.reset();
         store = std::make_unique<Store>(StoreDependencies{keychain, folder.path(), clock, notifier,
-                                                          activity, wake, windows, settings, base});
+                                                          activity, wake, windows, dialogs, player,
+                                                          settings, base});
     }
 
     // The keychain item of `account`, as the vault stores it.
@@ -94,6 +96,8 @@ struct StoreHarness {
     FakeAppActivity activity;
     FakeWakeMonitor wake;
     RecordingCallWindows windows;
+    FakeFileDialogs dialogs;
+    FakeAudioPlayer player;
     AppSettings settings;
     std::unique_ptr<Store> store;
 };
