@@ -359,6 +359,8 @@ private:
     QCoro::Task<> writeAttachment(Row file, QString key, QString path, QUuid epoch);
     QCoro::Task<> sendVoice(QByteArray recording, qint64 conversation);
     QCoro::Task<> playVoiceFile(Row file, QString key, QUuid epoch);
+    // The player could not play the voice note of this session that it was given.
+    void voicePlaybackFailed(const QString& message);
     QCoro::Task<> uploadAvatar(QString path, QUuid epoch);
     QCoro::Task<> uploadConversationAvatar(QString path, qint64 conversation, QUuid epoch);
     // Reads the attachment keys out of every stored conversation into `mediaKeys`.

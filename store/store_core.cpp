@@ -6,6 +6,7 @@
 #include "store_rendering.h"
 
 #include "platform/app_activity.h"
+#include "platform/audio_player.h"
 #include "platform/wake_monitor.h"
 #include "services/api.h"
 #include "services/errors.h"
@@ -42,6 +43,7 @@ Store::Store(StoreDependencies dependencies, QObject* parent)
         startTask(
             this, [this]() -> QCoro::Task<> { return wakeRefresh(); }, ignoreErrors);
     });
+    connect(&m_deps.audioPlayer, &AudioPlayer::failed, this, &Store::voicePlaybackFailed);
 }
 
 Store::~Store() {

@@ -1,3 +1,10 @@
 #include "store.h"
 
-namespace nerio {} // namespace nerio
+namespace nerio {
+
+void Store::voicePlaybackFailed(const QString& message) {
+    if (m_playbackEpoch == m_generation)
+        setError(message);
+}
+
+} // namespace nerio
