@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace std::chrono_literals;
@@ -53,9 +54,12 @@ private slots:
     void failedSendIsDeliveredOnce();
     void sendAgainPostsTheStoredBody();
     void refusedEntryWaitsForRetry();
+    void replayRunsStopAfterFiftyAttempts();
+    void entryThatEndedARunGoesLast();
     void signOutDuringSendFreesNextSession();
     void draftsFollowTheirConversations();
     void draftEditedDuringSendKeepsItsText();
+    void uploadedFileJoinsItsConversationsDraft();
     void deletionReachesTheServer();
 
 private:
@@ -68,6 +72,9 @@ private:
     // Signs Alice and Bob in, and opens their direct conversation in Alice's store; 0 when a
     // step failed.
     qint64 openChat(StoreHarness& alice, StoreHarness& bob);
+    // Sends each of `texts` from the open composer while the server fails every post, so that
+    // all of them stay queued.
+    void queueWhileFailing(StoreHarness& harness, const QStringList& texts);
 
     std::unique_ptr<DevServer> m_server;
     int m_accounts = 0;
@@ -132,6 +139,15 @@ void StoreSendDevServerTest::open(StoreHarness& harness, qint64 conversation) {
     QVERIFY(harness.store->choose(conversation));
     // The load choose() started has ended once the members are in.
     QTRY_VERIFY(!harness.store->members().isEmpty());
+}
+
+void StoreSendDevServerTest::queueWhileFailing(StoreHarness& harness, const QStringList& texts) {
+    QVERIFY(m_server->setFault(u"messages_send"_qs, 500));
+    for (const QString& text : texts) {
+        harness.store->setDraft(text);
+        QVERIFY(finish(harness.store->send()));
+    }
+    QCOMPARE(queueOf(*harness.store).size(), texts.size());
 }
 
 void StoreSendDevServerTest::failedSendIsDeliveredOnce_data() {
@@ -262,6 +278,70 @@ void StoreSendDevServerTest::refusedEntryWaitsForRetry() {
     QVERIFY(queueOf(*alice.store).isEmpty());
 }
 
+void StoreSendDevServerTest::replayRunsStopAfterFiftyAttempts() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    const qint64 chat = openChat(alice, bob);
+    QVERIFY(chat > 0);
+    QStringList sent;
+    for (int number = 1; number <= 51; ++number)
+        sent.append(u"queued "_qs + QString::number(number));
+    queueWhileFailing(alice, sent);
+    QVERIFY(m_server->clearFaults());
+
+    const auto delivered = [&alice] {
+        qsizetype count = 0;
+        for (const QueueRow& row : queueOf(*alice.store))
+            count += row.messageId > 0 ? 1 : 0;
+        return count;
+    };
+    // A minute on, one run delivers fifty and leaves the last for the next run.
+    alice.clock.advance(61s);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered(), 50, 60000);
+    QTRY_COMPARE(alice.clock.pendingTimers(), 2);
+    QCOMPARE(delivered(), 50);
+    QCOMPARE(queueOf(*alice.store).size(), 51);
+
+    alice.clock.advance(61s);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered(), 51, 20000);
+    QStringList seen = seenBy(bob, chat);
+    QCOMPARE(seen.size(), 51);
+    seen.sort();
+    sent.sort();
+    QCOMPARE(seen, sent);
+}
+
+void StoreSendDevServerTest::entryThatEndedARunGoesLast() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    const qint64 chat = openChat(alice, bob);
+    QVERIFY(chat > 0);
+    queueWhileFailing(alice, {u"one"_qs, u"two"_qs, u"three"_qs});
+
+    // A run walks the entries in key order; the first one fails with a status that is no
+    // refusal, which ends the run.
+    QList<QueueRow> walk = queueOf(*alice.store);
+    std::sort(walk.begin(), walk.end(),
+              [](const QueueRow& a, const QueueRow& b) { return a.key < b.key; });
+    alice.clock.advance(61s);
+    QTRY_COMPARE(alice.clock.pendingTimers(), 2);
+    for (const QueueRow& row : queueOf(*alice.store))
+        QCOMPARE(row.messageId, 0);
+
+    // The next run tries the others first, so one failing entry holds nobody up.
+    QVERIFY(m_server->clearFaults());
+    alice.clock.advance(61s);
+    QTRY_VERIFY(std::ranges::all_of(queueOf(*alice.store),
+                                    [](const QueueRow& row) { return row.messageId > 0; }));
+    QList<QueueRow> delivered = queueOf(*alice.store);
+    std::sort(delivered.begin(), delivered.end(),
+              [](const QueueRow& a, const QueueRow& b) { return a.messageId < b.messageId; });
+    QCOMPARE(delivered.size(), 3);
+    QCOMPARE(delivered[0].key, walk[1].key);
+    QCOMPARE(delivered[1].key, walk[2].key);
+    QCOMPARE(delivered[2].key, walk[0].key);
+}
+
 void StoreSendDevServerTest::signOutDuringSendFreesNextSession() {
     StoreHarness alice(m_server->baseUrl());
     StoreHarness bob(m_server->baseUrl());
@@ -338,6 +418,57 @@ void StoreSendDevServerTest::draftEditedDuringSendKeepsItsText() {
     open(alice, chat);
     QCOMPARE(alice.store->draft(), u"typed meanwhile"_qs);
     QCOMPARE(texts(alice.store->messages()), QStringList{u"on its way"_qs});
+}
+
+void StoreSendDevServerTest::uploadedFileJoinsItsConversationsDraft() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    StoreHarness carol(m_server->baseUrl());
+    signIn(alice, m_alice, true);
+    signIn(bob, m_bob, true);
+    signIn(carol, m_bob + u"c"_qs, true);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 first = conversationWith(alice, bob);
+    const qint64 second = conversationWith(alice, carol);
+    QVERIFY(first > 0 && second > 0 && first != second);
+    const auto file = [](qint64 id) {
+        return Row(QJsonObject{{u"id"_qs, id}, {u"key"_qs, u"a2V5"_qs}});
+    };
+    const auto ids = [](const QList<Row>& files) {
+        QList<qint64> result;
+        for (const Row& row : files)
+            result.append(row.id());
+        return result;
+    };
+
+    // Into the open composer: the typed text stays, the file joins the pending ones.
+    open(alice, first);
+    alice.store->setDraft(u"typed"_qs);
+    alice.store->setPendingFiles({file(1)});
+    alice.store->retainUploadedFile(file(2), first);
+    QCOMPARE(alice.store->draft(), u"typed"_qs);
+    QCOMPARE(ids(alice.store->pendingFiles()), (QList<qint64>{1, 2}));
+
+    // An upload that ends after a switch goes to the draft it was made for.
+    open(alice, second);
+    alice.store->setDraft(u"other"_qs);
+    alice.store->retainUploadedFile(file(3), first);
+    QCOMPARE(alice.store->draft(), u"other"_qs);
+    QVERIFY(alice.store->pendingFiles().isEmpty());
+    open(alice, first);
+    QCOMPARE(alice.store->draft(), u"typed"_qs);
+    QCOMPARE(ids(alice.store->pendingFiles()), (QList<qint64>{1, 2, 3}));
+
+    // Signed out, nothing is kept.
+    QVERIFY(!finish(alice.store->logout()));
+    bool cancelled = false;
+    try {
+        alice.store->retainUploadedFile(file(4), first);
+    } catch (const Cancelled&) {
+        cancelled = true;
+    }
+    QVERIFY(cancelled);
 }
 
 void StoreSendDevServerTest::deletionReachesTheServer() {
