@@ -1,3 +1,214 @@
 #include "store.h"
 
-namespace nerio {} // namespace nerio
+#include "failure_text.h"
+
+#include "platform/file_dialogs.h"
+#include "services/api.h"
+#include "services/chosen_file.h"
+#include "services/errors.h"
+#include "services/image_preview.h"
+#include "services/message_crypto.h"
+#include "services/safe_file_name.h"
+#include "services/tasks.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+
+#include <limits>
+
+namespace nerio {
+
+namespace {
+
+constexpr qsizetype pendingFileLimit = 8;
+
+// The whole picture an attached file shows in the composer, or nothing when its bytes are no
+// picture. A picture too large to decode whole within the decoding budget is shown as a
+// preview-sized one.
+std::optional<QImage> attachedPicture(const QByteArray& bytes) {
+    for (const int side : {std::numeric_limits<int>::max(), ImagePreview::previewSide}) {
+        try {
+            return ImagePreview::thumbnail(bytes, side);
+        } catch (const AppError&) {
+        }
+    }
+    return std::nullopt;
+}
+
+template <typename T> QHash<qint64, T> with(QHash<qint64, T> map, qint64 id, T value) {
+    map.insert(id, std::move(value));
+    return map;
+}
+
+template <typename T> QHash<qint64, T> without(QHash<qint64, T> map, qint64 id) {
+    map.remove(id);
+    return map;
+}
+
+// Writes `bytes` to `path` as a whole: an existing file there is replaced only once every
+// byte is written.
+void writeWhole(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw PlatformError(file.errorString());
+}
+
+} // namespace
+
+void Store::attachFile(bool imagesOnly) {
+    if (!m_selected || m_uploading || m_sending || m_pendingFiles.size() >= pendingFileLimit)
+        return;
+    const qint64 conversation = *m_selected;
+    const QUuid epoch = m_generation;
+    const QPointer<Store> self(this);
+    m_deps.fileDialogs.chooseFileToOpen(
+        imagesOnly ? FileDialogs::Filter::Images : FileDialogs::Filter::AnyFile,
+        [self, conversation, epoch](std::optional<QString> path) {
+            if (!self || !path)
+                return;
+            Store* store = self;
+            startTask(
+                store,
+                [store, path = *path, conversation, epoch] {
+                    return store->uploadAttachment(path, conversation, epoch);
+                },
+                ignoreErrors);
+        });
+}
+
+QCoro::Task<> Store::uploadAttachment(QString path, qint64 conversation, QUuid epoch) {
+    if (m_generation != epoch)
+        co_return;
+    setUploading(true);
+    const QPointer<Store> self(this);
+    try {
+        const QByteArray plain = ChosenFile::readAttachment(path);
+        const MessageCrypto::EncryptedFile sealed = MessageCrypto::encryptFile(plain);
+        const QString name = QFileInfo(path).fileName();
+        const std::shared_ptr<API> api = m_api;
+        Row file = co_await guarded(this, api->upload(sealed.bytes, name, conversation));
+        if (m_generation != epoch)
+            throw Cancelled();
+
+        file.value().insert(u"key", sealed.key);
+        file.value().insert(u"original_name", name);
+        // The preview is in place before the file shows among the pending files, so that
+        // nothing downloads what is already here.
+        if (std::optional<QImage> picture = attachedPicture(plain)) {
+            file.value().insert(u"mime_type", QStringLiteral("image/jpeg"));
+            setPreviews(with(m_previews, file.id(), *std::move(picture)));
+        }
+        retainUploadedFile(file, conversation);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (!self)
+            co_return;
+        if (m_generation == epoch && !isCancellation(failure))
+            setError(failureText(failure));
+    }
+    if (m_generation == epoch)
+        setUploading(false);
+}
+
+void Store::ensurePreview(const Row& file) {
+    const qint64 id = file.id();
+    if (m_previews.contains(id) || m_previewTasks.contains(id))
+        return;
+    const QUuid epoch = m_generation;
+    if (m_previewErrors.contains(id))
+        setPreviewErrors(without(m_previewErrors, id));
+    m_previewTasks.insert(id, CancelToken());
+    startTask(
+        this,
+        [this, file, id, epoch]() -> QCoro::Task<> {
+            co_await guarded(this, previewImage(file));
+            if (m_generation == epoch)
+                m_previewTasks.remove(id);
+        },
+        ignoreErrors);
+}
+
+QCoro::Task<std::optional<QImage>> Store::previewImage(Row file) {
+    const qint64 id = file.id();
+    const QUuid epoch = m_generation;
+    if (const auto found = m_previews.constFind(id); found != m_previews.cend())
+        co_return *found;
+    const QString key = file.string(u"key");
+    if (key.isEmpty()) {
+        setPreviewErrors(
+            with(m_previewErrors, id, QStringLiteral("Attachment encryption key unavailable")));
+        co_return std::nullopt;
+    }
+
+    // The session's end cancels the preview task of this file, if one runs.
+    const CancelToken cancel = m_previewTasks.value(id);
+    const QPointer<Store> self(this);
+    QByteArray plain;
+    try {
+        const std::shared_ptr<API> api = m_api;
+        const QByteArray sealed = co_await guarded(this, api->downloadFile(file));
+        cancel.throwIfCancelled();
+        if (m_generation != epoch)
+            co_return std::nullopt;
+        plain = MessageCrypto::decryptFile(sealed, key);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (self && m_generation == epoch && !cancel.isCancelled())
+            setPreviewErrors(with(m_previewErrors, id, failureText(failure)));
+        co_return std::nullopt;
+    }
+
+    QImage image;
+    try {
+        image = ImagePreview::thumbnail(plain);
+    } catch (...) {
+        setPreviewErrors(with(m_previewErrors, id, failureText(std::current_exception())));
+        co_return std::nullopt;
+    }
+    setPreviews(with(m_previews, id, image));
+    if (m_previewErrors.contains(id))
+        setPreviewErrors(without(m_previewErrors, id));
+    co_return image;
+}
+
+void Store::saveAttachment(const Row& file) {
+    const QUuid epoch = m_generation;
+    const QString key = file.string(u"key");
+    if (key.isEmpty()) {
+        setError(QStringLiteral("This device does not have the attachment encryption key."));
+        return;
+    }
+    const QPointer<Store> self(this);
+    m_deps.fileDialogs.chooseFileToSave(
+        safeFileName(file.name()), [self, file, key, epoch](std::optional<QString> path) {
+            if (!self || !path)
+                return;
+            Store* store = self;
+            startTask(
+                store,
+                [store, file, key, path = *path, epoch] {
+                    return store->writeAttachment(file, key, path, epoch);
+                },
+                ignoreErrors);
+        });
+}
+
+QCoro::Task<> Store::writeAttachment(Row file, QString key, QString path, QUuid epoch) {
+    if (m_generation != epoch)
+        co_return;
+    const QPointer<Store> self(this);
+    try {
+        const std::shared_ptr<API> api = m_api;
+        const QByteArray sealed = co_await guarded(this, api->downloadFile(file));
+        if (m_generation != epoch)
+            co_return;
+        writeWhole(path, MessageCrypto::decryptFile(sealed, key));
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (self && m_generation == epoch && !isCancellation(failure))
+            setError(failureText(failure));
+    }
+}
+
+} // namespace nerio

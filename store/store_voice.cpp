@@ -1,6 +1,128 @@
 #include "store.h"
 
+#include "draft_document.h"
+#include "failure_text.h"
+
+#include "platform/audio_player.h"
+#include "platform/clock.h"
+#include "services/api.h"
+#include "services/errors.h"
+#include "services/history_store.h"
+#include "services/message_crypto.h"
+#include "services/tasks.h"
+
+#include <QPointer>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
 namespace nerio {
+
+namespace {
+
+// A voice note waits this long after the previous one finished uploading.
+constexpr std::chrono::milliseconds voiceSpacing = 8s;
+
+QCoro::Task<> cancelled() {
+    throw Cancelled();
+    co_return;
+}
+
+} // namespace
+
+Store::VoiceSender Store::captureVoiceSender() {
+    const QPointer<Store> self(this);
+    const std::optional<qint64> conversation = m_selected;
+    const QUuid epoch = m_generation;
+    return [self, conversation, epoch](QByteArray recording) -> QCoro::Task<> {
+        if (!self || self->m_generation != epoch || !conversation)
+            return cancelled();
+        return self->sendVoice(std::move(recording), *conversation);
+    };
+}
+
+QCoro::Task<> Store::sendVoice(QByteArray recording, qint64 conversation) {
+    // The gates and the flag that closes them come in one stretch, so two recordings ending
+    // at once cannot both pass.
+    const QString wait = QStringLiteral("Wait a moment before another voice message");
+    if (m_sending || m_uploading)
+        throw AppError(wait);
+    if (!m_history)
+        throw Cancelled();
+    saveComposer();
+    if (!DraftDocument(m_history->loadDraft(conversation)).files().isEmpty())
+        throw AppError(
+            QStringLiteral("Send or clear attached files before sending a voice message"));
+    if (m_lastVoiceSent.isValid() &&
+        m_lastVoiceSent.msecsTo(m_deps.clock.now()) < qint64(voiceSpacing.count()))
+        throw AppError(wait);
+
+    const QUuid epoch = m_generation;
+    setUploading(true);
+    const QPointer<Store> self(this);
+    Row file;
+    try {
+        const MessageCrypto::EncryptedFile sealed = MessageCrypto::encryptFile(recording);
+        const std::shared_ptr<API> api = m_api;
+        file = co_await guarded(this, api->uploadVoice(sealed.bytes, conversation));
+        if (m_generation != epoch)
+            throw Cancelled();
+        file.value().insert(u"key", sealed.key);
+        file.value().insert(u"original_name", QStringLiteral("nrvoice-note.m4a"));
+        file.value().insert(u"mime_type", QStringLiteral("audio/mp4"));
+        m_lastVoiceSent = m_deps.clock.now();
+        // Kept in the draft first: a voice note whose send fails stays there to be sent.
+        retainUploadedFile(file, conversation);
+    } catch (...) {
+        if (self && m_generation == epoch)
+            setUploading(false);
+        throw;
+    }
+    setUploading(false);
+
+    try {
+        co_await guarded(this, send(std::nullopt, std::nullopt, conversation, QList<Row>(1, file),
+                                    /*preserveDraft=*/true));
+    } catch (...) {
+        if (self && m_generation == epoch)
+            setUploading(false);
+        throw;
+    }
+    if (m_generation == epoch)
+        setUploading(false);
+}
+
+void Store::playVoice(const Row& file) {
+    const QUuid epoch = m_generation;
+    const QString key = file.string(u"key");
+    if (key.isEmpty()) {
+        setError(QStringLiteral("This device does not have the attachment encryption key."));
+        return;
+    }
+    startTask(
+        this, [this, file, key, epoch] { return playVoiceFile(file, key, epoch); }, ignoreErrors);
+}
+
+QCoro::Task<> Store::playVoiceFile(Row file, QString key, QUuid epoch) {
+    if (m_generation != epoch)
+        co_return;
+    const QPointer<Store> self(this);
+    try {
+        const std::shared_ptr<API> api = m_api;
+        const QByteArray sealed = co_await guarded(this, api->downloadFile(file));
+        if (m_generation != epoch)
+            co_return;
+        const QByteArray audio = MessageCrypto::decryptFile(sealed, key);
+        // The player's own failures arrive later, for the session recorded here.
+        m_playbackEpoch = epoch;
+        m_deps.audioPlayer.play(audio);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (self && m_generation == epoch && !isCancellation(failure))
+            setError(failureText(failure));
+    }
+}
 
 void Store::voicePlaybackFailed(const QString& message) {
     if (m_playbackEpoch == m_generation)
