@@ -1,3 +1,42 @@
 #include "store.h"
 
-namespace nerio {} // namespace nerio
+#include "services/history_store.h"
+
+#include <QCoroFuture>
+#include <QPointer>
+
+namespace nerio {
+
+QCoro::Task<HistorySearchResults> Store::searchHistory(QString query, CancelToken cancel) {
+    const QString trimmed = query.trimmed();
+    if (trimmed.isEmpty() || !m_history || !m_identity)
+        co_return HistorySearchResults();
+    cancel.throwIfCancelled();
+    const QUuid epoch = m_generation;
+
+    // The scan gets copies only and runs off the GUI thread; the caller's token stops it.
+    HistorySearch::Titles titles;
+    for (const Row& conversation : std::as_const(m_conversations))
+        titles.insert(conversation.id(), conversation.name());
+    HistorySearch::Job job = HistorySearch::start(*m_history, m_identity->rawRepresentation(),
+                                                  std::move(titles), trimmed);
+    const QFuture<HistorySearchResults> scan = job.future();
+    const CancelSubscription stopScan = cancel.onCancel([&job] { job.cancel(); });
+    const QPointer<Store> self(this);
+
+    HistorySearchResults results = co_await scan;
+    // A result that arrives after its caller gave up, or for another session, is dropped.
+    cancel.throwIfCancelled();
+    if (!self || m_generation != epoch)
+        throw Cancelled();
+    co_return results;
+}
+
+void Store::openSearchResult(const HistorySearchHit& hit) {
+    if (!choose(hit.conversation()))
+        return;
+    setFocusedMessageID(hit.message());
+    setSection(QStringLiteral("Chats"));
+}
+
+} // namespace nerio
