@@ -32,14 +32,26 @@ constexpr int transferTimeout = 60'000; // a 25 MB upload under the sanitizers
 
 const QString keyUnavailable = u"This device does not have the attachment encryption key."_qs;
 
-QByteArray pngOf(QSize size) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
+QByteArray encoded(const QImage& image, const char* format) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.save(&buffer, format);
     return bytes;
+}
+
+QByteArray pngOf(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    return encoded(image, "PNG");
+}
+
+// A picture of more pixels than a decoder may hold whole, stored as a JPEG, which decodes
+// straight to a smaller size.
+QByteArray jpegBeyondDecodingBudget() {
+    QImage image(8200, 4100, QImage::Format_Grayscale8);
+    image.fill(Qt::gray);
+    return encoded(image, "JPEG");
 }
 
 QByteArray fixture(const QString& name) {
@@ -95,8 +107,8 @@ private slots:
     void savingReplacesWholeFile();
     void voiceNoteSizes_data();
     void voiceNoteSizes();
-    void voiceNoteSpacing_data();
-    void voiceNoteSpacing();
+    void voiceNoteGates_data();
+    void voiceNoteGates();
     void playbackReplacesAndEndsWithSession();
     void senderOutlivedFailsSilently_data();
     void senderOutlivedFailsSilently();
@@ -215,6 +227,9 @@ void AttachmentsDevServerTest::attachedFileOpensOnTheOtherAccount_data() {
     // Stored 40 x 20 with an Exif orientation that turns it a quarter.
     QTest::newRow("rotated photo") << u"rotated.jpg"_qs << fixture(u"rotated.jpg"_qs) << true
                                    << u"image/jpeg"_qs << QSize(20, 40) << QSize(20, 40);
+    QTest::newRow("picture beyond the decoding budget")
+        << u"scan.bin"_qs << jpegBeyondDecodingBudget() << false << u"image/jpeg"_qs
+        << QSize(1600, 800) << QSize(1600, 800);
     // Not a picture: the server's type stays and the received file has no preview.
     QTest::newRow("text file") << u"notes.txt"_qs << QByteArray("first line\nsecond line\n")
                                << false << u"text/plain"_qs << QSize() << QSize();
@@ -580,30 +595,33 @@ void AttachmentsDevServerTest::voiceNoteSizes() {
     QVERIFY(bob.player.played().first() == recording);
 }
 
-void AttachmentsDevServerTest::voiceNoteSpacing_data() {
-    QTest::addColumn<int>("seconds");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("5 s later") << 5 << false;
-    QTest::newRow("8 s later") << 8 << true;
+void AttachmentsDevServerTest::voiceNoteGates_data() {
+    QTest::addColumn<int>("seconds"); // after the first voice note finished uploading
+    QTest::addColumn<bool>("filePending");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("5 s later") << 5 << false << u"Wait a moment before another voice message"_qs;
+    QTest::newRow("8 s later") << 8 << false << QString();
+    QTest::newRow("a file pending")
+        << 8 << true << u"Send or clear attached files before sending a voice message"_qs;
 }
 
-void AttachmentsDevServerTest::voiceNoteSpacing() {
+void AttachmentsDevServerTest::voiceNoteGates() {
     QFETCH(int, seconds);
-    QFETCH(bool, accepted);
+    QFETCH(bool, filePending);
+    QFETCH(QString, refusal);
     StoreHarness alice(m_server->baseUrl());
     StoreHarness bob(m_server->baseUrl());
     const qint64 chat = openChat(alice, bob);
     QVERIFY(chat > 0);
 
     QCOMPARE(sendVoice(alice, recordingOf(1000, 'a')), std::nullopt);
+    if (filePending)
+        attach(alice, sourceFile(u"notes.txt"_qs, "notes"));
     alice.clock.advance(std::chrono::seconds(seconds));
-    const auto second = sendVoice(alice, recordingOf(1000, 'b'));
-    if (accepted)
-        QCOMPARE(second, std::nullopt);
-    else
-        QCOMPARE(second, std::optional(u"Wait a moment before another voice message"_qs));
+    QCOMPARE(sendVoice(alice, recordingOf(1000, 'b')).value_or(QString()), refusal);
     QVERIFY(!alice.store->uploading());
-    QCOMPARE(receivedFiles(bob, chat).size(), accepted ? 2 : 1);
+    QCOMPARE(alice.store->pendingFiles().size(), filePending ? 1 : 0);
+    QCOMPARE(receivedFiles(bob, chat).size(), refusal.isEmpty() ? 2 : 1);
 }
 
 void AttachmentsDevServerTest::playbackReplacesAndEndsWithSession() {
