@@ -434,6 +434,13 @@ void PicturesMediaSearchDevServerTest::mediaKeysOfSentFiles() {
         QCOMPARE(harness->store->mediaKeys(), expected);
         QVERIFY(!keysChanged.isEmpty());
     }
+
+    // A reply that comes back after the session ended publishes nothing.
+    QCoro::Task<> late = alice.store->loadMedia();
+    QVERIFY(!finish(alice.store->logout()));
+    QVERIFY(!finish(std::move(late)));
+    QVERIFY(alice.store->media().isEmpty());
+    QVERIFY(alice.store->mediaKeys().isEmpty());
 }
 
 void PicturesMediaSearchDevServerTest::keyIndexTakesOnlyTrustedHistoryFiles() {
