@@ -3,7 +3,7 @@
 // stored as chosen, media keys come out of the stored history only from trusted senders, and
 // searches run over the stored history and give way to their caller and to a session change.
 
-#include "store_harness.h"
+#include "devserver_accounts.h"
 
 #include "services/api.h"
 #include "services/endpoints.h"
@@ -167,7 +167,6 @@ private slots:
     void searchGivesWay();
 
 private:
-    void signIn(StoreHarness& harness, const QString& name, bool registering = true);
     qint64 createConversation(const StoreHarness& harness, const QList<qint64>& others,
                               const QString& groupTitle = {});
     // Asks `harness` for a new picture (of the profile, or of `group`), answers the chooser
@@ -210,13 +209,6 @@ void PicturesMediaSearchDevServerTest::init() {
     ++m_accounts;
     m_alice = u"alice"_qs + QString::number(m_accounts);
     m_bob = u"bob"_qs + QString::number(m_accounts);
-}
-
-void PicturesMediaSearchDevServerTest::signIn(StoreHarness& harness, const QString& name,
-                                              bool registering) {
-    QVERIFY(!finish(harness.store->login(name, name + u"-pass-1"_qs, registering,
-                                         registering ? name : QString())));
-    QVERIFY2(harness.store->user(), qPrintable(harness.store->error().value_or(QString())));
 }
 
 qint64 PicturesMediaSearchDevServerTest::createConversation(const StoreHarness& harness,
@@ -274,9 +266,7 @@ Row PicturesMediaSearchDevServerTest::uploadFile(const StoreHarness& harness, qi
 
 void PicturesMediaSearchDevServerTest::sendMessage(StoreHarness& harness, qint64 conversation,
                                                    const QString& text, const QList<Row>& files) {
-    QVERIFY(harness.store->choose(conversation));
-    // The load choose() started has ended once the members are in.
-    QTRY_VERIFY(!harness.store->members().isEmpty());
+    open(harness, conversation);
     harness.store->setDraft(text);
     const auto failure = finish(
         harness.store->send(std::nullopt, std::nullopt, conversation, files, text.isEmpty()));
@@ -316,8 +306,8 @@ void PicturesMediaSearchDevServerTest::pictures() {
     QFETCH(QString, error);
     StoreHarness alice(m_server->baseUrl());
     StoreHarness bob(m_server->baseUrl());
-    signIn(alice, m_alice);
-    signIn(bob, m_bob);
+    signIn(alice, m_alice, true);
+    signIn(bob, m_bob, true);
     const qint64 direct = createConversation(alice, {bob.store->user()->id()});
     const qint64 group = createConversation(alice, {bob.store->user()->id()}, u"Pictures"_qs);
     QVERIFY(direct > 0 && group > 0);
@@ -374,8 +364,8 @@ void PicturesMediaSearchDevServerTest::signOutWhileChoosing() {
     QFETCH(bool, profile);
     StoreHarness alice(m_server->baseUrl());
     StoreHarness bob(m_server->baseUrl());
-    signIn(alice, m_alice);
-    signIn(bob, m_bob);
+    signIn(alice, m_alice, true);
+    signIn(bob, m_bob, true);
     const qint64 group = createConversation(alice, {bob.store->user()->id()}, u"Pictures"_qs);
     QVERIFY(group > 0);
     const QString path = writeFile(alice.folder.path(), u"late.png"_qs, paddedPng(2000));
@@ -405,8 +395,8 @@ void PicturesMediaSearchDevServerTest::signOutWhileChoosing() {
 void PicturesMediaSearchDevServerTest::mediaKeysOfSentFiles() {
     StoreHarness alice(m_server->baseUrl());
     StoreHarness bob(m_server->baseUrl());
-    signIn(alice, m_alice);
-    signIn(bob, m_bob);
+    signIn(alice, m_alice, true);
+    signIn(bob, m_bob, true);
     const qint64 direct = createConversation(alice, {bob.store->user()->id()});
     const qint64 group = createConversation(alice, {bob.store->user()->id()}, u"Media"_qs);
     QVERIFY(direct > 0 && group > 0);
@@ -445,7 +435,7 @@ void PicturesMediaSearchDevServerTest::mediaKeysOfSentFiles() {
 
 void PicturesMediaSearchDevServerTest::keyIndexTakesOnlyTrustedHistoryFiles() {
     StoreHarness alice(m_server->baseUrl());
-    signIn(alice, m_alice);
+    signIn(alice, m_alice, true);
     const OwnHistory own(alice);
     const qint64 friendId = own.userId + 1000;
     const P256PrivateKey friendKey = P256PrivateKey::generateCompactRepresentable();
@@ -508,8 +498,8 @@ void PicturesMediaSearchDevServerTest::prepareSearchChats() {
         return;
     auto alice = std::make_unique<StoreHarness>(m_server->baseUrl());
     auto bob = std::make_unique<StoreHarness>(m_server->baseUrl());
-    signIn(*alice, u"searcher"_qs);
-    signIn(*bob, u"Barbara"_qs);
+    signIn(*alice, u"searcher"_qs, true);
+    signIn(*bob, u"Barbara"_qs, true);
     const qint64 direct = createConversation(*alice, {bob->store->user()->id()});
     const qint64 group = createConversation(*alice, {bob->store->user()->id()}, u"Search Team"_qs);
     QVERIFY(direct > 0 && group > 0);
@@ -604,7 +594,7 @@ void PicturesMediaSearchDevServerTest::openSearchResult() {
 
 void PicturesMediaSearchDevServerTest::blankQueryReadsNothing() {
     StoreHarness alice(m_server->baseUrl());
-    signIn(alice, m_alice);
+    signIn(alice, m_alice, true);
     // The history folder turned into a file: a search that looked at it would fail.
     const QString folder = OwnHistory(alice).history.directory();
     QVERIFY(QDir(folder).removeRecursively());
@@ -631,7 +621,7 @@ void PicturesMediaSearchDevServerTest::searchGivesWay_data() {
 void PicturesMediaSearchDevServerTest::searchGivesWay() {
     QFETCH(QString, interruption);
     StoreHarness alice(m_server->baseUrl());
-    signIn(alice, m_alice);
+    signIn(alice, m_alice, true);
     {
         // Many stored matches in a conversation the list does not know: a long scan.
         const OwnHistory own(alice);
