@@ -35,6 +35,8 @@ Store::VoiceSender Store::captureVoiceSender() {
     const QPointer<Store> self(this);
     const std::optional<qint64> conversation = m_selected;
     const QUuid epoch = m_generation;
+    // Not a coroutine itself: the task it hands back needs nothing of the sender, so the
+    // sender may go as soon as it has been called.
     return [self, conversation, epoch](QByteArray recording) -> QCoro::Task<> {
         if (!self || self->m_generation != epoch || !conversation)
             return cancelled();
