@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <memory>
 
 namespace nerio::test {
@@ -68,6 +69,13 @@ std::optional<Row> rowOf(const QList<Row>& rows, qint64 id) {
             return row;
     }
     return std::nullopt;
+}
+
+// The address of the profile picture, or of the picture of `group` in the conversation list.
+QString pictureUrl(const Store& store, bool profile, qint64 group) {
+    if (profile)
+        return store.user() ? store.user()->string(u"avatar_url") : QString();
+    return rowOf(store.conversations(), group).value_or(Row()).string(u"avatar_url");
 }
 
 // How a search ended.
@@ -180,7 +188,8 @@ private:
     // Sends `files` (and the composer text `text`) from `harness` into `conversation`.
     void sendMessage(StoreHarness& harness, qint64 conversation, const QString& text,
                      const QList<Row>& files = {});
-    void sync(StoreHarness& harness, qint64 conversation);
+    // Loads `conversation` into `harness`'s stored history until a message of `sender` is in.
+    void sync(StoreHarness& harness, qint64 conversation, const StoreHarness& sender);
     // Alice and Bob with a direct chat and a group, each with a few messages; built once.
     void prepareSearchChats();
 
@@ -227,9 +236,8 @@ qint64 PicturesMediaSearchDevServerTest::createConversation(const StoreHarness& 
 
 void PicturesMediaSearchDevServerTest::changePicture(StoreHarness& harness, bool profile,
                                                      qint64 group, const QString& path) {
-    QSignalSpy errors(harness.store.get(), &Store::errorChanged);
-    QSignalSpy published(harness.store.get(),
-                         profile ? &Store::userChanged : &Store::conversationsChanged);
+    const QString before = pictureUrl(*harness.store, profile, group);
+    harness.store->setError(std::nullopt);
     if (profile)
         harness.store->changeAvatar();
     else
@@ -237,7 +245,9 @@ void PicturesMediaSearchDevServerTest::changePicture(StoreHarness& harness, bool
     QCOMPARE(harness.dialogs.pending(), 1);
     QCOMPARE(harness.dialogs.requests().last().filter, FileDialogs::Filter::Images);
     QVERIFY(harness.dialogs.choose(path));
-    QTRY_VERIFY_WITH_TIMEOUT(errors.count() + published.count() > 0, transferTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(harness.store->error() ||
+                                 pictureUrl(*harness.store, profile, group) != before,
+                             transferTimeout);
 }
 
 QByteArray PicturesMediaSearchDevServerTest::served(const QUrl& url) const {
@@ -274,10 +284,20 @@ void PicturesMediaSearchDevServerTest::sendMessage(StoreHarness& harness, qint64
     QVERIFY(!harness.store->error());
 }
 
-void PicturesMediaSearchDevServerTest::sync(StoreHarness& harness, qint64 conversation) {
+void PicturesMediaSearchDevServerTest::sync(StoreHarness& harness, qint64 conversation,
+                                            const StoreHarness& sender) {
     harness.store->setSelected(conversation);
-    const auto failure = finish(harness.store->loadMessages(conversation, false));
-    QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+    const qint64 senderId = sender.store->user()->id();
+    // A load asked for while another one runs is dropped: ask until one has brought it.
+    const auto synced = [&] {
+        if (finish(harness.store->loadMessages(conversation, false)))
+            return false;
+        const QList<ChatMessage>& shown = harness.store->messages();
+        return std::any_of(shown.cbegin(), shown.cend(), [&](const ChatMessage& message) {
+            return message.sender == senderId && !message.locked;
+        });
+    };
+    QTRY_VERIFY(synced());
 }
 
 // Pictures.
@@ -315,10 +335,7 @@ void PicturesMediaSearchDevServerTest::pictures() {
     // Bob sees Alice's profile picture on their direct chat, the group's on the group.
     const qint64 watched = profile ? direct : group;
     const auto aliceUrl = [&] {
-        return profile ? alice.store->user()->string(u"avatar_url")
-                       : rowOf(alice.store->conversations(), group)
-                             .value_or(Row())
-                             .string(u"avatar_url");
+        return pictureUrl(*alice.store, profile, group);
     };
     const auto bobSees = [&] {
         if (finish(bob.store->refreshConversations()))
@@ -407,8 +424,8 @@ void PicturesMediaSearchDevServerTest::mediaKeysOfSentFiles() {
     QVERIFY(report.id() > 0 && photo.id() > 0 && song.id() > 0);
     sendMessage(alice, direct, u"two files"_qs, {report, photo});
     sendMessage(bob, group, QString(), {song});
-    sync(alice, group);
-    sync(bob, direct);
+    sync(alice, group, bob);
+    sync(bob, direct, alice);
 
     const QHash<qint64, QString> expected{{report.id(), report.string(u"key")},
                                           {photo.id(), photo.string(u"key")},
@@ -510,7 +527,7 @@ void PicturesMediaSearchDevServerTest::prepareSearchChats() {
                 {uploadFile(*bob, group, u"Apple-budget.xlsx"_qs, "figures")});
     sendMessage(*alice, group, u"Quarterly plan"_qs,
                 {uploadFile(*alice, group, u"report.pdf"_qs, "the plan")});
-    sync(*alice, group);
+    sync(*alice, group, *bob);
     if (QTest::currentTestFailed())
         return;
     m_search = {std::move(alice), std::move(bob), direct, group};
