@@ -109,6 +109,7 @@ private slots:
     void voiceNoteSizes();
     void voiceNoteGates_data();
     void voiceNoteGates();
+    void failedSendKeepsVoiceNotePending();
     void playbackReplacesAndEndsWithSession();
     void senderOutlivedFailsSilently_data();
     void senderOutlivedFailsSilently();
@@ -622,6 +623,30 @@ void AttachmentsDevServerTest::voiceNoteGates() {
     QVERIFY(!alice.store->uploading());
     QCOMPARE(alice.store->pendingFiles().size(), filePending ? 1 : 0);
     QCOMPARE(receivedFiles(bob, chat).size(), refusal.isEmpty() ? 2 : 1);
+}
+
+void AttachmentsDevServerTest::failedSendKeepsVoiceNotePending() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    const qint64 chat = openChat(alice, bob);
+    QVERIFY(chat > 0);
+
+    QVERIFY(m_server->setFault(u"messages_send"_qs, 503));
+    QVERIFY(sendVoice(alice, recordingOf(1000, 'a')).has_value());
+    QVERIFY(!alice.store->uploading());
+    QCOMPARE(alice.store->pendingFiles().size(), 1);
+    QCOMPARE(alice.store->pendingFiles().first().name(), u"nrvoice-note.m4a"_qs);
+    alice.clock.advance(8s);
+    QCOMPARE(sendVoice(alice, recordingOf(1000, 'b')),
+             std::optional(u"Send or clear attached files before sending a voice message"_qs));
+
+    // The ordinary send delivers it.
+    QVERIFY(m_server->clearFaults());
+    QCOMPARE(finish(alice.store->send()), std::nullopt);
+    QVERIFY(alice.store->pendingFiles().isEmpty());
+    const QList<Row> received = receivedFiles(bob, chat);
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(received.first().string(u"mime_type"), u"audio/mp4"_qs);
 }
 
 void AttachmentsDevServerTest::playbackReplacesAndEndsWithSession() {
