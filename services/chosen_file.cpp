@@ -9,8 +9,8 @@ namespace nerio {
 
 namespace {
 
-// Reads at most limit + 1 bytes; more than `limit` throws AppError(tooLarge).
-QByteArray readBounded(const QString& path, qint64 limit, const QString& tooLarge) {
+// Reads at most limit + 1 bytes; more than `limit` throws `tooLarge`.
+QByteArray readBounded(const QString& path, qint64 limit, const AppError& tooLarge) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw PlatformError(file.errorString());
@@ -25,36 +25,36 @@ QByteArray readBounded(const QString& path, qint64 limit, const QString& tooLarg
             break;
         bytes.append(chunk, got);
         if (bytes.size() > limit)
-            throw AppError(tooLarge);
+            throw tooLarge;
     }
     return bytes;
 }
 
-QByteArray readPicture(const QString& path, const QString& tooLarge) {
+QByteArray readPicture(const QString& path, const AppError& tooLarge) {
     const QFileInfo info(path);
     if (info.exists() && !info.isFile())
-        throw PlatformError(QStringLiteral("The chosen item is not a file"));
+        throw AppError(QStringLiteral("The chosen item is not a file"));
     if (info.size() > ChosenFile::avatarLimit)
-        throw AppError(tooLarge);
+        throw tooLarge;
     return readBounded(path, ChosenFile::avatarLimit, tooLarge);
 }
 
 } // namespace
 
 QByteArray ChosenFile::readAttachment(const QString& path) {
-    const QString tooLarge = QStringLiteral("File exceeds the 25 MB preview limit");
+    const AppError tooLarge(QStringLiteral("File exceeds the 25 MB preview limit"));
     const QFileInfo info(path);
     if (!info.isFile() || info.size() > attachmentLimit)
-        throw AppError(tooLarge);
+        throw tooLarge;
     return readBounded(path, attachmentLimit, tooLarge);
 }
 
 QByteArray ChosenFile::readAvatar(const QString& path) {
-    return readPicture(path, QStringLiteral("Profile picture exceeds the 8 MB limit"));
+    return readPicture(path, AppError(QStringLiteral("Profile picture exceeds the 8 MB limit")));
 }
 
 QByteArray ChosenFile::readGroupAvatar(const QString& path) {
-    return readPicture(path, QStringLiteral("Group avatar exceeds the 8 MB limit"));
+    return readPicture(path, AppError(QStringLiteral("Group avatar exceeds the 8 MB limit")));
 }
 
 } // namespace nerio
