@@ -95,14 +95,15 @@ void TestChosenFile::unreadable_data() {
     const Reader groupAvatar = &ChosenFile::readGroupAvatar;
     const QString folder = m_dir.path();
     const QString missing = m_dir.filePath(QStringLiteral("missing.png"));
+    const QString notAFile = QStringLiteral("The chosen item is not a file");
 
     // An attachment whose size the file system does not report is refused like a large one.
     QTest::newRow("attachment, folder") << attachment << folder << attachmentTooLarge;
     QTest::newRow("attachment, missing") << attachment << missing << attachmentTooLarge;
     QTest::newRow("attachment, device") << attachment << "/dev/zero" << attachmentTooLarge;
     QTest::newRow("avatar, missing") << avatar << missing << QString();
-    QTest::newRow("avatar, folder") << avatar << folder << QString();
-    QTest::newRow("avatar, device") << avatar << "/dev/zero" << QString();
+    QTest::newRow("avatar, folder") << avatar << folder << notAFile;
+    QTest::newRow("avatar, device") << avatar << "/dev/zero" << notAFile;
     QTest::newRow("group avatar, missing") << groupAvatar << missing << QString();
 }
 
