@@ -3,10 +3,9 @@
 // refused entries wait for the retry; drafts follow their conversations; deletion reaches the
 // server.
 
+#include "devserver_accounts.h"
 #include "store_harness.h"
 
-#include "services/api.h"
-#include "services/endpoints.h"
 #include "store/outbox.h"
 #include "tests/support/dev_server.h"
 #include "tests/support/task_outcome.h"
@@ -63,12 +62,8 @@ private slots:
     void deletionReachesTheServer();
 
 private:
-    void signIn(StoreHarness& harness, const QString& name, bool registering);
-    // A direct conversation of `harness`'s account with `other`, created on the server.
-    qint64 conversationWith(const StoreHarness& harness, const StoreHarness& other);
     // What `reader` sees of `conversation` after loading it from the server.
     QStringList seenBy(StoreHarness& reader, qint64 conversation);
-    void open(StoreHarness& harness, qint64 conversation);
     // Signs Alice and Bob in, and opens their direct conversation in Alice's store; 0 when a
     // step failed.
     qint64 openChat(StoreHarness& alice, StoreHarness& bob);
@@ -99,12 +94,6 @@ void StoreSendDevServerTest::init() {
     QVERIFY(m_server->clearFaults());
 }
 
-void StoreSendDevServerTest::signIn(StoreHarness& harness, const QString& name, bool registering) {
-    QVERIFY(!finish(harness.store->login(name, name + u"-pass-1"_qs, registering,
-                                         registering ? name : QString())));
-    QVERIFY2(harness.store->user(), qPrintable(harness.store->error().value_or(QString())));
-}
-
 qint64 StoreSendDevServerTest::openChat(StoreHarness& alice, StoreHarness& bob) {
     signIn(alice, m_alice, true);
     signIn(bob, m_bob, true);
@@ -116,29 +105,12 @@ qint64 StoreSendDevServerTest::openChat(StoreHarness& alice, StoreHarness& bob) 
     return chat;
 }
 
-qint64 StoreSendDevServerTest::conversationWith(const StoreHarness& harness,
-                                                const StoreHarness& other) {
-    API api(m_server->baseUrl());
-    api.setToken(harness.store->sessionToken());
-    const auto created = outcome(api.request(endpoints::conversationsCreate(
-        endpoints::ConversationType::Direct, QString(), {other.store->user()->id()})));
-    if (created.failed())
-        return 0;
-    return created.value->integer(u"conversation_id");
-}
-
 QStringList StoreSendDevServerTest::seenBy(StoreHarness& reader, qint64 conversation) {
     reader.store->setSelected(conversation);
     const auto failure = finish(reader.store->loadMessages(conversation, false));
     if (failure)
         return {u"failed: "_qs + *failure};
     return texts(reader.store->messages());
-}
-
-void StoreSendDevServerTest::open(StoreHarness& harness, qint64 conversation) {
-    QVERIFY(harness.store->choose(conversation));
-    // The load choose() started has ended once the members are in.
-    QTRY_VERIFY(!harness.store->members().isEmpty());
 }
 
 void StoreSendDevServerTest::queueWhileFailing(StoreHarness& harness, const QStringList& texts) {
