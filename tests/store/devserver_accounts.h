@@ -36,4 +36,18 @@ inline void open(StoreHarness& harness, qint64 conversation) {
     QTRY_VERIFY(!harness.store->members().isEmpty());
 }
 
+// Signs `alice` and `bob` in as the new accounts `aliceName` and `bobName`, and opens their
+// direct conversation in Alice's store; 0 when a step failed.
+inline qint64 openChat(StoreHarness& alice, const QString& aliceName, StoreHarness& bob,
+                       const QString& bobName) {
+    signIn(alice, aliceName, true);
+    signIn(bob, bobName, true);
+    if (QTest::currentTestFailed())
+        return 0;
+    const qint64 chat = conversationWith(alice, bob);
+    if (chat > 0)
+        open(alice, chat);
+    return chat;
+}
+
 } // namespace nerio::test

@@ -156,14 +156,7 @@ void AttachmentsDevServerTest::init() {
 }
 
 qint64 AttachmentsDevServerTest::openChat(StoreHarness& alice, StoreHarness& bob) {
-    signIn(alice, m_alice, true);
-    signIn(bob, m_bob, true);
-    if (QTest::currentTestFailed())
-        return 0;
-    const qint64 chat = conversationWith(alice, bob);
-    if (chat > 0)
-        open(alice, chat);
-    return chat;
+    return nerio::test::openChat(alice, m_alice, bob, m_bob);
 }
 
 QString AttachmentsDevServerTest::sourceFile(const QString& name, const QByteArray& bytes) {

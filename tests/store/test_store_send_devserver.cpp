@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -67,6 +68,8 @@ private:
     // Signs Alice and Bob in, and opens their direct conversation in Alice's store; 0 when a
     // step failed.
     qint64 openChat(StoreHarness& alice, StoreHarness& bob);
+    // Signs the three in and gives Alice's direct conversations with Bob and with Carol.
+    std::pair<qint64, qint64> twoChats(StoreHarness& alice, StoreHarness& bob, StoreHarness& carol);
     // Sends each of `texts` from the open composer while the server fails every post, so that
     // all of them stay queued.
     void queueWhileFailing(StoreHarness& harness, const QStringList& texts);
@@ -95,14 +98,17 @@ void StoreSendDevServerTest::init() {
 }
 
 qint64 StoreSendDevServerTest::openChat(StoreHarness& alice, StoreHarness& bob) {
+    return nerio::test::openChat(alice, m_alice, bob, m_bob);
+}
+
+std::pair<qint64, qint64> StoreSendDevServerTest::twoChats(StoreHarness& alice, StoreHarness& bob,
+                                                           StoreHarness& carol) {
     signIn(alice, m_alice, true);
     signIn(bob, m_bob, true);
+    signIn(carol, m_bob + u"c"_qs, true);
     if (QTest::currentTestFailed())
-        return 0;
-    const qint64 chat = conversationWith(alice, bob);
-    if (chat > 0)
-        open(alice, chat);
-    return chat;
+        return {0, 0};
+    return {conversationWith(alice, bob), conversationWith(alice, carol)};
 }
 
 QStringList StoreSendDevServerTest::seenBy(StoreHarness& reader, qint64 conversation) {
@@ -341,13 +347,7 @@ void StoreSendDevServerTest::draftsFollowTheirConversations() {
     StoreHarness alice(m_server->baseUrl());
     StoreHarness bob(m_server->baseUrl());
     StoreHarness carol(m_server->baseUrl());
-    signIn(alice, m_alice, true);
-    signIn(bob, m_bob, true);
-    signIn(carol, m_bob + u"c"_qs, true);
-    if (QTest::currentTestFailed())
-        return;
-    const qint64 first = conversationWith(alice, bob);
-    const qint64 second = conversationWith(alice, carol);
+    const auto [first, second] = twoChats(alice, bob, carol);
     QVERIFY(first > 0 && second > 0 && first != second);
 
     open(alice, first);
@@ -396,13 +396,7 @@ void StoreSendDevServerTest::uploadedFileJoinsItsConversationsDraft() {
     StoreHarness alice(m_server->baseUrl());
     StoreHarness bob(m_server->baseUrl());
     StoreHarness carol(m_server->baseUrl());
-    signIn(alice, m_alice, true);
-    signIn(bob, m_bob, true);
-    signIn(carol, m_bob + u"c"_qs, true);
-    if (QTest::currentTestFailed())
-        return;
-    const qint64 first = conversationWith(alice, bob);
-    const qint64 second = conversationWith(alice, carol);
+    const auto [first, second] = twoChats(alice, bob, carol);
     QVERIFY(first > 0 && second > 0 && first != second);
     const auto file = [](qint64 id) {
         return Row(QJsonObject{{u"id"_qs, id}, {u"key"_qs, u"a2V5"_qs}});
