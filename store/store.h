@@ -366,8 +366,13 @@ private:
     // Reads the attachment keys out of every stored conversation into `mediaKeys`.
     void indexMediaKeys();
 
-    // One history document of the session's store, changed and saved (nothing suspends).
+    // One history document of the session's store, changed and saved (nothing suspends). The
+    // change is what every read of the document gives at once; it reaches the disk on the
+    // history cache's writer.
     void updateHistory(qint64 conversation, const std::function<bool(HistoryDocument&)>& change);
+    // Completes once the version of `conversation`'s history saved last is on disk; throws its
+    // write's failure (which then goes to no error report).
+    QCoro::Task<> historySaved(qint64 conversation);
 
     // Published state the store writes itself; each assignment is announced.
     void setUser(std::optional<Row> user);
@@ -453,8 +458,8 @@ private:
     // messages as last rendered. Both hold secrets; both go with the session.
     std::unique_ptr<MessageRenderer> m_renderer;
     std::unique_ptr<RenderedMessages> m_rendered;
-    // The last history document read or written, while its file stays the same; it holds
-    // decrypted history and goes with the session.
+    // The history documents being written, and the last one read or written while its file
+    // stays the same; they hold decrypted history and go with the session, once on disk.
     std::unique_ptr<HistoryDocumentCache> m_historyCache;
     // The store's own worker for decrypting stored histories: its thread ends with the store.
     std::unique_ptr<QThreadPool> m_workers;

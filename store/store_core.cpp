@@ -30,7 +30,8 @@ Store::Store(StoreDependencies dependencies, QObject* parent)
     , m_generation(QUuid::createUuid())
     , m_draftRevision(QUuid::createUuid())
     , m_rendered(std::make_unique<RenderedMessages>())
-    , m_historyCache(std::make_unique<HistoryDocumentCache>())
+    , m_historyCache(std::make_unique<HistoryDocumentCache>(
+          [this](std::exception_ptr failure) { report(failure); }))
     , m_workers(std::make_unique<QThreadPool>()) {
     m_workers->setMaxThreadCount(1);
     // Beats when the application becomes active or inactive, and a refresh after a wake,
@@ -51,6 +52,8 @@ Store::~Store() {
     // current wait and ends without touching it.
     m_presenceTask.cancel();
     m_polling.cancel();
+    // No saved history is lost on quit.
+    m_historyCache->flush();
 }
 
 QString Store::sessionToken() const {

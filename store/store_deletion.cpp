@@ -27,6 +27,7 @@ QCoro::Task<> Store::deleteMessage(qint64 message) {
         document.removeMessage(message);
         return true;
     });
+    co_await guarded(this, historySaved(conversation));
 }
 
 } // namespace nerio

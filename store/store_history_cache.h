@@ -2,32 +2,75 @@
 
 #include "history_document.h"
 
+#include <QFuture>
+#include <QHash>
+#include <QList>
 #include <QString>
 
+#include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
+
+class QObject;
+class QThreadPool;
 
 namespace nerio {
 
 class HistoryStore;
 
-// Reads and writes of history documents that skip unsealing and parsing the file again while
-// it is the one last read or written here: its device, inode, size and change times show
-// that no writer has replaced it since (every save replaces the file with a new one). A read
-// therefore always gives what the file holds, whoever wrote it.
+// The session's history documents in memory, and their saving off the GUI thread.
 //
-// Holds one decrypted document (the last one used): one per session, emptied with it.
+// A save takes the document as the file's contents at once: every read of that file gives it
+// from then on, and a writer thread of the cache's own seals and writes it in the background.
+// Writes of one file go out in the order they were saved, and a version that a newer one
+// replaces before its turn is never written. When a write fails, its document is dropped, so
+// the next read goes back to the file (which the atomic replace kept whole), and the failure
+// goes to whoever awaited that write with saved(), else to the failure handler.
+//
+// A read of a file with no write pending skips unsealing and parsing it again while it is the
+// one last read or written here: its device, inode, size and change times show that no other
+// writer replaced it since (every save replaces the file). So a read gives what the file
+// holds, whoever wrote it, or the newer version still on its way there.
+//
+// Holds decrypted documents (the last one read, and those waiting to be written): one per
+// session, emptied with it. Use it from one thread (the GUI thread).
 class HistoryDocumentCache {
 public:
-    // HistoryStore::load(conversation) as a document; throws what it throws.
+    // `onFailure` is called on the cache's thread, from its event loop, with each failed write
+    // that nobody awaited.
+    using FailureHandler = std::function<void(std::exception_ptr)>;
+    explicit HistoryDocumentCache(FailureHandler onFailure = {});
+    // Waits for the writes still pending (flush()); their failures are not reported.
+    ~HistoryDocumentCache();
+
+    HistoryDocumentCache(const HistoryDocumentCache&) = delete;
+    HistoryDocumentCache& operator=(const HistoryDocumentCache&) = delete;
+
+    // The history document of `conversation`: the one saved last while its write is pending,
+    // else HistoryStore::load(conversation), which throws what it throws.
     HistoryDocument load(const HistoryStore& history, qint64 conversation);
-    // HistoryStore::save of the document; throws what it throws.
-    void save(const HistoryStore& history, const HistoryDocument& document, qint64 conversation);
+    // Makes `document` the contents of `conversation`'s history file and starts writing it.
+    // Never throws a write failure: see saved().
+    void save(const HistoryStore& history, HistoryDocument document, qint64 conversation);
+    // Finishes once the version of `conversation`'s file saved last is on disk (at once when
+    // nothing is pending), or fails with the failure of its write, which then goes to no
+    // failure handler: the caller that awaits it is told instead.
+    QFuture<void> saved(const HistoryStore& history, qint64 conversation);
+    // Blocks until every write saved so far is on disk or has failed. For readers that go to
+    // the files themselves (the whole folder, on another thread).
+    void flush();
+
+    // The conversations of `history` with a history file: those in the folder, in its order,
+    // then those whose first version is still on its way to disk.
+    QList<qint64> conversations(const HistoryStore& history);
 
     // Names the contents of the document last returned by load() or written by save(): equal
     // numbers mean equal documents. Never reused.
     quint64 version() const noexcept { return m_version; }
 
-    void clear() { m_entry.reset(); }
+    // Waits for the pending writes, then forgets every document.
+    void clear();
 
 private:
     struct Stamp {
@@ -38,18 +81,35 @@ private:
         qint64 changed = 0;  // nanoseconds
         friend bool operator==(const Stamp&, const Stamp&) = default;
     };
+    struct Write;
+    struct Queue;
     struct Entry {
-        QString path;
-        Stamp stamp;
-        HistoryDocument document;
+        QString directory;
+        qint64 conversation = 0;
+        std::shared_ptr<const HistoryDocument> document;
         quint64 version = 0;
+        std::optional<Stamp> stamp;   // on disk as read or written, while nothing is pending
+        std::shared_ptr<Write> write; // the write of this version, while it is pending
     };
 
     static QString pathOf(const HistoryStore& history, qint64 conversation);
     static std::optional<Stamp> stampOf(const QString& path);
+    static void drain(const std::shared_ptr<Queue>& queue);
 
-    std::optional<Entry> m_entry;
-    quint64 m_version = 0;
+    // Takes in the writes that ended: their files' entries, and the failures to report.
+    void collect();
+    void report();
+    // Forgets the documents of other files that are not waiting to be written.
+    void keepOnly(const QString& path);
+
+    QHash<QString, Entry> m_entries;
+    quint64 m_version = 0;  // of the document last read or written
+    quint64 m_versions = 0; // the last number given out
+    FailureHandler m_onFailure;
+    QList<std::exception_ptr> m_unreported;
+    std::shared_ptr<Queue> m_queue;
+    std::unique_ptr<QThreadPool> m_writer;
+    std::unique_ptr<QObject> m_context; // receives the writer's news on this thread
 };
 
 } // namespace nerio

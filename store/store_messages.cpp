@@ -133,15 +133,26 @@ QCoro::Task<> Store::syncMessages(qint64 conversation, bool older) {
         const bool changed = !changes.isEmpty() || current.deletionCursor() != deletionCursor ||
                              current.serverCursor() != serverCursor ||
                              !sameRows(storedMembers, people);
-        if (changed)
+        quint64 merged = base;
+        if (changed) {
             m_historyCache->save(history, current, conversation);
-        const quint64 source = m_historyCache->version();
+            merged = m_historyCache->version();
+            // Shown once it is on disk; the window goes on meanwhile.
+            co_await guarded(this, historySaved(conversation));
+            if (m_generation != epoch)
+                co_return;
+        }
         newest = current.newestMessageId();
 
         if (!isSelected(conversation))
             co_return;
-        setMessages(render(conversation, current.messages(), people, source,
-                           RenderedMessages::Since{base, changes.updated + changes.removed}));
+        // The stored copy as it is now: this page, and what another writer saved meanwhile.
+        const HistoryDocument stored = m_historyCache->load(history, conversation);
+        const quint64 source = m_historyCache->version();
+        std::optional<RenderedMessages::Since> since;
+        if (source == merged)
+            since = RenderedMessages::Since{base, changes.updated + changes.removed};
+        setMessages(render(conversation, stored.messages(), people, source, since));
         if (paging.setsHasOlder())
             setHasOlder(page.hasMoreBefore);
         if (!paging.advance(page, current))

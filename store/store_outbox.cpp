@@ -11,7 +11,6 @@
 #include "services/history_store.h"
 #include "services/tasks.h"
 
-#include <QDir>
 #include <QPointer>
 #include <QScopeGuard>
 
@@ -24,19 +23,15 @@ constexpr int attemptsPerRun = 50;
 constexpr qint64 secondsBetweenRuns = 60;
 
 // Every entry of `deviceId` in the history files of `history`, file by file in the folder's
-// order, each file's entries in the outbox's order. Draft files and other files are skipped.
+// order (files not yet written last), each file's entries in the outbox's order. Draft files
+// and other files are skipped.
 QList<ReplayDeferrals::Candidate>
 deviceEntries(HistoryDocumentCache& cache, const HistoryStore& history, const QString& deviceId) {
     QList<ReplayDeferrals::Candidate> entries;
-    const QStringList names =
-        QDir(history.directory()).entryList(QDir::Files | QDir::Hidden, QDir::Unsorted);
-    for (const QString& name : names) {
-        const std::optional<qint64> conversation = historyFileConversation(name);
-        if (!conversation)
-            continue;
-        const Outbox outbox = cache.load(history, *conversation).outbox();
+    for (const qint64 conversation : cache.conversations(history)) {
+        const Outbox outbox = cache.load(history, conversation).outbox();
         for (const QString& key : outbox.deviceKeys(deviceId))
-            entries.append({*conversation, key, *outbox.entry(key)});
+            entries.append({conversation, key, *outbox.entry(key)});
     }
     return entries;
 }
@@ -77,6 +72,11 @@ QCoro::Task<> Store::replayOutbox() {
         const QString key = candidate.key;
         const QJsonObject body = candidate.entry.body();
         const QString clientId = candidate.entry.clientId();
+
+        // What a send or a retry stored for it is on disk before it goes out.
+        co_await guarded(this, historySaved(conversation));
+        if (m_generation != epoch)
+            co_return;
 
         std::optional<Row> reply;
         std::exception_ptr failure;
@@ -121,6 +121,7 @@ QCoro::Task<> Store::replayOutbox() {
             });
             m_replayDeferrals.forget(key);
             ++attempts;
+            co_await guarded(this, historySaved(conversation));
             continue;
         }
 
@@ -146,6 +147,7 @@ QCoro::Task<> Store::replayOutbox() {
         m_replayDeferrals.forget(key);
         if (confirmed)
             ++attempts;
+        co_await guarded(this, historySaved(conversation));
     }
 }
 

@@ -13,6 +13,8 @@
 #include "services/history_store.h"
 #include "services/tasks.h"
 
+#include <QCoroFuture>
+#include <QFuture>
 #include <QPointer>
 
 namespace nerio {
@@ -33,7 +35,14 @@ void Store::updateHistory(qint64 conversation,
                           const std::function<bool(HistoryDocument&)>& change) {
     HistoryDocument document = m_historyCache->load(*m_history, conversation);
     if (change(document))
-        m_historyCache->save(*m_history, document, conversation);
+        m_historyCache->save(*m_history, std::move(document), conversation);
+}
+
+QCoro::Task<> Store::historySaved(qint64 conversation) {
+    // Asked for before the first wait, so that the failure comes here and not to the report.
+    const QFuture<void> saved =
+        m_history ? m_historyCache->saved(*m_history, conversation) : QtFuture::makeReadyFuture();
+    co_await saved;
 }
 
 QCoro::Task<> Store::send(std::optional<double> latitude, std::optional<double> longitude,
@@ -90,7 +99,6 @@ QCoro::Task<> Store::send(std::optional<double> latitude, std::optional<double> 
                     QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
                 body =
                     *endpoints::messagesSend(sealed, conversation, fileIds(files), clientId).body;
-                // On disk before any byte leaves.
                 updateHistory(conversation, [&](HistoryDocument& document) {
                     Outbox outbox = document.outbox();
                     outbox.insert(key, OutboxEntry::pending(body, revisionText));
@@ -98,6 +106,10 @@ QCoro::Task<> Store::send(std::optional<double> latitude, std::optional<double> 
                     return true;
                 });
             }
+            // On disk before any byte leaves.
+            co_await guarded(this, historySaved(conversation));
+            if (m_generation != epoch)
+                throw Cancelled();
             const Row reply = co_await guarded(this, call(endpoints::messagesResend(body)));
             if (m_generation != epoch)
                 throw Cancelled();
@@ -119,6 +131,9 @@ QCoro::Task<> Store::send(std::optional<double> latitude, std::optional<double> 
             document.putMessage(Row(echo));
             return true;
         });
+        co_await guarded(this, historySaved(conversation));
+        if (m_generation != epoch)
+            throw Cancelled();
         const QList<Row> rows = m_historyCache->load(*m_history, conversation).messages();
         const quint64 source = m_historyCache->version();
 

@@ -206,11 +206,12 @@ void Store::clearSession() {
     m_api->setDeviceID({});
     setUser(std::nullopt);
     setAvatarPreview({});
+    // What the session saved reaches the disk before its keys go.
+    m_historyCache->clear();
     m_identity.reset();
     m_history.reset();
     m_renderer.reset();
     m_rendered->clear();
-    m_historyCache->clear();
     setConversations({});
     setMessages({});
     setContacts({});

@@ -1,0 +1,298 @@
+// History documents saved off the GUI thread: a read gives the newest saved version at once,
+// each file ends with its last version, a failed write reaches whoever awaits it (else the
+// failure handler) and its version is not kept, and flushing, clearing and destroying the cache
+// wait for the writes. In the store: a send's queue entry is on disk before its post goes out,
+// and neither a sign-out nor a quit loses what was saved.
+
+#include "scripted_server.h"
+#include "store_harness.h"
+
+#include "platform/memory_keychain.h"
+#include "services/errors.h"
+#include "services/history_store.h"
+#include "services/message_crypto.h"
+#include "services/vault.h"
+#include "store/history_document.h"
+#include "store/outbox.h"
+#include "store/store_history_cache.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace nerio::test {
+
+namespace {
+
+constexpr qint64 me = 7;
+constexpr qint64 chat = 5;
+
+// A history folder of its own.
+struct Folder {
+    QTemporaryDir dir;
+    MemoryKeychain keychain;
+    Vault vault{keychain, dir.path()};
+    HistoryStore history{vault, me, dir.path()};
+
+    // What the file of `conversation` holds, read past any cache.
+    HistoryDocument onDisk(qint64 conversation) const {
+        return HistoryDocument(history.load(conversation));
+    }
+};
+
+// Version `number` of a document of `rows` messages; its server cursor names the version.
+HistoryDocument version(qint64 number, int rows) {
+    QJsonArray messages;
+    for (int id = 1; id <= rows; ++id)
+        messages.append(QJsonObject{
+            {u"id"_qs, id},
+            {u"text"_qs, u"version %1, message %2"_qs.arg(number).arg(id)},
+        });
+    return HistoryDocument(QJsonObject{{u"messages"_qs, messages}, {u"server_cursor"_qs, number}});
+}
+
+bool same(const HistoryDocument& a, const HistoryDocument& b) {
+    return a.toJson() == b.toJson();
+}
+
+} // namespace
+
+class HistorySaverTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    // The cache.
+    void readsGiveTheNewestSave_data();
+    void readsGiveTheNewestSave();
+    void awaitedWriteEndsOnDisk();
+    void failedWrite_data();
+    void failedWrite();
+    void waitsForPendingWrites_data();
+    void waitsForPendingWrites();
+
+    // The store.
+    void sendIsOnDiskBeforeItsPost();
+    void endingTheSessionKeepsSavedHistory_data();
+    void endingTheSessionKeepsSavedHistory();
+
+private:
+    void signIn(ScriptedServer& server, StoreHarness& harness);
+};
+
+void HistorySaverTest::initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    ScriptedServer::trustTestAuthority();
+}
+
+void HistorySaverTest::readsGiveTheNewestSave_data() {
+    QTest::addColumn<int>("rows");
+    QTest::newRow("short documents") << 3;
+    QTest::newRow("long documents, mostly read before they are written") << 3000;
+}
+
+void HistorySaverTest::readsGiveTheNewestSave() {
+    QFETCH(int, rows);
+    Folder folder;
+    HistoryDocumentCache cache;
+    QSet<quint64> versions;
+    for (qint64 round = 1; round <= 12; ++round) {
+        // Two files in turn, the second one saved twice in a row.
+        cache.save(folder.history, version(round, rows), 1);
+        QVERIFY(same(cache.load(folder.history, 1), version(round, rows)));
+        versions.insert(cache.version());
+        cache.save(folder.history, version(100 + round, rows), 2);
+        cache.save(folder.history, version(200 + round, rows), 2);
+        const quint64 saved = cache.version();
+        QVERIFY(same(cache.load(folder.history, 2), version(200 + round, rows)));
+        QCOMPARE(cache.version(), saved);
+        versions.insert(saved);
+        QVERIFY(same(cache.load(folder.history, 1), version(round, rows)));
+        // A file still on its way to disk is listed all the same.
+        const QList<qint64> listed = cache.conversations(folder.history);
+        QVERIFY(listed.contains(1) && listed.contains(2));
+    }
+    QCOMPARE(versions.size(), 24);
+
+    // Each file ends with its last version.
+    cache.flush();
+    QVERIFY(same(folder.onDisk(1), version(12, rows)));
+    QVERIFY(same(folder.onDisk(2), version(212, rows)));
+    QCOMPARE(cache.conversations(folder.history).size(), 2);
+}
+
+void HistorySaverTest::awaitedWriteEndsOnDisk() {
+    Folder folder;
+    HistoryDocumentCache cache;
+    QVERIFY(cache.saved(folder.history, chat).isFinished()); // nothing pending
+
+    cache.save(folder.history, version(1, 2000), chat);
+    cache.save(folder.history, version(2, 2000), chat);
+    const QFuture<void> saved = cache.saved(folder.history, chat);
+    QTRY_VERIFY(saved.isFinished());
+    QVERIFY(same(folder.onDisk(chat), version(2, 2000)));
+}
+
+void HistorySaverTest::failedWrite_data() {
+    QTest::addColumn<bool>("awaited");
+    QTest::newRow("awaited: the awaiting caller is told") << true;
+    QTest::newRow("not awaited: the failure handler is told") << false;
+}
+
+void HistorySaverTest::failedWrite() {
+    QFETCH(bool, awaited);
+    Folder folder;
+    QList<QString> reported;
+    HistoryDocumentCache cache([&reported](std::exception_ptr failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Error& error) {
+            reported.append(error.description());
+        }
+    });
+    cache.save(folder.history, version(1, 10), chat);
+    cache.flush();
+
+    // The folder is gone while the next version is written.
+    const QString directory = folder.history.directory();
+    QVERIFY(QDir().rename(directory, directory + u"-away"_qs));
+    cache.save(folder.history, version(2, 10), chat);
+    if (awaited) {
+        QFuture<void> saved = cache.saved(folder.history, chat);
+        QTRY_VERIFY(saved.isFinished());
+        QVERIFY_THROWS_EXCEPTION(PlatformError, saved.waitForFinished());
+    } else {
+        cache.flush();
+    }
+    QCoreApplication::processEvents(); // where the cache reports
+    QCOMPARE(reported.size(), awaited ? 0 : 1);
+
+    // The unwritten version is not kept: the next read goes to the file.
+    QVERIFY(QDir().rename(directory + u"-away"_qs, directory));
+    QVERIFY(same(cache.load(folder.history, chat), version(1, 10)));
+
+    // Later writes go on.
+    cache.save(folder.history, version(3, 10), chat);
+    cache.flush();
+    QVERIFY(same(folder.onDisk(chat), version(3, 10)));
+    QCOMPARE(reported.size(), awaited ? 0 : 1);
+}
+
+void HistorySaverTest::waitsForPendingWrites_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("flush") << u"flush"_qs;
+    QTest::newRow("clear") << u"clear"_qs;
+    QTest::newRow("destruction") << u"destruction"_qs;
+}
+
+void HistorySaverTest::waitsForPendingWrites() {
+    QFETCH(QString, how);
+    Folder folder;
+    auto cache = std::make_unique<HistoryDocumentCache>();
+    for (qint64 conversation = 1; conversation <= 3; ++conversation)
+        cache->save(folder.history, version(conversation, 3000), conversation);
+    if (how == u"flush")
+        cache->flush();
+    else if (how == u"clear")
+        cache->clear();
+    else
+        cache.reset();
+    for (qint64 conversation = 1; conversation <= 3; ++conversation)
+        QVERIFY(same(folder.onDisk(conversation), version(conversation, 3000)));
+}
+
+void HistorySaverTest::signIn(ScriptedServer& server, StoreHarness& harness) {
+    const QJsonObject user{{u"id"_qs, me}, {u"display_name"_qs, u"Ann"_qs}};
+    server.answer(u"login"_qs, ok({{u"user"_qs, user}, {u"token"_qs, u"token-7"_qs}}));
+    server.answer(u"conversations_list"_qs, ok({{u"conversations"_qs, QJsonArray()}}));
+    server.answer(u"calls"_qs, ok({{u"calls"_qs, QJsonArray()}}));
+    QVERIFY(!finish(harness.store->login(u"ann"_qs, u"secret"_qs, false, QString())));
+    QVERIFY(harness.store->user());
+}
+
+void HistorySaverTest::sendIsOnDiskBeforeItsPost() {
+    ScriptedServer server(QHostAddress(u"127.0.0.118"_qs));
+    StoreHarness h(server.base());
+    signIn(server, h);
+    if (QTest::currentTestFailed())
+        return;
+    const P256PrivateKey identity = P256PrivateKey::fromRawRepresentation(
+        h.item(u"identity-"_qs + QString::number(me)).value());
+    server.answer(u"conversation_members"_qs,
+                  ok({{u"members"_qs, QJsonArray{QJsonObject{
+                                          {u"id"_qs, me},
+                                          {u"public_key"_qs, identity.publicKeyText()},
+                                      }}}}));
+    server.hold(u"messages_send"_qs);
+    const Vault vault(h.keychain, h.folder.path());
+    const HistoryStore history(vault, me, h.folder.path());
+
+    Store& store = *h.store;
+    store.setSelected(chat);
+    store.setDraft(u"on disk first"_qs);
+    store.perform([&store] { return store.send(); });
+    QTRY_COMPARE(server.waiting(u"messages_send"_qs), 1);
+    const Outbox queued = HistoryDocument(history.load(chat)).outbox();
+    QCOMPARE(queued.keys().size(), 1);
+    QCOMPARE(queued.entry(queued.keys().first())->body(),
+             server.requestsTo(u"messages_send"_qs).first().body);
+
+    // Once confirmed, the entry gives way to the sent message, on disk when the send ends.
+    server.release(u"messages_send"_qs, ok({{u"message_id"_qs, 90}}));
+    QTRY_VERIFY(!store.sending());
+    QVERIFY(!store.error());
+    const HistoryDocument sent(history.load(chat));
+    QVERIFY(sent.outbox().keys().isEmpty());
+    QVERIFY(sent.message(90));
+}
+
+void HistorySaverTest::endingTheSessionKeepsSavedHistory_data() {
+    QTest::addColumn<bool>("quit");
+    QTest::newRow("sign-out") << false;
+    QTest::newRow("quit") << true;
+}
+
+void HistorySaverTest::endingTheSessionKeepsSavedHistory() {
+    QFETCH(bool, quit);
+    ScriptedServer server(QHostAddress(u"127.0.0.118"_qs));
+    StoreHarness h(server.base());
+    signIn(server, h);
+    if (QTest::currentTestFailed())
+        return;
+    const Vault vault(h.keychain, h.folder.path());
+    const HistoryStore history(vault, me, h.folder.path());
+
+    // A long history with a delivered send of this device, whose record the user forgets.
+    const QString device = QString::fromUtf8(h.item(u"device-"_qs + QString::number(me)).value());
+    const QString key = outboxKey(device, u"delivered"_qs);
+    HistoryDocument document = version(1, 3000);
+    Outbox outbox;
+    outbox.insert(key,
+                  OutboxEntry::pending({{u"client_message_id"_qs, u"C-1"_qs}}, {}).confirmed(40));
+    document.setOutbox(outbox);
+    history.save(document.toJson(), chat);
+    const QList<Row> queue = h.store->outgoingQueue();
+    QCOMPARE(queue.size(), 1);
+    h.store->forgetOutgoingConfirmation(queue.first());
+
+    // At once the session ends.
+    if (quit)
+        h.relaunch();
+    else
+        QVERIFY(!finish(h.store->logout()));
+    const HistoryDocument stored(history.load(chat));
+    QVERIFY(stored.outbox().keys().isEmpty());
+    QCOMPARE(stored.messageCount(), 3000);
+    QTest::qWait(0); // the ended store's tasks end
+}
+
+} // namespace nerio::test
+
+QTEST_GUILESS_MAIN(nerio::test::HistorySaverTest)
+#include "test_history_saver.moc"
