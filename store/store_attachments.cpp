@@ -7,6 +7,7 @@
 #include "services/chosen_file.h"
 #include "services/errors.h"
 #include "services/image_preview.h"
+#include "services/localization.h"
 #include "services/message_crypto.h"
 #include "services/safe_file_name.h"
 #include "services/tasks.h"
@@ -137,7 +138,7 @@ QCoro::Task<std::optional<QImage>> Store::previewImage(Row file) {
     const QString key = file.string(u"key");
     if (key.isEmpty()) {
         setPreviewErrors(
-            with(m_previewErrors, id, QStringLiteral("Attachment encryption key unavailable")));
+            with(m_previewErrors, id, localized(u"Attachment encryption key unavailable")));
         co_return std::nullopt;
     }
 
@@ -176,7 +177,7 @@ void Store::saveAttachment(const Row& file) {
     const QUuid epoch = m_generation;
     const QString key = file.string(u"key");
     if (key.isEmpty()) {
-        setError(QStringLiteral("This device does not have the attachment encryption key."));
+        setError(localized(u"This device does not have the attachment encryption key."));
         return;
     }
     const QPointer<Store> self(this);

@@ -8,6 +8,7 @@
 #include "services/api.h"
 #include "services/errors.h"
 #include "services/history_store.h"
+#include "services/localization.h"
 #include "services/message_crypto.h"
 #include "services/tasks.h"
 
@@ -99,7 +100,7 @@ void Store::playVoice(const Row& file) {
     const QUuid epoch = m_generation;
     const QString key = file.string(u"key");
     if (key.isEmpty()) {
-        setError(QStringLiteral("This device does not have the attachment encryption key."));
+        setError(localized(u"This device does not have the attachment encryption key."));
         return;
     }
     startTask(

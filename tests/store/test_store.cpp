@@ -3,12 +3,15 @@
 #include "scripted_server.h"
 #include "store_harness.h"
 
+#include "services/app_settings.h"
 #include "services/history_store.h"
+#include "services/localization.h"
 #include "services/vault.h"
 
 #include <QCoroTask>
 #include <QDir>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -73,6 +76,7 @@ private slots:
     void draftHookRenewsRevisionAndSaves();
     void draftHookKeepsShownError();
     void performSwallowsCancellation();
+    void ownErrorTextsAreTranslated();
     void unauthorizedEndsSession();
     void unauthorizedWithFailingRemovalKeepsSession();
 
@@ -252,6 +256,28 @@ void StoreTest::performSwallowsCancellation() {
         co_return;
     });
     QTRY_COMPARE(store.error(), std::optional<QString>(QStringLiteral("Went wrong")));
+}
+
+void StoreTest::ownErrorTextsAreTranslated() {
+    AppSettings& settings = AppSettings::shared();
+    const QString before = settings.language();
+    const auto restore = qScopeGuard([&] { settings.setLanguage(before); });
+    settings.setLanguage(QStringLiteral("de"));
+    Store& store = *m_h->store;
+
+    // The client's own text is a key shown in the chosen language; the server's is its own.
+    store.perform([]() -> QCoro::Task<> {
+        throw AppError(QStringLiteral("Contact not found"));
+        co_return;
+    });
+    QTRY_COMPARE(store.error(), std::optional<QString>(localized(u"Contact not found")));
+    QVERIFY(*store.error() != u"Contact not found"_qs);
+    store.setError(std::nullopt);
+    store.perform([]() -> QCoro::Task<> {
+        throw APIError(409, QStringLiteral("Contact not found"));
+        co_return;
+    });
+    QTRY_COMPARE(store.error(), std::optional<QString>(u"Contact not found"_qs));
 }
 
 void StoreTest::unauthorizedEndsSession() {
