@@ -4,6 +4,7 @@
 #include "message_rendering.h"
 #include "outbox.h"
 #include "payloads.h"
+#include "store_history_cache.h"
 #include "wrapping_key_cache.h"
 
 #include "services/api.h"
@@ -33,6 +34,8 @@ void Store::indexMediaKeys() {
     QHash<qint64, QString> keys = m_mediaKeys;
     bool changed = false;
 
+    // The files themselves are read: the saves on their way there go first.
+    m_historyCache->flush();
     const QStringList names =
         QDir(m_history->directory()).entryList(QDir::Files | QDir::Hidden, QDir::Unsorted);
     for (const QString& name : names) {

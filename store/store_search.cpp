@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "store_history_cache.h"
+
 #include "services/history_store.h"
 
 #include <QCoroFuture>
@@ -18,6 +20,8 @@ QCoro::Task<HistorySearchResults> Store::searchHistory(QString query, CancelToke
     HistorySearch::Titles titles;
     for (const Row& conversation : std::as_const(m_conversations))
         titles.insert(conversation.id(), conversation.name());
+    // The scan reads the files themselves: the saves on their way there go first.
+    m_historyCache->flush();
     HistorySearch::Job job = HistorySearch::start(*m_history, m_identity->rawRepresentation(),
                                                   std::move(titles), trimmed);
     const QFuture<HistorySearchResults> scan = job.future();
