@@ -1,11 +1,14 @@
 // The GUI thread's share of the store's message sync on a conversation of 5,000 stored
 // messages from 20 senders, composed of the calls the store makes on that thread:
-//  - first open: the stored copy shown (document read, every row rendered);
+//  - first open: the history read and rendered on the store's workers (not the GUI thread),
+//    then taken in and shown there;
 //  - poll with N new messages: the stored copy shown again, again after the member list,
-//    then the page read into the document, saved when it changed anything, and shown (three
-//    reads, which unseal the file only when it changed, at most one save, three renders,
-//    which decrypt only the new rows).
-// Prints each against a frame (16.7 ms) per new message.
+//    then the page read into the document and saved when it changed anything (the save only
+//    hands the document to the history cache's writer thread; the poll waits for the write
+//    without holding the GUI thread), then the stored copy read again and shown (reads that
+//    unseal the file only when another writer changed it, renders that decrypt only the new
+//    rows).
+// Prints each against a frame (16.7 ms) per new message, and the write off the GUI thread.
 
 #include "bench_support.h"
 
@@ -19,9 +22,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <limits>
@@ -84,14 +90,17 @@ QList<Row> rows(const QJsonArray& array) {
 }
 
 // What the store keeps for its thread: the renderer with its key cache, the rendered messages
-// and the last document read.
+// and the history documents; and its workers.
 struct Session {
     Session(const Fixture& fixture)
-        : renderer(fixture.identity, userId) {}
+        : renderer(fixture.identity, userId) {
+        workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    }
 
     MessageRenderer renderer;
     RenderedMessages rendered;
     HistoryDocumentCache documents;
+    QThreadPool workers;
 };
 
 // The stored copy shown, as the store shows it before and after the member list.
@@ -103,17 +112,33 @@ qsizetype show(const Fixture& fixture, Session& session) {
         .size();
 }
 
-qint64 firstOpen(const Fixture& fixture, Session& session) {
+struct Timed {
+    qint64 gui = 0;   // on the GUI thread
+    qint64 other = 0; // on the workers or the writer, while the GUI thread is free
+};
+
+Timed firstOpen(const Fixture& fixture, Session& session) {
+    const HistoryStore& history = *fixture.history.store;
     QElapsedTimer timer;
     timer.start();
+    OpenedHistory opened = openHistory(history, conversation, session.renderer, session.workers);
+    Timed timed;
+    timed.other = timer.nsecsElapsed();
+    timer.restart();
+    const QList<Row> members = opened.document.members();
+    const std::optional<quint64> source =
+        session.documents.adopt(history, conversation, std::move(opened.document), *opened.stamp);
+    session.rendered.adopt(conversation, std::move(opened.entries), source, members);
     if (show(fixture, session) != storedCount)
         qFatal("the open showed the wrong messages");
-    return timer.nsecsElapsed();
+    timed.gui = timer.nsecsElapsed();
+    return timed;
 }
 
-qint64 poll(const Fixture& fixture, const MessagePage& page, Session& session) {
+Timed poll(const Fixture& fixture, const MessagePage& page, Session& session) {
     const QList<Row> people = rows(fixture.members);
     const HistoryStore& history = *fixture.history.store;
+    Timed timed;
     QElapsedTimer timer;
     timer.start();
     show(fixture, session);
@@ -123,16 +148,30 @@ qint64 poll(const Fixture& fixture, const MessagePage& page, Session& session) {
     const MessagePaging paging(conversation, MessagePaging::Kind::Ordinary, document);
     const qint64 serverCursor = document.serverCursor();
     const MessageChanges changes = paging.apply(page, people, document);
-    if (!changes.isEmpty() || document.serverCursor() != serverCursor)
+    quint64 merged = base;
+    if (!changes.isEmpty() || document.serverCursor() != serverCursor) {
         session.documents.save(history, document, conversation);
+        merged = session.documents.version();
+        timed.gui += timer.nsecsElapsed();
+        timer.restart();
+        QFuture<void> saved = session.documents.saved(history, conversation);
+        saved.waitForFinished();
+        QCoreApplication::processEvents(); // where the cache hears of the write
+        timed.other = timer.nsecsElapsed();
+        timer.restart();
+    }
+    const HistoryDocument stored = session.documents.load(history, conversation);
+    const quint64 source = session.documents.version();
+    std::optional<RenderedMessages::Since> since;
+    if (source == merged)
+        since = RenderedMessages::Since{base, changes.updated + changes.removed};
     const QList<ChatMessage> shown = session.rendered.render(
-        conversation, document.messages(), people, session.renderer, session.documents.version(),
-        RenderedMessages::Since{base, changes.updated + changes.removed});
-    const qint64 elapsed = timer.nsecsElapsed();
+        conversation, stored.messages(), people, session.renderer, source, since);
+    timed.gui += timer.nsecsElapsed();
     if (shown.size() != storedCount + page.messages.size() ||
         (!page.messages.isEmpty() && shown.last().locked))
         qFatal("the poll showed the wrong messages");
-    return elapsed;
+    return timed;
 }
 
 double milliseconds(qint64 nanoseconds) {
@@ -149,17 +188,19 @@ int main(int argc, char** argv) {
     out << "conversation: " << storedCount << " stored messages from " << senderCount << " senders"
         << Qt::endl;
 
-    qint64 openBest = std::numeric_limits<qint64>::max();
+    Timed openBest{std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()};
     for (int round = 0; round < rounds; ++round) {
         fixture.reset();
         Session session(fixture);
-        openBest = std::min(openBest, firstOpen(fixture, session));
+        const Timed timed = firstOpen(fixture, session);
+        openBest.gui = std::min(openBest.gui, timed.gui);
+        openBest.other = std::min(openBest.other, timed.other);
     }
-    out << "first open (on the worker in the store): " << milliseconds(openBest) << " ms"
-        << Qt::endl;
+    out << "first open: " << milliseconds(openBest.gui) << " ms on the GUI thread, "
+        << milliseconds(openBest.other) << " ms on the store's workers" << Qt::endl;
 
     {
-        // The save alone, and the part of it before the file is written.
+        // The save alone, and the part of it before the file is written: both on the writer.
         fixture.reset();
         const HistoryStore& history = *fixture.history.store;
         const QJsonObject document = history.load(conversation);
@@ -177,27 +218,34 @@ int main(int argc, char** argv) {
             history.save(document, conversation);
             saveBest = std::min(saveBest, timer.nsecsElapsed());
         }
-        out << "history file save: " << milliseconds(saveBest) << " ms, of which "
-            << milliseconds(sealBest) << " ms serialising and sealing" << Qt::endl;
+        out << "history file save (on the writer thread): " << milliseconds(saveBest)
+            << " ms, of which " << milliseconds(sealBest) << " ms serialising and sealing"
+            << Qt::endl;
     }
-    for (const int newCount : {0, 1, 10, 50, 200}) {
-        qint64 best = std::numeric_limits<qint64>::max();
+    out << "GUI THREAD SHARE of a poll (budget: one frame, " << frameMilliseconds
+        << " ms, per new message):" << Qt::endl;
+    for (const int newCount : {0, 1, 2, 4, 10, 50, 200}) {
+        Timed best{std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()};
         for (int round = 0; round < rounds; ++round) {
             fixture.reset();
             Session session(fixture);
-            show(fixture, session); // the conversation is open already
+            firstOpen(fixture, session); // the conversation is open already
             MessagePage page;
             const qint64 first = fixture.nextId;
             for (int i = 0; i < newCount; ++i)
                 page.messages.append(Row(fixture.row()));
             fixture.nextId = first; // the same ids each round
             page.newestId = first + newCount - 1;
-            best = std::min(best, poll(fixture, page, session));
+            const Timed timed = poll(fixture, page, session);
+            best.gui = std::min(best.gui, timed.gui);
+            best.other = std::min(best.other, timed.other);
         }
-        const double budget = frameMilliseconds * std::max(newCount, 1);
-        out << "poll with " << newCount << " new: " << milliseconds(best) << " ms on the GUI thread"
-            << " (" << milliseconds(best) / std::max(newCount, 1) << " ms per new message; budget "
-            << budget << " ms)" << Qt::endl;
+        const double perMessage = milliseconds(best.gui) / std::max(newCount, 1);
+        out << "  poll with " << newCount << " new: " << milliseconds(best.gui)
+            << " ms on the GUI thread, " << perMessage << " ms per new message ("
+            << (perMessage <= frameMilliseconds ? "within" : "OVER") << " budget); "
+            << (newCount > 0 ? milliseconds(best.other) : 0.0)
+            << " ms writing on the writer thread meanwhile" << Qt::endl;
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // Times a conversation of 5,000 stored messages from 20 senders:
-//  - open: load its history file and render every message with a fresh key cache;
+//  - open: read its history file and render every message with a fresh key cache, as the
+//    store does (in pieces on its workers), checked against the same on one thread;
 //  - poll: merge a page of 50 new messages into the loaded document and render what is new,
 //    with the key cache warm;
 // beside two floors of each. The floor: reading and unsealing the file, one key agreement per
@@ -15,6 +16,7 @@
 #include "store/history_document.h"
 #include "store/message_rendering.h"
 #include "store/payloads.h"
+#include "store/store_rendering.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +26,8 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTextStream>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <limits>
@@ -178,8 +182,25 @@ struct Opened {
     QList<ChatMessage> messages;
 };
 
-// The first showing of the conversation: the file into the document, every row rendered.
-Opened open(const Fixture& fixture, MessageRenderer& renderer) {
+// The first showing of the conversation as the store does it: the file read and every row
+// rendered on the store's workers, then the messages in order.
+Opened open(const Fixture& fixture, const MessageRenderer& renderer, QThreadPool& workers) {
+    Opened result;
+    QElapsedTimer timer;
+    timer.start();
+    OpenedHistory opened = openHistory(*fixture.history.store, conversation, renderer, workers);
+    result.document = std::move(opened.document);
+    result.messages.reserve(qsizetype(opened.entries.size()));
+    for (const auto& [id, entry] : opened.entries)
+        result.messages.append(entry.message);
+    result.nanoseconds = timer.nsecsElapsed();
+    if (!opened.stamp)
+        qFatal("the open did not keep the document");
+    return result;
+}
+
+// The same on one thread: the file into the document, then every row rendered.
+Opened openWhole(const Fixture& fixture, MessageRenderer& renderer) {
     Opened result;
     QElapsedTimer timer;
     timer.start();
@@ -188,6 +209,17 @@ Opened open(const Fixture& fixture, MessageRenderer& renderer) {
     result.messages = renderer.render(result.document.messages(), result.document.members());
     result.nanoseconds = timer.nsecsElapsed();
     return result;
+}
+
+bool sameMessages(const QList<ChatMessage>& a, const QList<ChatMessage>& b) {
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(), [](const ChatMessage& x, const ChatMessage& y) {
+            return x.id == y.id && x.sender == y.sender && x.text == y.text && x.date == y.date &&
+                   x.locked == y.locked &&
+                   std::equal(x.attachments.begin(), x.attachments.end(), y.attachments.begin(),
+                              y.attachments.end(),
+                              [](const Row& r, const Row& s) { return r.value() == s.value(); });
+        });
 }
 
 struct Polled {
@@ -238,20 +270,30 @@ int main(int argc, char** argv) {
         << " senders, history file " << fileSize / 1024 << " KiB; poll page " << pollCount
         << " messages" << Qt::endl;
 
+    QThreadPool workers; // as the store's
+    workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
     qint64 openBest = std::numeric_limits<qint64>::max();
-    qint64 loadBest = openBest, openFloorBest = openBest, openFormatBest = openBest,
-           pollBest = openBest, pollFloorBest = openBest, pollFormatBest = openBest,
-           uncachedBest = openBest;
+    qint64 loadBest = openBest, wholeBest = openBest, openFloorBest = openBest,
+           openFormatBest = openBest, pollBest = openBest, pollFloorBest = openBest,
+           pollFormatBest = openBest, uncachedBest = openBest;
     qsizetype locked = 0;
     for (int round = 0; round < rounds; ++round) {
         openFloorBest = std::min(openFloorBest, openFloor(fixture));
         openFormatBest = std::min(openFormatBest, openFormatFloor(fixture));
         MessageRenderer renderer(fixture.identity, userId);
-        const Opened opened = open(fixture, renderer);
+        const Opened opened = open(fixture, renderer, workers);
         openBest = std::min(openBest, opened.nanoseconds);
-        loadBest = std::min(loadBest, opened.loadNanoseconds);
         locked = std::count_if(opened.messages.begin(), opened.messages.end(),
                                [](const ChatMessage& message) { return message.locked; });
+
+        // The same read whole on one thread gives the same document and messages.
+        MessageRenderer single(fixture.identity, userId);
+        const Opened whole = openWhole(fixture, single);
+        wholeBest = std::min(wholeBest, whole.nanoseconds);
+        loadBest = std::min(loadBest, whole.loadNanoseconds);
+        if (whole.document.toJson() != opened.document.toJson() ||
+            !sameMessages(whole.messages, opened.messages))
+            qFatal("the open in pieces differs from the whole one");
 
         // A poll is short: several of each per round.
         for (int repeat = 0; repeat < pollRepeats; ++repeat) {
@@ -265,7 +307,7 @@ int main(int argc, char** argv) {
 
         if (round < 2) { // the same open without the cache, for comparison
             MessageRenderer uncached(fixture.identity, userId, MessageRenderer::KeyCaching::None);
-            uncachedBest = std::min(uncachedBest, open(fixture, uncached).nanoseconds);
+            uncachedBest = std::min(uncachedBest, openWhole(fixture, uncached).nanoseconds);
         }
     }
     if (locked != 0)
@@ -275,17 +317,20 @@ int main(int argc, char** argv) {
         << " AES-GCM opens): " << milliseconds(openFloorBest) << Qt::endl;
     out << "open format floor (+ JSON parse, 2 opens per message): " << milliseconds(openFormatBest)
         << Qt::endl;
-    out << "open (HistoryStore load + render all): " << milliseconds(openBest)
-        << "  [of which load and JSON parse " << milliseconds(loadBest) << "]" << Qt::endl;
-    out << "    ratio to floor " << ratio(openBest, openFloorBest) << ", to format floor "
+    out << "open (read in pieces and render all on " << workers.maxThreadCount()
+        << " threads, as the store does): " << milliseconds(openBest) << Qt::endl;
+    out << "    OPEN RATIO to floor " << ratio(openBest, openFloorBest) << ", to format floor "
         << ratio(openBest, openFormatBest) << Qt::endl;
-    out << "open without the key cache: " << milliseconds(uncachedBest) << "  ratio to floor "
-        << ratio(uncachedBest, openFloorBest) << Qt::endl;
+    out << "open on one thread (HistoryStore load + render all): " << milliseconds(wholeBest)
+        << "  [of which load and JSON parse " << milliseconds(loadBest) << "]; ratio to floor "
+        << ratio(wholeBest, openFloorBest) << Qt::endl;
+    out << "open on one thread without the key cache: " << milliseconds(uncachedBest)
+        << "  ratio to floor " << ratio(uncachedBest, openFloorBest) << Qt::endl;
     out << "poll floor (" << pollCount << " AES-GCM opens): " << milliseconds(pollFloorBest)
         << ", format floor (2 opens each): " << milliseconds(pollFormatBest) << Qt::endl;
     out << "poll (merge " << pollCount << " + render them, cache warm): " << milliseconds(pollBest)
         << Qt::endl;
-    out << "    ratio to floor " << ratio(pollBest, pollFloorBest) << ", to format floor "
+    out << "    POLL RATIO to floor " << ratio(pollBest, pollFloorBest) << ", to format floor "
         << ratio(pollBest, pollFormatBest) << Qt::endl;
     out << "target: ratio at most 2" << Qt::endl;
     return 0;

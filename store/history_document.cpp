@@ -2,6 +2,8 @@
 
 #include <QJsonArray>
 
+#include <cstring>
+
 namespace nerio {
 
 namespace {
@@ -146,6 +148,145 @@ Outbox HistoryDocument::outbox() const {
 
 void HistoryDocument::setOutbox(const Outbox& outbox) {
     m_stored.insert(outboxMember, outbox.toJson());
+}
+
+std::optional<HistoryDocument::Pieces> HistoryDocument::cut(QByteArrayView json, qsizetype count) {
+    // Deeper than the JSON reader goes: left to it.
+    constexpr int deepest = 512;
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    };
+    qsizetype at = 0;
+    while (at < json.size() && isSpace(json[at]))
+        ++at;
+    if (at == json.size() || json[at] != '{')
+        return std::nullopt;
+
+    int depth = 0;
+    bool inString = false;
+    bool keyNext = false;      // at depth 1, the next string is a key
+    qsizetype keyStart = -1;   // in a key at depth 1
+    bool messagesNext = false; // the key just read is "messages"; its value comes next
+    qsizetype open = -1;       // the "messages" list's brackets
+    qsizetype close = -1;
+    bool inMessages = false;
+    QList<qsizetype> commas; // between the list's elements
+    const char* const text = json.data();
+    for (; at < json.size(); ++at) {
+        if (inString) {
+            // Straight to the next quote or backslash: most of the text is inside strings.
+            const void* quote = std::memchr(text + at, '"', size_t(json.size() - at));
+            const qsizetype end = quote ? static_cast<const char*>(quote) - text : json.size();
+            const void* escape = std::memchr(text + at, '\\', size_t(end - at));
+            at = escape ? static_cast<const char*>(escape) - text : end;
+            if (at == json.size())
+                break;
+        }
+        const char c = text[at];
+        if (inString) {
+            if (c == '\\') {
+                if (keyStart >= 0)
+                    return std::nullopt;
+                ++at;
+            } else if (c == '"') {
+                inString = false;
+                if (keyStart >= 0) {
+                    messagesNext = json.sliced(keyStart, at - keyStart) == "messages";
+                    keyStart = -1;
+                }
+            }
+            continue;
+        }
+        if (isSpace(c) || c == ':')
+            continue;
+        if (depth == 1 && messagesNext) {
+            // The value of "messages": only a list is cut.
+            if (c != '[' || open >= 0)
+                return std::nullopt;
+            open = at;
+            inMessages = true;
+            messagesNext = false;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            if (depth == 1 && keyNext) {
+                keyStart = at + 1;
+                keyNext = false;
+            }
+            break;
+        case '{':
+        case '[':
+            if (++depth > deepest)
+                return std::nullopt;
+            keyNext = depth == 1;
+            break;
+        case '}':
+        case ']':
+            if (depth == 2 && inMessages) {
+                close = at;
+                inMessages = false;
+            }
+            if (--depth == 0) {
+                // Only white space may follow the object.
+                for (++at; at < json.size(); ++at) {
+                    if (!isSpace(json[at]))
+                        return std::nullopt;
+                }
+            }
+            break;
+        case ',':
+            if (depth == 1)
+                keyNext = true;
+            else if (depth == 2 && inMessages)
+                commas.append(at);
+            break;
+        default:
+            break;
+        }
+    }
+    if (depth != 0 || inString || open < 0 || close < 0)
+        return std::nullopt;
+
+    Pieces pieces;
+    pieces.rest = json.first(open + 1).toByteArray() + json.sliced(close).toByteArray();
+    const QByteArrayView list = json.sliced(open + 1, close - open - 1);
+    if (list.trimmed().isEmpty())
+        return pieces;
+    const qsizetype length = std::max<qsizetype>(1, list.size() / std::max<qsizetype>(1, count));
+    qsizetype start = open + 1;
+    const auto cutAt = [&](qsizetype end) {
+        QByteArray piece;
+        piece.reserve(end - start + 2);
+        piece.append('[').append(json.sliced(start, end - start)).append(']');
+        pieces.messages.append(std::move(piece));
+        start = end + 1;
+    };
+    for (const qsizetype comma : std::as_const(commas)) {
+        if (comma - start >= length)
+            cutAt(comma);
+    }
+    cutAt(close);
+    return pieces;
+}
+
+HistoryDocument HistoryDocument::joined(QJsonObject rest, std::map<qint64, Row> rows) {
+    HistoryDocument document;
+    document.m_stored = std::move(rest);
+    document.m_messages = std::move(rows);
+    // Written back from the rows, which give the same list.
+    document.m_messagesChanged = true;
+    return document;
+}
+
+HistoryDocument HistoryDocument::joined(QJsonObject rest, const QList<QJsonArray>& messages) {
+    QJsonArray rows;
+    for (const QJsonArray& run : messages) {
+        for (const QJsonValue& row : run)
+            rows.append(row);
+    }
+    rest.insert(messagesKey, rows);
+    return HistoryDocument(std::move(rest));
 }
 
 } // namespace nerio

@@ -3,6 +3,9 @@
 #include "outbox.h"
 #include "services/row.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 
@@ -66,6 +69,24 @@ public:
     Outbox outbox() const;
     // An empty outbox is kept as an empty object.
     void setOutbox(const Outbox& outbox);
+
+    // A stored document's JSON text cut into pieces that parse on their own, so that a long
+    // history is read on several threads: the document with an empty "messages" list, and the
+    // list's elements in consecutive runs, each run as a JSON array.
+    struct Pieces {
+        QByteArray rest;
+        QList<QByteArray> messages;
+    };
+    // At most `count` runs of about equal length. Nothing unless the text is one JSON object
+    // with exactly one "messages" key, a list, and every key of the object spelled without
+    // escapes (as this program writes it); the text is then to be read whole.
+    static std::optional<Pieces> cut(QByteArrayView json, qsizetype count);
+    // The document `rest` with the elements of `messages` as its "messages", in order: the same
+    // document as the whole text parsed at once.
+    static HistoryDocument joined(QJsonObject rest, const QList<QJsonArray>& messages);
+    // The same when the elements are objects in strictly ascending id order, given as `rows`
+    // by id (what saving the rows writes back is then exactly the list as read).
+    static HistoryDocument joined(QJsonObject rest, std::map<qint64, Row> rows);
 
 private:
     QJsonObject m_stored;

@@ -105,6 +105,39 @@ SenderKeys MessageRenderer::senderKeys(const QList<Row>& members) const {
     return SenderKeys(members, m_userId, identity().publicKey());
 }
 
+QStringList MessageRenderer::registeredKeys(const QList<Row>& members) {
+    QStringList keys;
+    QSet<QString> seen;
+    const auto add = [&](QString key) {
+        if (!key.isEmpty() && !seen.contains(key)) {
+            seen.insert(key);
+            keys.append(std::move(key));
+        }
+    };
+    for (const Row& member : members) {
+        add(member.string(u"public_key"));
+        for (const Row& device : member.rows(u"devices"))
+            add(device.string(u"public_key"));
+    }
+    return keys;
+}
+
+void MessageRenderer::prepare(const QStringList& keys) {
+    if (m_caching != KeyCaching::PerSender)
+        return;
+    for (const QString& key : keys) {
+        try {
+            m_cache.wrappingKey(key);
+        } catch (const Error&) {
+            // Rows with this key stay locked, as they would have.
+        }
+    }
+}
+
+void MessageRenderer::adoptKeys(const MessageRenderer& other) {
+    m_cache.merge(other.m_cache);
+}
+
 std::optional<QString> MessageRenderer::open(const Row& message, const QString& senderKey) {
     try {
         if (m_caching == KeyCaching::PerSender)
@@ -116,13 +149,16 @@ std::optional<QString> MessageRenderer::open(const Row& message, const QString& 
 }
 
 ChatMessage MessageRenderer::render(const Row& message, const SenderKeys& keys) {
+    return render(message, keys.senderKey(message));
+}
+
+ChatMessage MessageRenderer::render(const Row& message, const std::optional<QString>& senderKey) {
     ChatMessage result;
     result.id = message.id();
     result.sender = message.integer(u"sender_id");
     result.date = message.string(u"created_at");
     result.attachments = message.rows(u"attachments");
 
-    const std::optional<QString> senderKey = keys.senderKey(message);
     const std::optional<QString> plaintext =
         senderKey ? open(message, *senderKey) : std::optional<QString>();
     if (!plaintext) {

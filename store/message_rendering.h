@@ -10,6 +10,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -68,8 +69,18 @@ public:
     // The key rule for `members`; build it once per member list and render many rows with it.
     SenderKeys senderKeys(const QList<Row>& members) const;
 
+    // Every key `members` register (member and device keys), each once.
+    static QStringList registeredKeys(const QList<Row>& members);
+    // Derives the wrapping keys of `keys` now, so that copies of this renderer made for other
+    // threads do not each derive them again.
+    void prepare(const QStringList& keys);
+    // Takes the wrapping keys `other`, a renderer of the same identity, has derived.
+    void adoptKeys(const MessageRenderer& other);
+
     // One row. Never throws: every failure becomes the locked notice or the media notice.
     ChatMessage render(const Row& message, const SenderKeys& keys);
+    // The same with the sender key `keys.senderKey(message)` gave.
+    ChatMessage render(const Row& message, const std::optional<QString>& senderKey);
 
     // Every row, in the order given.
     QList<ChatMessage> render(const QList<Row>& messages, const QList<Row>& members);

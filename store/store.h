@@ -461,7 +461,8 @@ private:
     // The history documents being written, and the last one read or written while its file
     // stays the same; they hold decrypted history and go with the session, once on disk.
     std::unique_ptr<HistoryDocumentCache> m_historyCache;
-    // The store's own worker for decrypting stored histories: its thread ends with the store.
+    // The store's workers for reading and decrypting stored histories: their threads end with
+    // the store.
     std::unique_ptr<QThreadPool> m_workers;
 };
 

@@ -16,7 +16,10 @@
 #include "services/vault.h"
 
 #include <QJsonArray>
+#include <QThread>
 #include <QThreadPool>
+
+#include <algorithm>
 
 namespace nerio {
 
@@ -33,7 +36,8 @@ Store::Store(StoreDependencies dependencies, QObject* parent)
     , m_historyCache(std::make_unique<HistoryDocumentCache>(
           [this](std::exception_ptr failure) { report(failure); }))
     , m_workers(std::make_unique<QThreadPool>()) {
-    m_workers->setMaxThreadCount(1);
+    // Opening a long history reads and decrypts it in pieces, one a core.
+    m_workers->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
     // Beats when the application becomes active or inactive, and a refresh after a wake,
     // signed in or not; each runs as a task of its own.
     connect(&m_deps.activity, &AppActivity::activeChanged, this, [this] {

@@ -92,6 +92,28 @@ std::optional<HistoryDocumentCache::Stamp> HistoryDocumentCache::stampOf(const Q
                  nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
 }
 
+std::optional<HistoryDocumentCache::Stamp>
+HistoryDocumentCache::stampOf(const HistoryStore& history, qint64 conversation) {
+    return stampOf(pathOf(history, conversation));
+}
+
+std::optional<quint64> HistoryDocumentCache::adopt(const HistoryStore& history, qint64 conversation,
+                                                   HistoryDocument document, const Stamp& stamp) {
+    collect();
+    const QString path = pathOf(history, conversation);
+    keepOnly(path);
+    const auto found = m_entries.constFind(path);
+    if ((found != m_entries.constEnd() && found->write) || stampOf(path) != stamp)
+        return std::nullopt;
+    if (found != m_entries.constEnd() && found->stamp == stamp)
+        return found->version; // read here already
+    const quint64 version = ++m_versions;
+    m_entries.insert(path, Entry{history.directory(), conversation,
+                                 std::make_shared<const HistoryDocument>(std::move(document)),
+                                 version, stamp, nullptr});
+    return version;
+}
+
 HistoryDocument HistoryDocumentCache::load(const HistoryStore& history, qint64 conversation) {
     collect();
     const QString path = pathOf(history, conversation);

@@ -72,7 +72,7 @@ public:
     // Waits for the pending writes, then forgets every document.
     void clear();
 
-private:
+    // Where a history file stands on disk: any writer's replacing it changes this.
     struct Stamp {
         quint64 device = 0;
         quint64 inode = 0;
@@ -81,6 +81,16 @@ private:
         qint64 changed = 0;  // nanoseconds
         friend bool operator==(const Stamp&, const Stamp&) = default;
     };
+    // Nothing when there is no such file.
+    static std::optional<Stamp> stampOf(const HistoryStore& history, qint64 conversation);
+
+    // Takes `document`, read elsewhere from `conversation`'s file while it stood at `stamp`, as
+    // if load() had read it, unless the file moved on or a newer version is pending. Gives the
+    // number load() will then give for it.
+    std::optional<quint64> adopt(const HistoryStore& history, qint64 conversation,
+                                 HistoryDocument document, const Stamp& stamp);
+
+private:
     struct Write;
     struct Queue;
     struct Entry {

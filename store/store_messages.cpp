@@ -13,6 +13,7 @@
 
 #include <QCoroFuture>
 #include <QStringList>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace nerio {
@@ -21,26 +22,12 @@ namespace {
 
 const QString chatsSection = QStringLiteral("Chats");
 
-// The stored history of `conversation` decrypted on a worker, from values of its own (the
-// history store and the key are immutable and may be used on any thread).
-RenderedMessages::Entries renderStoredHistory(HistoryStore history, qint64 conversation,
-                                              P256PrivateKey identity, qint64 userId) {
-    try {
-        const HistoryDocument document(history.load(conversation));
-        MessageRenderer renderer(std::move(identity), userId);
-        return RenderedMessages::renderAll(document.messages(), document.members(), renderer);
-    } catch (...) {
-        // The load on the GUI thread meets the same failure and throws it.
-        return {};
-    }
-}
-
 bool sameRows(const QList<Row>& a, const QList<Row>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](const Row& x, const Row& y) { return x.value() == y.value(); });
 }
 
-QCoro::Task<RenderedMessages::Entries> awaitFuture(QFuture<RenderedMessages::Entries> future) {
+QCoro::Task<OpenedHistory> awaitFuture(QFuture<OpenedHistory> future) {
     co_return co_await future;
 }
 
@@ -169,15 +156,27 @@ QCoro::Task<> Store::prepareRendering(qint64 conversation) {
     // Decrypting a long stored history would hold the window up: the first time it is shown,
     // it is decrypted on a worker, from values of its own, and the result is taken only for
     // the same session and the same open conversation.
-    if (m_rendered->holds(conversation) || !m_user)
+    if (m_rendered->holds(conversation) || !m_renderer)
         co_return;
     const QUuid epoch = m_generation;
-    QFuture<RenderedMessages::Entries> future = QtConcurrent::run(
-        m_workers.get(), renderStoredHistory, *m_history, conversation, *m_identity, m_user->id());
-    RenderedMessages::Entries rendered = co_await guarded(this, awaitFuture(std::move(future)));
+    QThreadPool* const workers = m_workers.get(); // its threads end with the store
+    QFuture<OpenedHistory> future = QtConcurrent::run(
+        workers, [history = *m_history, conversation, renderer = *m_renderer, workers] {
+            return openHistory(history, conversation, renderer, *workers);
+        });
+    OpenedHistory opened = co_await guarded(this, awaitFuture(std::move(future)));
     if (m_generation != epoch || !isSelected(conversation) || m_rendered->holds(conversation))
         co_return;
-    m_rendered->adopt(conversation, std::move(rendered));
+    // The document read there is the one the next read here gives, while its file stays put:
+    // the messages rendered from it then show at once.
+    std::optional<quint64> source;
+    QList<Row> members;
+    if (opened.stamp) {
+        members = opened.document.members();
+        source = m_historyCache->adopt(*m_history, conversation, std::move(opened.document),
+                                       *opened.stamp);
+    }
+    m_rendered->adopt(conversation, std::move(opened.entries), source, std::move(members));
 }
 
 void Store::applyMembers(qint64 conversation, const QList<Row>& people) {

@@ -2,7 +2,17 @@
 
 #include "message_rendering.h"
 
+#include "services/crypto_box.h"
+#include "services/errors.h"
+#include "services/history_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QSet>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 
 namespace nerio {
 
@@ -23,6 +33,10 @@ QList<ChatMessage> RenderedMessages::render(qint64 conversation, const QList<Row
         return m_messages;
     // Rows outside `since`'s changes are the ones last rendered: no need to compare them.
     const bool knownBase = since && m_source == since->base && membersKept;
+    if (knownBase && patch(rows, since->changed, renderer.senderKeys(members), renderer)) {
+        m_source = source;
+        return m_messages;
+    }
     QSet<qint64> changed;
     if (knownBase)
         changed = QSet<qint64>(since->changed.begin(), since->changed.end());
@@ -47,7 +61,7 @@ QList<ChatMessage> RenderedMessages::render(qint64 conversation, const QList<Row
             m_entries.erase(last);
             continue;
         }
-        ChatMessage message = renderer.render(row, keys);
+        ChatMessage message = renderer.render(row, senderKey);
         messages.append(message);
         entries.insert_or_assign(id, Entry{row, std::move(senderKey), std::move(message)});
     }
@@ -58,21 +72,208 @@ QList<ChatMessage> RenderedMessages::render(qint64 conversation, const QList<Row
     return messages;
 }
 
+bool RenderedMessages::patch(const QList<Row>& rows, const QList<qint64>& changed,
+                             const SenderKeys& keys, MessageRenderer& renderer) {
+    const auto byId = [](const Row& row, qint64 id) {
+        return row.id() < id;
+    };
+    for (const qint64 id : changed) {
+        const auto row = std::lower_bound(rows.begin(), rows.end(), id, byId);
+        if (row == rows.end() || row->id() != id) {
+            m_entries.erase(id);
+            continue;
+        }
+        std::optional<QString> senderKey = keys.senderKey(*row);
+        const auto last = m_entries.find(id);
+        if (last != m_entries.end() && last->second.senderKey == senderKey &&
+            last->second.row.value() == row->value())
+            continue;
+        ChatMessage message = renderer.render(*row, senderKey);
+        m_entries.insert_or_assign(id, Entry{*row, std::move(senderKey), std::move(message)});
+    }
+    if (qsizetype(m_entries.size()) != rows.size()) {
+        // Not the rows the last render had, changed at those ids: render them all again.
+        m_source.reset();
+        return false;
+    }
+    m_messages.clear();
+    m_messages.reserve(rows.size());
+    for (const auto& [id, entry] : m_entries)
+        m_messages.append(entry.message);
+    return true;
+}
+
 RenderedMessages::Entries RenderedMessages::renderAll(const QList<Row>& rows,
                                                       const QList<Row>& members,
                                                       MessageRenderer& renderer) {
     const SenderKeys keys = renderer.senderKeys(members);
     Entries entries;
-    for (const Row& row : rows)
-        entries.insert_or_assign(row.id(),
-                                 Entry{row, keys.senderKey(row), renderer.render(row, keys)});
+    for (const Row& row : rows) {
+        std::optional<QString> senderKey = keys.senderKey(row);
+        ChatMessage message = renderer.render(row, senderKey);
+        entries.insert_or_assign(row.id(), Entry{row, std::move(senderKey), std::move(message)});
+    }
     return entries;
 }
 
-void RenderedMessages::adopt(qint64 conversation, Entries entries) {
+void RenderedMessages::adopt(qint64 conversation, Entries entries, std::optional<quint64> source,
+                             QList<Row> members) {
     clear();
     m_conversation = conversation;
     m_entries = std::move(entries);
+    if (!source)
+        return;
+    m_source = source;
+    m_members = std::move(members);
+    m_messages.reserve(qsizetype(m_entries.size()));
+    for (const auto& [id, entry] : m_entries)
+        m_messages.append(entry.message);
+}
+
+namespace {
+
+// A run of the stored rows, parsed and rendered on one thread.
+struct RenderedRun {
+    bool read = false;     // false: the run is no list of objects
+    bool ascending = true; // its ids rise strictly
+    QJsonArray list;       // as parsed
+    std::map<qint64, Row> rows;
+    RenderedMessages::Entries entries;
+};
+
+RenderedRun renderRun(const QByteArray& text, const SenderKeys& keys, MessageRenderer renderer) {
+    RenderedRun run;
+    QJsonParseError error;
+    const QJsonDocument parsed = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !parsed.isArray())
+        return run;
+    run.list = parsed.array();
+    for (const QJsonValue& value : std::as_const(run.list)) {
+        if (!value.isObject())
+            return run;
+        const Row row(value.toObject());
+        const qint64 id = row.id();
+        if (!run.rows.empty() && run.rows.rbegin()->first >= id)
+            run.ascending = false;
+        run.rows.insert_or_assign(id, row);
+        std::optional<QString> senderKey = keys.senderKey(row);
+        ChatMessage message = renderer.render(row, senderKey);
+        run.entries.insert_or_assign(
+            id, RenderedMessages::Entry{row, std::move(senderKey), std::move(message)});
+    }
+    run.read = true;
+    return run;
+}
+
+// `renderer` with the wrapping keys of `keys` derived, several at once.
+MessageRenderer prepared(const MessageRenderer& renderer, const QStringList& keys,
+                         QThreadPool& pool) {
+    QList<QStringList> shares(std::min<qsizetype>(keys.size(), pool.maxThreadCount()));
+    for (qsizetype index = 0; index < keys.size(); ++index)
+        shares[index % shares.size()].append(keys[index]);
+    const QList<MessageRenderer> derived = QtConcurrent::blockingMapped<QList<MessageRenderer>>(
+        &pool, shares, [&renderer](const QStringList& share) {
+            MessageRenderer copy = renderer;
+            copy.prepare(share);
+            return copy;
+        });
+    MessageRenderer result = renderer;
+    for (const MessageRenderer& copy : derived)
+        result.adoptKeys(copy);
+    return result;
+}
+
+// The parallel reading, or nothing where it does not apply.
+std::optional<OpenedHistory> openInPieces(const HistoryStore& history, qint64 conversation,
+                                          const MessageRenderer& renderer, QThreadPool& pool) {
+    QFile file(QDir(history.directory()).filePath(HistoryStore::fileName(conversation)));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray json;
+    try {
+        json = crypto::open(history.key(), file.readAll());
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    // Two runs a thread even out their lengths.
+    const std::optional<HistoryDocument::Pieces> pieces =
+        HistoryDocument::cut(json, 2 * std::max(1, pool.maxThreadCount()));
+    json.clear();
+    if (!pieces)
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument rest = QJsonDocument::fromJson(pieces->rest, &error);
+    if (error.error != QJsonParseError::NoError || !rest.isObject())
+        return std::nullopt;
+
+    const QList<Row> members = Row(rest.object()).rows(u"members");
+    const MessageRenderer ready =
+        prepared(renderer, MessageRenderer::registeredKeys(members), pool);
+    const SenderKeys keys = ready.senderKeys(members);
+    QList<RenderedRun> runs = QtConcurrent::blockingMapped<QList<RenderedRun>>(
+        &pool, pieces->messages,
+        [&keys, &ready](const QByteArray& text) { return renderRun(text, keys, ready); });
+
+    bool ascending = true;
+    std::optional<qint64> last;
+    for (const RenderedRun& run : std::as_const(runs)) {
+        if (!run.read)
+            return std::nullopt;
+        if (run.rows.empty())
+            continue;
+        ascending = ascending && run.ascending && (!last || *last < run.rows.begin()->first);
+        last = run.rows.rbegin()->first;
+    }
+    OpenedHistory opened;
+    if (ascending) {
+        // No id twice: the runs' rows and messages only need splicing together.
+        std::map<qint64, Row> rows;
+        for (RenderedRun& run : runs) {
+            rows.merge(run.rows);
+            opened.entries.merge(run.entries);
+        }
+        opened.document = HistoryDocument::joined(rest.object(), std::move(rows));
+        return opened;
+    }
+    // Later rows with an id win, as in the document.
+    QList<QJsonArray> lists;
+    lists.reserve(runs.size());
+    for (RenderedRun& run : runs) {
+        lists.append(run.list);
+        for (auto& [id, entry] : run.entries)
+            opened.entries.insert_or_assign(id, std::move(entry));
+    }
+    opened.document = HistoryDocument::joined(rest.object(), lists);
+    return opened;
+}
+
+} // namespace
+
+OpenedHistory openHistory(const HistoryStore& history, qint64 conversation,
+                          const MessageRenderer& renderer, QThreadPool& pool) {
+    const std::optional<HistoryDocumentCache::Stamp> before =
+        HistoryDocumentCache::stampOf(history, conversation);
+    if (!before)
+        return {};
+    std::optional<OpenedHistory> opened = openInPieces(history, conversation, renderer, pool);
+    if (!opened) {
+        try {
+            opened.emplace();
+            opened->document = HistoryDocument(history.load(conversation));
+            MessageRenderer whole = renderer;
+            opened->entries = RenderedMessages::renderAll(opened->document.messages(),
+                                                          opened->document.members(), whole);
+        } catch (...) {
+            // The load on the GUI thread meets the same failure and throws it.
+            return {};
+        }
+    }
+    // Kept only when the file was not replaced while it was read.
+    if (HistoryDocumentCache::stampOf(history, conversation) == before)
+        opened->stamp = before;
+    return std::move(*opened);
 }
 
 void RenderedMessages::clear() {

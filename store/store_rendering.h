@@ -3,6 +3,8 @@
 #include "services/chat_message.h"
 #include "services/message_crypto.h"
 #include "services/row.h"
+#include "store/history_document.h"
+#include "store/store_history_cache.h"
 
 #include <QList>
 #include <QString>
@@ -10,9 +12,13 @@
 #include <map>
 #include <optional>
 
+class QThreadPool;
+
 namespace nerio {
 
+class HistoryStore;
 class MessageRenderer;
+class SenderKeys;
 
 // The open conversation's messages as last rendered, kept by id, so that publishing the
 // conversation again decrypts only the rows that are new or changed (or whose sender key
@@ -56,7 +62,10 @@ public:
 
     // Takes `entries`, rendered elsewhere with this session's identity, as the last render of
     // `conversation`; they are checked against the rows like any other on the next render.
-    void adopt(qint64 conversation, Entries entries);
+    // With `source`, they are every row of that source rendered with `members`, which the
+    // next render of the same source and members then gives at once.
+    void adopt(qint64 conversation, Entries entries, std::optional<quint64> source = std::nullopt,
+               QList<Row> members = {});
 
     // Whether the last render was of `conversation`.
     bool holds(qint64 conversation) const { return m_conversation == conversation; }
@@ -64,11 +73,30 @@ public:
     void clear();
 
 private:
+    // The last render brought up to `rows`, which differ from its rows only at the ids of
+    // `changed`; false when they turn out to differ elsewhere too.
+    bool patch(const QList<Row>& rows, const QList<qint64>& changed, const SenderKeys& keys,
+               MessageRenderer& renderer);
+
     std::optional<qint64> m_conversation;
     Entries m_entries;
     std::optional<quint64> m_source;
     QList<Row> m_members;
     QList<ChatMessage> m_messages;
 };
+
+// A conversation's stored history read as HistoryDocumentCache::load reads it, and every
+// message rendered as RenderedMessages::renderAll renders it, on the threads of `pool` (the
+// calling thread helps). A long history is parsed and rendered in pieces at once; whatever
+// cannot be cut so (or fails to read) is read whole, as before.
+struct OpenedHistory {
+    HistoryDocument document;
+    // Where the file stood when it was read; nothing when it changed meanwhile, was missing or
+    // failed to read (then the document and the messages are empty).
+    std::optional<HistoryDocumentCache::Stamp> stamp;
+    RenderedMessages::Entries entries;
+};
+OpenedHistory openHistory(const HistoryStore& history, qint64 conversation,
+                          const MessageRenderer& renderer, QThreadPool& pool);
 
 } // namespace nerio

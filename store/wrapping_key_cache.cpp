@@ -26,6 +26,11 @@ QByteArray WrappingKeyCache::wrappingKey(QStringView senderKey) {
     return **found;
 }
 
+void WrappingKeyCache::merge(const WrappingKeyCache& other) {
+    for (auto key = other.m_keys.constBegin(); key != other.m_keys.constEnd(); ++key)
+        m_keys.insert(key.key(), key.value());
+}
+
 QString WrappingKeyCache::decrypt(const Row& message, QStringView senderKey) {
     return MessageCrypto::decrypt(message, [&] { return wrappingKey(senderKey); });
 }

@@ -35,6 +35,9 @@ public:
     // The number of sender keys seen.
     qsizetype size() const noexcept { return m_keys.size(); }
 
+    // Takes what `other`, a cache of the same identity, remembers and this one does not.
+    void merge(const WrappingKeyCache& other);
+
 private:
     P256PrivateKey m_identity;
     // Nothing: the text is not a usable public key.

@@ -2,26 +2,33 @@
 // each file ends with its last version, a failed write reaches whoever awaits it (else the
 // failure handler) and its version is not kept, and flushing, clearing and destroying the cache
 // wait for the writes. In the store: a send's queue entry is on disk before its post goes out,
-// and neither a sign-out nor a quit loses what was saved.
+// and neither a sign-out nor a quit loses what was saved. And a history read in pieces on
+// several threads gives what reading it whole on one thread gives.
 
 #include "scripted_server.h"
 #include "store_harness.h"
 
 #include "platform/memory_keychain.h"
+#include "services/crypto_box.h"
 #include "services/errors.h"
 #include "services/history_store.h"
 #include "services/message_crypto.h"
 #include "services/vault.h"
 #include "store/history_document.h"
+#include "store/message_rendering.h"
 #include "store/outbox.h"
 #include "store/store_history_cache.h"
+#include "store/store_rendering.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -76,6 +83,10 @@ private slots:
     void failedWrite();
     void waitsForPendingWrites_data();
     void waitsForPendingWrites();
+
+    // Reading in pieces.
+    void piecesReadAsTheWhole_data();
+    void piecesReadAsTheWhole();
 
     // The store.
     void sendIsOnDiskBeforeItsPost();
@@ -205,6 +216,110 @@ void HistorySaverTest::waitsForPendingWrites() {
         cache.reset();
     for (qint64 conversation = 1; conversation <= 3; ++conversation)
         QVERIFY(same(folder.onDisk(conversation), version(conversation, 3000)));
+}
+
+void HistorySaverTest::piecesReadAsTheWhole_data() {
+    QTest::addColumn<QString>("shape"); // %1: the rows' JSON texts joined with ","
+    QTest::addColumn<QList<qint64>>("ids");
+    QTest::addColumn<bool>("cut"); // read in pieces at all
+
+    QList<qint64> rising;
+    for (qint64 id = 1; id <= 40; ++id)
+        rising.append(id * 3);
+    const QString members = u"\"members\":[{\"id\":9,\"public_key\":\"%2\"}]"_qs;
+    QTest::newRow("as written") << u"{"_qs + members + u",\"messages\":[%1],\"server_cursor\":9}"_qs
+                                << rising << true;
+    QTest::newRow("white space, the key inside other values")
+        << u" {\n \"outbox\" : {\"messages\": [1, {\"messages\": \"]\"}]},\n \"messages\" : [ %1 ] ,"_qs +
+               members + u" }\n"_qs
+        << rising << true;
+    QTest::newRow("ids twice and out of order") << u"{"_qs + members + u",\"messages\":[%1]}"_qs
+                                                << QList<qint64>{5, 3, 5, 9, 1, 9, 2, 0, 0} << true;
+    QTest::newRow("one row") << u"{"_qs + members + u",\"messages\":[%1]}"_qs << QList<qint64>{4}
+                             << true;
+    QTest::newRow("empty list") << u"{"_qs + members + u",\"messages\":[]}"_qs << QList<qint64>{}
+                                << true;
+    QTest::newRow("no list") << u"{"_qs + members + u"}"_qs << QList<qint64>{} << false;
+    QTest::newRow("a list element that is no object")
+        << u"{"_qs + members + u",\"messages\":[%1,7]}"_qs << QList<qint64>{1, 2} << true;
+    QTest::newRow("messages no list")
+        << u"{"_qs + members + u",\"messages\":{\"1\":[%1]}}"_qs << QList<qint64>{1} << false;
+    QTest::newRow("the key escaped")
+        << u"{"_qs + members + u",\"\\u006dessages\":[%1]}"_qs << QList<qint64>{1, 2} << false;
+    QTest::newRow("the key twice") << u"{"_qs + members + u",\"messages\":[%1],\"messages\":[]}"_qs
+                                   << QList<qint64>{1, 2} << false;
+    QTest::newRow("a list at the top") << u"[%1]"_qs << QList<qint64>{1, 2} << false;
+    QTest::newRow("text after the object")
+        << u"{"_qs + members + u",\"messages\":[%1]} ]"_qs << QList<qint64>{1, 2} << false;
+    QTest::newRow("cut short") << u"{"_qs + members + u",\"messages\":[%1"_qs << QList<qint64>{1, 2}
+                               << false;
+}
+
+void HistorySaverTest::piecesReadAsTheWhole() {
+    QFETCH(QString, shape);
+    QFETCH(QList<qint64>, ids);
+    QFETCH(bool, cut);
+    Folder folder;
+    const P256PrivateKey identity = P256PrivateKey::generateCompactRepresentable();
+    const P256PrivateKey sender = P256PrivateKey::generateCompactRepresentable();
+    const Row recipient({{u"id"_qs, me}, {u"public_key"_qs, identity.publicKeyText()}});
+    QStringList rows;
+    for (const qint64 id : std::as_const(ids)) {
+        const QString text = u"message %1 \"quoted\" ] } \\ , [ {"_qs.arg(id);
+        QJsonObject row = MessageCrypto::encrypt(text, {recipient}, sender);
+        row.insert(u"encrypted_key"_qs,
+                   row.value(u"keys"_qs).toArray().first().toObject().value(u"encrypted_key"_qs));
+        row.remove(u"keys"_qs);
+        row.insert(u"id"_qs, id);
+        row.insert(u"sender_id"_qs, 9);
+        row.insert(u"created_at"_qs, u"2026-12-17 \"%1\""_qs.arg(id));
+        rows.append(QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact)));
+    }
+    const QByteArray json = QString(shape)
+                                .replace(u"%2"_qs, sender.publicKeyText())
+                                .replace(u"%1"_qs, rows.join(u","_qs))
+                                .toUtf8();
+    QCOMPARE(HistoryDocument::cut(json, 4).has_value(), cut);
+    {
+        QFile file(QDir(folder.history.directory()).filePath(HistoryStore::fileName(chat)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(crypto::seal(folder.history.key(), json));
+    }
+
+    QThreadPool pool;
+    pool.setMaxThreadCount(3);
+    MessageRenderer renderer(identity, me);
+    const OpenedHistory opened = openHistory(folder.history, chat, renderer, pool);
+
+    std::optional<HistoryDocument> whole;
+    try {
+        whole = HistoryDocument(folder.history.load(chat));
+    } catch (const Error&) {
+    }
+    if (!whole) {
+        // What cannot be read whole gives nothing, and no document to keep.
+        QVERIFY(!opened.stamp);
+        QVERIFY(opened.entries.empty());
+        return;
+    }
+    QVERIFY(opened.stamp);
+    QCOMPARE(opened.document.toJson(), whole->toJson());
+    MessageRenderer single(identity, me);
+    const RenderedMessages::Entries expected =
+        RenderedMessages::renderAll(whole->messages(), whole->members(), single);
+    QCOMPARE(opened.entries.size(), expected.size());
+    for (const auto& [id, entry] : expected) {
+        const auto found = opened.entries.find(id);
+        QVERIFY(found != opened.entries.end());
+        QCOMPARE(found->second.row.value(), entry.row.value());
+        QCOMPARE(found->second.senderKey, entry.senderKey);
+        QCOMPARE(found->second.message.text, entry.message.text);
+        QCOMPARE(found->second.message.date, entry.message.date);
+        QCOMPARE(found->second.message.locked, entry.message.locked);
+    }
+    // The messages open, each as its last row with that id.
+    if (!expected.empty())
+        QVERIFY(!expected.begin()->second.message.locked);
 }
 
 void HistorySaverTest::signIn(ScriptedServer& server, StoreHarness& harness) {
