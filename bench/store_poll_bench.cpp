@@ -129,6 +129,8 @@ Timed firstOpen(const Fixture& fixture, Session& session) {
     const std::optional<quint64> source =
         session.documents.adopt(history, conversation, std::move(opened.document), *opened.stamp);
     session.rendered.adopt(conversation, std::move(opened.entries), source, members);
+    if (opened.renderer)
+        session.renderer.adoptKeys(*opened.renderer);
     if (show(fixture, session) != storedCount)
         qFatal("the open showed the wrong messages");
     timed.gui = timer.nsecsElapsed();

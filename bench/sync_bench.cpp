@@ -184,7 +184,7 @@ struct Opened {
 
 // The first showing of the conversation as the store does it: the file read and every row
 // rendered on the store's workers, then the messages in order.
-Opened open(const Fixture& fixture, const MessageRenderer& renderer, QThreadPool& workers) {
+Opened open(const Fixture& fixture, MessageRenderer& renderer, QThreadPool& workers) {
     Opened result;
     QElapsedTimer timer;
     timer.start();
@@ -193,6 +193,8 @@ Opened open(const Fixture& fixture, const MessageRenderer& renderer, QThreadPool
     result.messages.reserve(qsizetype(opened.entries.size()));
     for (const auto& [id, entry] : opened.entries)
         result.messages.append(entry.message);
+    if (opened.renderer) // the keys the store's renderer takes
+        renderer.adoptKeys(*opened.renderer);
     result.nanoseconds = timer.nsecsElapsed();
     if (!opened.stamp)
         qFatal("the open did not keep the document");

@@ -177,6 +177,8 @@ QCoro::Task<> Store::prepareRendering(qint64 conversation) {
                                        *opened.stamp);
     }
     m_rendered->adopt(conversation, std::move(opened.entries), source, std::move(members));
+    if (opened.renderer)
+        m_renderer->adoptKeys(*opened.renderer);
 }
 
 void Store::applyMembers(qint64 conversation, const QList<Row>& people) {

@@ -235,6 +235,7 @@ std::optional<OpenedHistory> openInPieces(const HistoryStore& history, qint64 co
             opened.entries.merge(run.entries);
         }
         opened.document = HistoryDocument::joined(rest.object(), std::move(rows));
+        opened.renderer = ready;
         return opened;
     }
     // Later rows with an id win, as in the document.
@@ -246,6 +247,7 @@ std::optional<OpenedHistory> openInPieces(const HistoryStore& history, qint64 co
             opened.entries.insert_or_assign(id, std::move(entry));
     }
     opened.document = HistoryDocument::joined(rest.object(), lists);
+    opened.renderer = ready;
     return opened;
 }
 
@@ -265,6 +267,7 @@ OpenedHistory openHistory(const HistoryStore& history, qint64 conversation,
             MessageRenderer whole = renderer;
             opened->entries = RenderedMessages::renderAll(opened->document.messages(),
                                                           opened->document.members(), whole);
+            opened->renderer = std::move(whole);
         } catch (...) {
             // The load on the GUI thread meets the same failure and throws it.
             return {};

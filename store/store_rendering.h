@@ -4,6 +4,7 @@
 #include "services/message_crypto.h"
 #include "services/row.h"
 #include "store/history_document.h"
+#include "store/message_rendering.h"
 #include "store/store_history_cache.h"
 
 #include <QList>
@@ -95,6 +96,8 @@ struct OpenedHistory {
     // failed to read (then the document and the messages are empty).
     std::optional<HistoryDocumentCache::Stamp> stamp;
     RenderedMessages::Entries entries;
+    // Holds the wrapping keys derived on the way, for the renderer it was given to take.
+    std::optional<MessageRenderer> renderer;
 };
 OpenedHistory openHistory(const HistoryStore& history, qint64 conversation,
                           const MessageRenderer& renderer, QThreadPool& pool);
