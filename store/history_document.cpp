@@ -172,13 +172,17 @@ std::optional<HistoryDocument::Pieces> HistoryDocument::cut(QByteArrayView json,
     bool inMessages = false;
     QList<qsizetype> commas; // between the list's elements
     const char* const text = json.data();
+    const auto next = [&](char c, qsizetype from) {
+        const void* found = std::memchr(text + from, c, size_t(json.size() - from));
+        return found ? static_cast<const char*>(found) - text : json.size();
+    };
+    qsizetype escape = -1; // the next backslash at or after `at`; they are rare
     for (; at < json.size(); ++at) {
         if (inString) {
             // Straight to the next quote or backslash: most of the text is inside strings.
-            const void* quote = std::memchr(text + at, '"', size_t(json.size() - at));
-            const qsizetype end = quote ? static_cast<const char*>(quote) - text : json.size();
-            const void* escape = std::memchr(text + at, '\\', size_t(end - at));
-            at = escape ? static_cast<const char*>(escape) - text : end;
+            if (escape < at)
+                escape = next('\\', at);
+            at = std::min(next('"', at), escape);
             if (at == json.size())
                 break;
         }

@@ -272,7 +272,7 @@ void HistorySaverTest::piecesReadAsTheWhole() {
         row.remove(u"keys"_qs);
         row.insert(u"id"_qs, id);
         row.insert(u"sender_id"_qs, 9);
-        row.insert(u"created_at"_qs, u"2026-12-17 \"%1\""_qs.arg(id));
+        row.insert(u"created_at"_qs, u"2026-12-17 \"%1\" \\"_qs.arg(id));
         rows.append(QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact)));
     }
     const QByteArray json = QString(shape)
