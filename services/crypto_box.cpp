@@ -3,6 +3,7 @@
 #include "openssl_handles.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -186,6 +187,10 @@ QByteArray hkdfSha256(QByteArrayView secret, QByteArrayView salt, QByteArrayView
     QByteArray key(length, Qt::Uninitialized);
     check(EVP_KDF_derive(context.get(), bytes(key), size_t(length), params));
     return key;
+}
+
+void releaseThreadState() {
+    OPENSSL_thread_stop();
 }
 
 } // namespace nerio::crypto

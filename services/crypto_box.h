@@ -53,4 +53,9 @@ QByteArray open(QByteArrayView key, QByteArrayView combined);
 QByteArray hkdfSha256(QByteArrayView secret, QByteArrayView salt, QByteArrayView info,
                       qsizetype length);
 
+// Frees what the crypto library keeps for the calling thread. A task on a shared thread pool
+// calls it when it is done, so that no idle pool thread holds such state when the library
+// shuts down at exit; the library sets it up again for the thread's next use.
+void releaseThreadState();
+
 } // namespace nerio::crypto

@@ -1,5 +1,6 @@
 #include "history_search.h"
 
+#include "crypto_box.h"
 #include "errors.h"
 #include "message_crypto.h"
 #include "row.h"
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QTextBoundaryFinder>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -199,6 +201,9 @@ HistorySearch::Job HistorySearch::start(HistoryStore history, QByteArray private
         QtConcurrent::run([history = std::move(history), privateKey = std::move(privateKey),
                            titles = std::move(titles), query = std::move(query),
                            token = stop.get_token()](QPromise<HistorySearchResults>& promise) {
+            // The global pool's threads outlive the scan, possibly until after the crypto
+            // library has shut down at exit.
+            const auto release = qScopeGuard(crypto::releaseThreadState);
             // Errors travel to the awaiting side as they were thrown.
             try {
                 promise.addResult(scan(history, privateKey, titles, query, token));
