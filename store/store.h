@@ -356,9 +356,11 @@ private:
     QCoro::Task<> replayOutbox();
     // Attachments, voice notes and pictures: the work after a dialog answered.
     QCoro::Task<> uploadAttachment(QString path, qint64 conversation, QUuid epoch);
-    QCoro::Task<> writeAttachment(Row file, QString key, QString path, QUuid epoch);
+    // Downloads and opens `file` with `key`, then hands the bytes to `use`, while the session
+    // is still `epoch`; failures of the session go to `error`.
+    QCoro::Task<> useAttachment(Row file, QString key, QUuid epoch,
+                                std::function<void(const QByteArray& plain)> use);
     QCoro::Task<> sendVoice(QByteArray recording, qint64 conversation);
-    QCoro::Task<> playVoiceFile(Row file, QString key, QUuid epoch);
     // The player could not play the voice note of this session that it was given.
     void voicePlaybackFailed(const QString& message);
     QCoro::Task<> uploadAvatar(QString path, QUuid epoch);

@@ -189,13 +189,16 @@ void Store::saveAttachment(const Row& file) {
             startTask(
                 store,
                 [store, file, key, path = *path, epoch] {
-                    return store->writeAttachment(file, key, path, epoch);
+                    return store->useAttachment(file, key, epoch, [path](const QByteArray& plain) {
+                        writeWhole(path, plain);
+                    });
                 },
                 ignoreErrors);
         });
 }
 
-QCoro::Task<> Store::writeAttachment(Row file, QString key, QString path, QUuid epoch) {
+QCoro::Task<> Store::useAttachment(Row file, QString key, QUuid epoch,
+                                   std::function<void(const QByteArray& plain)> use) {
     if (m_generation != epoch)
         co_return;
     const QPointer<Store> self(this);
@@ -204,7 +207,7 @@ QCoro::Task<> Store::writeAttachment(Row file, QString key, QString path, QUuid 
         const QByteArray sealed = co_await guarded(this, api->downloadFile(file));
         if (m_generation != epoch)
             co_return;
-        writeWhole(path, MessageCrypto::decryptFile(sealed, key));
+        use(MessageCrypto::decryptFile(sealed, key));
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (self && m_generation == epoch && !isCancellation(failure))

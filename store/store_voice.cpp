@@ -104,27 +104,15 @@ void Store::playVoice(const Row& file) {
         return;
     }
     startTask(
-        this, [this, file, key, epoch] { return playVoiceFile(file, key, epoch); }, ignoreErrors);
-}
-
-QCoro::Task<> Store::playVoiceFile(Row file, QString key, QUuid epoch) {
-    if (m_generation != epoch)
-        co_return;
-    const QPointer<Store> self(this);
-    try {
-        const std::shared_ptr<API> api = m_api;
-        const QByteArray sealed = co_await guarded(this, api->downloadFile(file));
-        if (m_generation != epoch)
-            co_return;
-        const QByteArray audio = MessageCrypto::decryptFile(sealed, key);
-        // The player's own failures arrive later, for the session recorded here.
-        m_playbackEpoch = epoch;
-        m_deps.audioPlayer.play(audio);
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        if (self && m_generation == epoch && !isCancellation(failure))
-            setError(failureText(failure));
-    }
+        this,
+        [this, file, key, epoch] {
+            return useAttachment(file, key, epoch, [this, epoch](const QByteArray& audio) {
+                // The player's own failures arrive later, for the session recorded here.
+                m_playbackEpoch = epoch;
+                m_deps.audioPlayer.play(audio);
+            });
+        },
+        ignoreErrors);
 }
 
 void Store::voicePlaybackFailed(const QString& message) {
