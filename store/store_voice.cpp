@@ -1,7 +1,6 @@
 #include "store.h"
 
 #include "draft_document.h"
-#include "failure_text.h"
 
 #include "platform/audio_player.h"
 #include "platform/clock.h"
