@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "message_crypto.h"
 #include "row.h"
+#include "sender_keys.h"
 #include "tasks.h"
 
 #include <QDir>
@@ -124,6 +125,7 @@ HistorySearchResults HistorySearch::scan(const HistoryStore& history, const QByt
                                          const Titles& titles, const QString& query,
                                          std::stop_token stop) {
     const P256PrivateKey identity = P256PrivateKey::fromRawRepresentation(privateKey);
+    const P256PublicKey ownKey = identity.publicKey();
     const QStringList entries = listFolder(history.directory());
     const QDir folder(history.directory());
 
@@ -146,6 +148,7 @@ HistorySearchResults HistorySearch::scan(const HistoryStore& history, const QByt
         }
         const Row stored(std::move(document));
         const QList<Row> members = stored.rows(u"members");
+        const SenderKeys senders(members, history.userId(), ownKey);
         const QList<Row> messages = stored.rows(u"messages");
         const auto titleFound = titles.constFind(*conversation);
         const QString title = titleFound != titles.cend()
@@ -158,13 +161,17 @@ HistorySearchResults HistorySearch::scan(const HistoryStore& history, const QByt
             const auto sender =
                 std::find_if(members.cbegin(), members.cend(),
                              [&](const Row& member) { return member.id() == senderId; });
-            QString senderKey = message.string(u"sender_public_key");
-            if (senderKey.isEmpty() && sender != members.cend())
-                senderKey = sender->string(u"public_key");
+            // A key the member list does not register for the sender is not trusted: the row
+            // could put words in someone else's mouth.
+            const std::optional<QString> senderKey = senders.senderKey(message);
+            if (!senderKey) {
+                results.incomplete = true;
+                continue;
+            }
 
             QString decrypted;
             try {
-                decrypted = MessageCrypto::decrypt(message, identity, senderKey);
+                decrypted = MessageCrypto::decrypt(message, identity, *senderKey);
             } catch (const std::exception&) {
                 results.incomplete = true;
                 continue;

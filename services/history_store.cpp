@@ -36,7 +36,8 @@ void makeFolder(const QString& path) {
 
 } // namespace
 
-HistoryStore::HistoryStore(const Vault& vault, qint64 userId, const QString& dataFolder) {
+HistoryStore::HistoryStore(const Vault& vault, qint64 userId, const QString& dataFolder)
+    : m_userId(userId) {
     const QString account = QStringLiteral("history-") + QString::number(userId);
     if (const std::optional<QByteArray> stored = vault.read(account)) {
         m_key = *stored;

@@ -25,6 +25,8 @@ public:
     // created with mode 0700 when missing. Throws the vault's errors and PlatformError.
     HistoryStore(const Vault& vault, qint64 userId, const QString& dataFolder);
 
+    // The account whose history this is.
+    qint64 userId() const noexcept { return m_userId; }
     // The account's folder.
     const QString& directory() const noexcept { return m_directory; }
     // The key that seals every file of the folder.
@@ -52,6 +54,7 @@ private:
     QJsonObject loadFile(const QString& name) const;
     void saveFile(const QJsonObject& document, const QString& name) const;
 
+    qint64 m_userId;
     QString m_directory;
     QByteArray m_key;
 };

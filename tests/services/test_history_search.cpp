@@ -98,8 +98,12 @@ public:
         QJsonObject toSomeoneElse =
             message(106, 7, m_ada, QStringLiteral("harbour, but not for us"));
         toSomeoneElse.insert(QStringLiteral("encrypted_key"), QStringLiteral("legacy-key"));
-        QJsonObject fromStranger = message(105, 99, m_ada, QStringLiteral("Harbour fees"));
-        fromStranger.insert(QStringLiteral("sender_public_key"), m_ada.publicKeyText());
+        // Words put in Bob's mouth: sealed with Ada's key, which is not registered for him.
+        QJsonObject forged = message(105, 8, m_ada, QStringLiteral("Harbour fees"));
+        forged.insert(QStringLiteral("sender_public_key"), m_ada.publicKeyText());
+        // This account's own row, sealed with this device's key; the member list lacks it.
+        QJsonObject own = message(108, 1, m_identity, QStringLiteral("Harbour dues paid"));
+        own.insert(QStringLiteral("sender_public_key"), m_identity.publicKeyText());
         save(
             12,
             QJsonArray{
@@ -114,10 +118,11 @@ public:
                     QStringLiteral(
                         R"(nrloc1:{"latitude":51.5072,"longitude":-0.1276,"text":"Harbour gate"})")),
                 message(104, 7, m_ada, QStringLiteral("nrmedia1:not json, harbour anyway")),
-                fromStranger,
+                forged,
                 toSomeoneElse,
                 message(107, 7, m_ada, QStringLiteral("see attached"),
                         QJsonArray{QJsonObject{{QStringLiteral("id"), 5}}}),
+                own,
             });
     }
 
@@ -202,7 +207,7 @@ private slots:
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("ids");
         QTest::newRow("text, any case, newest first")
-            << "harbour" << names({"12-105", "12-104", "12-103", "12-101"});
+            << "harbour" << names({"12-108", "12-104", "12-103", "12-101"});
         QTest::newRow("attachment row name") << "PHOTO" << names({"12-102"});
         QTest::newRow("file name inside a media payload") << "plan-b" << names({"12-102"});
         QTest::newRow("location note") << "gate" << names({"12-103"});
@@ -241,10 +246,15 @@ private slots:
                                   QStringLiteral("2024-05-01 10:42:00"),
                                   QStringLiteral("photo.jpg, Plan-B.pdf")));
 
-        const HistorySearchResults stranger = HistorySearch::scan(
+        const HistorySearchResults forged = HistorySearch::scan(
             history.store(), history.privateKey(), titles, QStringLiteral("fees"));
-        QCOMPARE(stranger.hits.size(), 1);
-        QCOMPARE(stranger.hits.first().sender(), QStringLiteral("#99"));
+        QVERIFY(forged.hits.isEmpty());
+        QVERIFY(forged.incomplete);
+
+        const HistorySearchResults own = HistorySearch::scan(
+            history.store(), history.privateKey(), titles, QStringLiteral("dues"));
+        QCOMPARE(own.hits.size(), 1);
+        QCOMPARE(own.hits.first().sender(), QStringLiteral("#1"));
 
         const HistorySearchResults untitled = HistorySearch::scan(
             history.store(), history.privateKey(), titles, QStringLiteral("lighthouse"));
