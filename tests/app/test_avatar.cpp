@@ -3,9 +3,9 @@
 #include "app/image_loader.h"
 #include "screenshots.h"
 #include "services/api.h"
+#include "tests/support/encoded_image.h"
 #include "tests/support/scripted_https_server.h"
 
-#include <QBuffer>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QSignalSpy>
@@ -13,20 +13,13 @@
 #include <QTest>
 
 using namespace nerio;
+using nerio::test::encodedImage;
 using nerio::test::ScriptedHttpsServer;
 using nerio::test::ScriptedReply;
 
 Q_DECLARE_METATYPE(nerio::test::ScriptedReply)
 
 namespace {
-
-QByteArray encoded(const QImage& image, const char* format) {
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return data;
-}
 
 // An 80 × 40 picture: a red square in the middle between two green strips, so a picture
 // scaled to fill a square shows only red.
@@ -37,7 +30,7 @@ QByteArray stripedPicture() {
         for (int x = 20; x < 60; ++x)
             image.setPixelColor(x, y, Qt::red);
     }
-    return encoded(image, "PNG");
+    return encodedImage(image, "PNG");
 }
 
 ScriptedReply pngReply() {
@@ -142,18 +135,18 @@ private slots:
         small.fill(Qt::blue);
         QImage large(2000, 1000, QImage::Format_RGB32);
         large.fill(Qt::blue);
-        QTest::newRow("PNG") << encoded(small, "PNG") << QSize(80, 40);
-        QTest::newRow("JPEG") << encoded(small, "JPEG") << QSize(80, 40);
-        QTest::newRow("large one scaled down") << encoded(large, "PNG") << QSize(1024, 512);
+        QTest::newRow("PNG") << encodedImage(small, "PNG") << QSize(80, 40);
+        QTest::newRow("JPEG") << encodedImage(small, "JPEG") << QSize(80, 40);
+        QTest::newRow("large one scaled down") << encodedImage(large, "PNG") << QSize(1024, 512);
         // Decodable, but more pixels than a picture may have (one bit each, so cheap to make).
         QImage huge(5000, 5000, QImage::Format_Mono);
         huge.fill(0);
-        QTest::newRow("too many pixels") << encoded(huge, "PNG") << QSize();
+        QTest::newRow("too many pixels") << encodedImage(huge, "PNG") << QSize();
         QTest::newRow("SVG") << QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" )"
                                            R"(width="40" height="40"><rect width="40" )"
                                            R"(height="40"/></svg>)")
                              << QSize();
-        QTest::newRow("truncated PNG") << encoded(small, "PNG").left(60) << QSize();
+        QTest::newRow("truncated PNG") << encodedImage(small, "PNG").left(60) << QSize();
         QTest::newRow("empty") << QByteArray() << QSize();
     }
 

@@ -1,6 +1,6 @@
 #include "tests/server/server_client.h"
+#include "tests/support/encoded_image.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTest>
@@ -24,11 +24,7 @@ QByteArray sealed(qsizetype plainLength) {
 QByteArray png(QColor colour) {
     QImage image(8, 8, QImage::Format_RGB32);
     image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return encodedImage(image, "PNG");
 }
 
 Fields fileFields(qint64 conversation, const QString& mime = QStringLiteral("text/plain")) {

@@ -1,12 +1,13 @@
 #include "services/errors.h"
 #include "services/image_preview.h"
+#include "tests/support/encoded_image.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QTest>
 #include <QtEndian>
 
 using namespace nerio;
+using nerio::test::encodedImage;
 
 class TestImagePreview : public QObject {
     Q_OBJECT
@@ -31,14 +32,6 @@ QImage halves(QSize size) {
     return image;
 }
 
-QByteArray encoded(const QImage& image, const char* format) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format, 90);
-    return bytes;
-}
-
 void appendBigEndian16(QByteArray& bytes, quint16 value) {
     bytes.append(char(value >> 8)).append(char(value & 0xff));
 }
@@ -59,7 +52,7 @@ QByteArray jpegWithOrientation(const QImage& image, quint16 orientation) {
     appendBigEndian16(segment, quint16(payload.size() + 2));
     segment += payload;
 
-    QByteArray jpeg = encoded(image, "JPEG");
+    QByteArray jpeg = encodedImage(image, "JPEG", 90);
     Q_ASSERT(jpeg.startsWith("\xff\xd8"));
     return jpeg.insert(2, segment);
 }
@@ -76,7 +69,7 @@ quint32 crc32(const QByteArray& bytes) {
 
 // A real PNG whose header is rewritten to declare another size.
 QByteArray pngDeclaring(QSize size) {
-    QByteArray png = encoded(halves(QSize(4, 4)), "PNG");
+    QByteArray png = encodedImage(halves(QSize(4, 4)), "PNG", 90);
     // Signature (8), IHDR length (4), "IHDR" (4), width, height, ..., CRC over type and data.
     qToBigEndian<quint32>(quint32(size.width()), png.data() + 16);
     qToBigEndian<quint32>(quint32(size.height()), png.data() + 20);
@@ -91,14 +84,15 @@ void TestImagePreview::scaledToTheLongerSide_data() {
     QTest::addColumn<QSize>("expected");
 
     QTest::newRow("JPEG 4000x3000")
-        << encoded(halves(QSize(4000, 3000)), "JPEG") << QSize(1600, 1200);
-    QTest::newRow("PNG 1000x3200") << encoded(halves(QSize(1000, 3200)), "PNG") << QSize(500, 1600);
+        << encodedImage(halves(QSize(4000, 3000)), "JPEG", 90) << QSize(1600, 1200);
+    QTest::newRow("PNG 1000x3200")
+        << encodedImage(halves(QSize(1000, 3200)), "PNG", 90) << QSize(500, 1600);
     QTest::newRow("PNG exactly 1600")
-        << encoded(halves(QSize(1600, 900)), "PNG") << QSize(1600, 900);
+        << encodedImage(halves(QSize(1600, 900)), "PNG", 90) << QSize(1600, 900);
     QTest::newRow("small PNG not enlarged")
-        << encoded(halves(QSize(40, 20)), "PNG") << QSize(40, 20);
+        << encodedImage(halves(QSize(40, 20)), "PNG", 90) << QSize(40, 20);
     QTest::newRow("thin strip keeps a pixel")
-        << encoded(halves(QSize(6400, 2)), "PNG") << QSize(1600, 1);
+        << encodedImage(halves(QSize(6400, 2)), "PNG", 90) << QSize(1600, 1);
     QTest::newRow("rotated photo")
         << jpegWithOrientation(halves(QSize(4000, 3000)), 6) << QSize(1200, 1600);
 }
@@ -128,7 +122,7 @@ void TestImagePreview::refused_data() {
 
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("text") << QByteArray("this is a letter, not a picture");
-    QTest::newRow("truncated PNG") << encoded(halves(QSize(64, 64)), "PNG").left(60);
+    QTest::newRow("truncated PNG") << encodedImage(halves(QSize(64, 64)), "PNG", 90).left(60);
     QTest::newRow("vector picture")
         << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
                       "<rect width='10' height='10'/></svg>");
@@ -151,7 +145,8 @@ void TestImagePreview::refused() {
 }
 
 void TestImagePreview::avatarRefusalText() {
-    QCOMPARE(ImagePreview::avatar(encoded(halves(QSize(30, 30)), "PNG")).size(), QSize(30, 30));
+    QCOMPARE(ImagePreview::avatar(encodedImage(halves(QSize(30, 30)), "PNG", 90)).size(),
+             QSize(30, 30));
     try {
         ImagePreview::avatar(QByteArray("%PDF-1.4"));
         QFAIL("a document was taken for a picture");

@@ -8,9 +8,9 @@
 
 #include "services/message_crypto.h"
 #include "tests/support/dev_server.h"
+#include "tests/support/encoded_image.h"
 #include "tests/support/task_outcome.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -32,18 +32,10 @@ constexpr int transferTimeout = 60'000; // a 25 MB upload under the sanitizers
 
 const QString keyUnavailable = u"This device does not have the attachment encryption key."_qs;
 
-QByteArray encoded(const QImage& image, const char* format) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
 QByteArray pngOf(QSize size) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
-    return encoded(image, "PNG");
+    return encodedImage(image, "PNG");
 }
 
 // A picture of more pixels than a decoder may hold whole, stored as a JPEG, which decodes
@@ -51,7 +43,7 @@ QByteArray pngOf(QSize size) {
 QByteArray jpegBeyondDecodingBudget() {
     QImage image(8200, 4100, QImage::Format_Grayscale8);
     image.fill(Qt::gray);
-    return encoded(image, "JPEG");
+    return encodedImage(image, "JPEG");
 }
 
 QByteArray fixture(const QString& name) {

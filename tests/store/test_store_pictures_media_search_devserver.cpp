@@ -12,9 +12,9 @@
 #include "services/vault.h"
 #include "store/payloads.h"
 #include "tests/support/dev_server.h"
+#include "tests/support/encoded_image.h"
 #include "tests/support/task_outcome.h"
 
-#include <QBuffer>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -40,10 +40,7 @@ constexpr int transferTimeout = 120'000; // 8 MiB through TLS under the sanitize
 QByteArray paddedPng(qsizetype size) {
     QImage image(24, 16, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    QByteArray bytes = encodedImage(image, "PNG");
     bytes.append(QByteArray(size - bytes.size(), '\0'));
     return bytes;
 }
