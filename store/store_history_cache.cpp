@@ -118,13 +118,11 @@ HistoryDocument HistoryDocumentCache::load(const HistoryStore& history, qint64 c
     collect();
     const QString path = pathOf(history, conversation);
     keepOnly(path);
-    if (const auto found = m_entries.constFind(path); found != m_entries.constEnd()) {
-        if (found->write || (found->stamp && stampOf(path) == found->stamp)) {
-            m_version = found->version;
-            return *found->document;
-        }
-        m_entries.erase(found);
+    if (const Entry* entry = current(path)) {
+        m_version = entry->version;
+        return *entry->document;
     }
+    m_entries.remove(path);
     const std::optional<Stamp> before = stampOf(path);
     HistoryDocument document(history.load(conversation));
     m_version = ++m_versions;
@@ -134,6 +132,22 @@ HistoryDocument HistoryDocumentCache::load(const HistoryStore& history, qint64 c
                                      std::make_shared<const HistoryDocument>(document), m_version,
                                      before, nullptr});
     return document;
+}
+
+HistoryDocument HistoryDocumentCache::peek(const HistoryStore& history, qint64 conversation) {
+    collect();
+    if (const Entry* entry = current(pathOf(history, conversation)))
+        return *entry->document;
+    return HistoryDocument(history.load(conversation));
+}
+
+const HistoryDocumentCache::Entry* HistoryDocumentCache::current(const QString& path) const {
+    const auto found = m_entries.constFind(path);
+    if (found == m_entries.constEnd())
+        return nullptr;
+    if (found->write || (found->stamp && stampOf(path) == found->stamp))
+        return &*found;
+    return nullptr;
 }
 
 void HistoryDocumentCache::save(const HistoryStore& history, HistoryDocument document,

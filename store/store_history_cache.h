@@ -50,6 +50,9 @@ public:
     // The history document of `conversation`: the one saved last while its write is pending,
     // else HistoryStore::load(conversation), which throws what it throws.
     HistoryDocument load(const HistoryStore& history, qint64 conversation);
+    // The same document for a reader that passes through every conversation (the outgoing
+    // queue, the media key index): it is not kept, so the one kept stays.
+    HistoryDocument peek(const HistoryStore& history, qint64 conversation);
     // Makes `document` the contents of `conversation`'s history file and starts writing it.
     // Never throws a write failure: see saved().
     void save(const HistoryStore& history, HistoryDocument document, qint64 conversation);
@@ -105,6 +108,9 @@ private:
     static QString pathOf(const HistoryStore& history, qint64 conversation);
     static std::optional<Stamp> stampOf(const QString& path);
     static void drain(const std::shared_ptr<Queue>& queue);
+
+    // The entry of `path` while it holds what the file holds (or will hold), else nothing.
+    const Entry* current(const QString& path) const;
 
     // Takes in the writes that ended: their files' entries, and the failures to report.
     void collect();

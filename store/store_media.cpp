@@ -2,7 +2,6 @@
 
 #include "history_document.h"
 #include "message_rendering.h"
-#include "outbox.h"
 #include "payloads.h"
 #include "store_history_cache.h"
 #include "wrapping_key_cache.h"
@@ -11,8 +10,6 @@
 #include "services/endpoints.h"
 #include "services/history_store.h"
 #include "services/tasks.h"
-
-#include <QDir>
 
 namespace nerio {
 
@@ -34,17 +31,10 @@ void Store::indexMediaKeys() {
     QHash<qint64, QString> keys = m_mediaKeys;
     bool changed = false;
 
-    // The files themselves are read: the saves on their way there go first.
-    m_historyCache->flush();
-    const QStringList names =
-        QDir(m_history->directory()).entryList(QDir::Files | QDir::Hidden, QDir::Unsorted);
-    for (const QString& name : names) {
-        const std::optional<qint64> conversation = historyFileConversation(name);
-        if (!conversation)
-            continue;
+    for (const qint64 conversation : m_historyCache->conversations(*m_history)) {
         HistoryDocument document;
         try {
-            document = HistoryDocument(m_history->load(*conversation));
+            document = m_historyCache->peek(*m_history, conversation);
         } catch (const std::exception&) {
             continue;
         }

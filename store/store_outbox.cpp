@@ -29,7 +29,7 @@ QList<ReplayDeferrals::Candidate>
 deviceEntries(HistoryDocumentCache& cache, const HistoryStore& history, const QString& deviceId) {
     QList<ReplayDeferrals::Candidate> entries;
     for (const qint64 conversation : cache.conversations(history)) {
-        const Outbox outbox = cache.load(history, conversation).outbox();
+        const Outbox outbox = cache.peek(history, conversation).outbox();
         for (const QString& key : outbox.deviceKeys(deviceId))
             entries.append({conversation, key, *outbox.entry(key)});
     }

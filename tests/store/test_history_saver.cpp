@@ -79,6 +79,7 @@ private slots:
     void readsGiveTheNewestSave_data();
     void readsGiveTheNewestSave();
     void awaitedWriteEndsOnDisk();
+    void peekingKeepsTheKeptDocument();
     void failedWrite_data();
     void failedWrite();
     void waitsForPendingWrites_data();
@@ -148,6 +149,24 @@ void HistorySaverTest::awaitedWriteEndsOnDisk() {
     const QFuture<void> saved = cache.saved(folder.history, chat);
     QTRY_VERIFY(saved.isFinished());
     QVERIFY(same(folder.onDisk(chat), version(2, 2000)));
+}
+
+void HistorySaverTest::peekingKeepsTheKeptDocument() {
+    Folder folder;
+    folder.history.save(version(1, 5).toJson(), 1);
+    folder.history.save(version(2, 5).toJson(), 2);
+    HistoryDocumentCache cache;
+    cache.save(folder.history, version(3, 5), 3);
+    QVERIFY(same(cache.load(folder.history, 1), version(1, 5)));
+    const quint64 kept = cache.version();
+
+    // A pass over every file reads them as they are, pending writes included...
+    QVERIFY(same(cache.peek(folder.history, 2), version(2, 5)));
+    QVERIFY(same(cache.peek(folder.history, 3), version(3, 5)));
+    QVERIFY(same(cache.peek(folder.history, 1), version(1, 5)));
+    // ...and the document read before is still the one kept: no second read of its file.
+    QVERIFY(same(cache.load(folder.history, 1), version(1, 5)));
+    QCOMPARE(cache.version(), kept);
 }
 
 void HistorySaverTest::failedWrite_data() {
