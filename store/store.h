@@ -354,6 +354,11 @@ private:
 
     // Outgoing queue. Replays this device's pending entries; at most one run per minute.
     QCoro::Task<> replayOutbox();
+    // The answer for a file dialog: starts `work` with the chosen path as a task of the store's
+    // own (`work` shows its own failures); nothing when the dialog was cancelled or the store
+    // is gone.
+    std::function<void(std::optional<QString> path)>
+    whenChosen(std::function<QCoro::Task<>(QString path)> work);
     // Attachments, voice notes and pictures: the work after a dialog answered.
     QCoro::Task<> uploadAttachment(QString path, qint64 conversation, QUuid epoch);
     // Downloads and opens `file` with `key`, then hands the bytes to `use`, while the session

@@ -62,20 +62,11 @@ void Store::attachFile(bool imagesOnly) {
         return;
     const qint64 conversation = *m_selected;
     const QUuid epoch = m_generation;
-    const QPointer<Store> self(this);
     m_deps.fileDialogs.chooseFileToOpen(
         imagesOnly ? FileDialogs::Filter::Images : FileDialogs::Filter::AnyFile,
-        [self, conversation, epoch](std::optional<QString> path) {
-            if (!self || !path)
-                return;
-            Store* store = self;
-            startTask(
-                store,
-                [store, path = *path, conversation, epoch] {
-                    return store->uploadAttachment(path, conversation, epoch);
-                },
-                ignoreErrors);
-        });
+        whenChosen([this, conversation, epoch](QString path) {
+            return uploadAttachment(std::move(path), conversation, epoch);
+        }));
 }
 
 QCoro::Task<> Store::uploadAttachment(QString path, qint64 conversation, QUuid epoch) {
@@ -180,21 +171,11 @@ void Store::saveAttachment(const Row& file) {
         setError(localized(u"This device does not have the attachment encryption key."));
         return;
     }
-    const QPointer<Store> self(this);
     m_deps.fileDialogs.chooseFileToSave(
-        safeFileName(file.name()), [self, file, key, epoch](std::optional<QString> path) {
-            if (!self || !path)
-                return;
-            Store* store = self;
-            startTask(
-                store,
-                [store, file, key, path = *path, epoch] {
-                    return store->useAttachment(file, key, epoch, [path](const QByteArray& plain) {
-                        writeWhole(path, plain);
-                    });
-                },
-                ignoreErrors);
-        });
+        safeFileName(file.name()), whenChosen([this, file, key, epoch](QString path) {
+            return useAttachment(file, key, epoch,
+                                 [path](const QByteArray& plain) { writeWhole(path, plain); });
+        }));
 }
 
 QCoro::Task<> Store::useAttachment(Row file, QString key, QUuid epoch,

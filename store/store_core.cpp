@@ -16,6 +16,7 @@
 #include "services/vault.h"
 
 #include <QJsonArray>
+#include <QPointer>
 #include <QThread>
 #include <QThreadPool>
 
@@ -196,6 +197,15 @@ void Store::setAvatarPreview(QImage image) {
 }
 
 // Tasks and errors.
+
+std::function<void(std::optional<QString>)>
+Store::whenChosen(std::function<QCoro::Task<>(QString)> work) {
+    return [self = QPointer<Store>(this), work = std::move(work)](std::optional<QString> path) {
+        if (self && path)
+            startTask(
+                self, [work, path = *path] { return work(path); }, ignoreErrors);
+    };
+}
 
 void Store::perform(Operation operation) {
     startTask(this, std::move(operation), [this](std::exception_ptr failure) {

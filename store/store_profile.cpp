@@ -10,7 +10,6 @@
 #include "services/tasks.h"
 
 #include <QFileInfo>
-#include <QPointer>
 
 namespace nerio {
 
@@ -18,18 +17,6 @@ namespace {
 
 // Every picture goes up labelled as JPEG, whatever its real format; the bytes stay as chosen.
 const QString pictureType = QStringLiteral("image/jpeg");
-
-// Shows the picture chooser without blocking. A chosen file goes to `upload` in a task of the
-// store's own, which never starts once the store is gone; cancelling the chooser ends it all.
-template <typename Upload> void choosePicture(FileDialogs& dialogs, Store* store, Upload upload) {
-    dialogs.chooseFileToOpen(FileDialogs::Filter::Images, [store = QPointer<Store>(store),
-                                                           upload](std::optional<QString> path) {
-        if (!path || !store)
-            return;
-        startTask(
-            store, [upload, path = *path] { return upload(path); }, ignoreErrors);
-    });
-}
 
 } // namespace
 
@@ -42,15 +29,17 @@ QCoro::Task<> Store::saveProfile(QString name, QString username, QString bio) {
 
 void Store::changeAvatar() {
     const QUuid epoch = m_generation;
-    choosePicture(m_deps.fileDialogs, this,
-                  [this, epoch](QString path) { return uploadAvatar(std::move(path), epoch); });
+    m_deps.fileDialogs.chooseFileToOpen(
+        FileDialogs::Filter::Images,
+        whenChosen([this, epoch](QString path) { return uploadAvatar(std::move(path), epoch); }));
 }
 
 void Store::changeConversationAvatar(qint64 conversation) {
     const QUuid epoch = m_generation;
-    choosePicture(m_deps.fileDialogs, this, [this, conversation, epoch](QString path) {
-        return uploadConversationAvatar(std::move(path), conversation, epoch);
-    });
+    m_deps.fileDialogs.chooseFileToOpen(
+        FileDialogs::Filter::Images, whenChosen([this, conversation, epoch](QString path) {
+            return uploadConversationAvatar(std::move(path), conversation, epoch);
+        }));
 }
 
 QCoro::Task<> Store::uploadAvatar(QString path, QUuid epoch) {

@@ -12,6 +12,7 @@
 #include "services/tasks.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <chrono>
 
@@ -62,37 +63,27 @@ QCoro::Task<> Store::sendVoice(QByteArray recording, qint64 conversation) {
 
     const QUuid epoch = m_generation;
     setUploading(true);
-    const QPointer<Store> self(this);
-    Row file;
-    try {
-        const MessageCrypto::EncryptedFile sealed = MessageCrypto::encryptFile(recording);
-        const std::shared_ptr<API> api = m_api;
-        file = co_await guarded(this, api->uploadVoice(sealed.bytes, conversation));
-        if (m_generation != epoch)
-            throw Cancelled();
-        file.value().insert(u"key", sealed.key);
-        file.value().insert(u"original_name", QStringLiteral("nrvoice-note.m4a"));
-        file.value().insert(u"mime_type", QStringLiteral("audio/mp4"));
-        m_lastVoiceSent = m_deps.clock.now();
-        // Kept in the draft first: a voice note whose send fails stays there to be sent.
-        retainUploadedFile(file, conversation);
-    } catch (...) {
+    // However it ends, the flag goes down again unless the session went meanwhile (its end
+    // cleared it already).
+    const auto settle = qScopeGuard([this, self = QPointer<Store>(this), epoch] {
         if (self && m_generation == epoch)
             setUploading(false);
-        throw;
-    }
+    });
+    const MessageCrypto::EncryptedFile sealed = MessageCrypto::encryptFile(recording);
+    const std::shared_ptr<API> api = m_api;
+    Row file = co_await guarded(this, api->uploadVoice(sealed.bytes, conversation));
+    if (m_generation != epoch)
+        throw Cancelled();
+    file.value().insert(u"key", sealed.key);
+    file.value().insert(u"original_name", QStringLiteral("nrvoice-note.m4a"));
+    file.value().insert(u"mime_type", QStringLiteral("audio/mp4"));
+    m_lastVoiceSent = m_deps.clock.now();
+    // Kept in the draft first: a voice note whose send fails stays there to be sent.
+    retainUploadedFile(file, conversation);
+    // Down before the send, which does nothing while an upload runs.
     setUploading(false);
-
-    try {
-        co_await guarded(this, send(std::nullopt, std::nullopt, conversation, QList<Row>(1, file),
-                                    /*preserveDraft=*/true));
-    } catch (...) {
-        if (self && m_generation == epoch)
-            setUploading(false);
-        throw;
-    }
-    if (m_generation == epoch)
-        setUploading(false);
+    co_await guarded(this, send(std::nullopt, std::nullopt, conversation, QList<Row>(1, file),
+                                /*preserveDraft=*/true));
 }
 
 void Store::playVoice(const Row& file) {
