@@ -2,8 +2,6 @@
 
 #include "services/crypto_box.h"
 
-#include <QDir>
-#include <QFile>
 #include <QStringList>
 
 #include <iterator>
@@ -67,13 +65,6 @@ SealedText seal(const QString& text, const QByteArray& wrappingKey) {
 HistoryFolder::HistoryFolder(qint64 userId)
     : vault(std::make_unique<Vault>(keychain, folder.path()))
     , store(std::make_unique<HistoryStore>(*vault, userId, folder.path())) {
-}
-
-QByteArray unsealHistoryFile(const HistoryStore& store, qint64 conversation) {
-    QFile file(QDir(store.directory()).filePath(HistoryStore::fileName(conversation)));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read the history");
-    return crypto::open(store.key(), file.readAll());
 }
 
 } // namespace nerio::bench

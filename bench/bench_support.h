@@ -52,7 +52,4 @@ struct HistoryFolder {
     std::unique_ptr<HistoryStore> store;
 };
 
-// The plaintext of a conversation's history file, read and unsealed without parsing it.
-QByteArray unsealHistoryFile(const HistoryStore& store, qint64 conversation);
-
 } // namespace nerio::bench

@@ -121,7 +121,7 @@ qint64 floorNanoseconds(const Fixture& fixture) {
     timer.start();
     qsizetype opened = 0;
     for (int conversation = 1; conversation <= conversationCount; ++conversation) {
-        opened += bench::unsealHistoryFile(*fixture.history.store, conversation).size();
+        opened += fixture.history.store->loadText(conversation).size();
     }
     for (const MessageWork& message : fixture.work) {
         const QByteArray key = MessageCrypto::wrappingKey(fixture.identity, message.senderKey);

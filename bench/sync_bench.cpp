@@ -127,7 +127,7 @@ void build(Fixture& fixture) {
 qint64 openFloor(const Fixture& fixture) {
     QElapsedTimer timer;
     timer.start();
-    qsizetype opened = bench::unsealHistoryFile(*fixture.history.store, conversation).size();
+    qsizetype opened = fixture.history.store->loadText(conversation).size();
     for (const bench::Sender& sender : fixture.senders)
         opened += MessageCrypto::wrappingKey(fixture.identity, sender.key.publicKey()).size();
     for (const MessageBox& message : fixture.stored)
@@ -143,7 +143,7 @@ qint64 openFormatFloor(const Fixture& fixture) {
     QElapsedTimer timer;
     timer.start();
     const QJsonDocument document =
-        QJsonDocument::fromJson(bench::unsealHistoryFile(*fixture.history.store, conversation));
+        QJsonDocument::fromJson(fixture.history.store->loadText(conversation));
     qsizetype opened = document.object().size();
     std::vector<QByteArray> keys;
     for (const bench::Sender& sender : fixture.senders)

@@ -82,19 +82,28 @@ void HistoryStore::saveDraft(const QJsonObject& document, qint64 conversation) c
     saveFile(document, draftFileName(conversation));
 }
 
-QJsonObject HistoryStore::loadFile(const QString& name) const {
+QByteArray HistoryStore::loadText(qint64 conversation) const {
+    return unsealFile(fileName(conversation)).value_or(QByteArray());
+}
+
+std::optional<QByteArray> HistoryStore::unsealFile(const QString& name) const {
     QFile file(QDir(m_directory).filePath(name));
     if (!file.exists())
-        return {};
+        return std::nullopt;
     if (!file.open(QIODevice::ReadOnly))
         throw PlatformError(file.errorString());
     const QByteArray sealed = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw PlatformError(file.errorString());
+    return crypto::open(m_key, sealed);
+}
 
-    const QByteArray json = crypto::open(m_key, sealed);
+QJsonObject HistoryStore::loadFile(const QString& name) const {
+    const std::optional<QByteArray> json = unsealFile(name);
+    if (!json)
+        return {};
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(*json, &error);
     if (error.error != QJsonParseError::NoError)
         throw PlatformError(error.errorString());
     return document.isObject() ? document.object() : QJsonObject();

@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <optional>
+
 namespace nerio {
 
 class Vault;
@@ -40,6 +42,10 @@ public:
     // crypto::CryptoError; on failure the previous file stays whole.
     void save(const QJsonObject& document, qint64 conversation) const;
 
+    // The JSON text of the history file of `conversation` as unsealed, for readers that parse
+    // it their own way; empty when there is no file. Throws as load() does, but for the JSON.
+    QByteArray loadText(qint64 conversation) const;
+
     // The same for the conversation's draft, a separate file.
     QJsonObject loadDraft(qint64 conversation) const;
     void saveDraft(const QJsonObject& document, qint64 conversation) const;
@@ -52,6 +58,8 @@ public:
 
 private:
     QJsonObject loadFile(const QString& name) const;
+    // The unsealed contents; nothing when there is no file.
+    std::optional<QByteArray> unsealFile(const QString& name) const;
     void saveFile(const QJsonObject& document, const QString& name) const;
 
     qint64 m_userId;

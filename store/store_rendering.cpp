@@ -2,12 +2,9 @@
 
 #include "message_rendering.h"
 
-#include "services/crypto_box.h"
 #include "services/errors.h"
 #include "services/history_store.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSet>
@@ -33,14 +30,14 @@ QList<ChatMessage> RenderedMessages::render(qint64 conversation, const QList<Row
         return m_messages;
     // Rows outside `since`'s changes are the ones last rendered: no need to compare them.
     const bool knownBase = since && m_source == since->base && membersKept;
-    if (knownBase && patch(rows, since->changed, renderer.senderKeys(members), renderer)) {
+    const SenderKeys keys = renderer.senderKeys(members);
+    if (knownBase && patch(rows, since->changed, keys, renderer)) {
         m_source = source;
         return m_messages;
     }
     QSet<qint64> changed;
     if (knownBase)
         changed = QSet<qint64>(since->changed.begin(), since->changed.end());
-    const SenderKeys keys = renderer.senderKeys(members);
     Entries entries;
     QList<ChatMessage> messages;
     messages.reserve(rows.size());
@@ -186,17 +183,12 @@ MessageRenderer prepared(const MessageRenderer& renderer, const QStringList& key
 // The parallel reading, or nothing where it does not apply.
 std::optional<OpenedHistory> openInPieces(const HistoryStore& history, qint64 conversation,
                                           const MessageRenderer& renderer, QThreadPool& pool) {
-    QFile file(QDir(history.directory()).filePath(HistoryStore::fileName(conversation)));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
     QByteArray json;
     try {
-        json = crypto::open(history.key(), file.readAll());
+        json = history.loadText(conversation);
     } catch (const Error&) {
-        return std::nullopt;
+        return std::nullopt; // the whole read meets it again and tells
     }
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
     // Two runs a thread even out their lengths.
     const std::optional<HistoryDocument::Pieces> pieces =
         HistoryDocument::cut(json, 2 * std::max(1, pool.maxThreadCount()));
