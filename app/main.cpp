@@ -11,6 +11,7 @@
 #include "platform/logind_wake_monitor.h"
 #include "platform/qt_audio_player.h"
 #include "platform/qt_file_dialogs.h"
+#include "platform/qt_voice_recorder.h"
 #include "platform/secret_service_keychain.h"
 #include "services/app_settings.h"
 #include "services/build_config.h"
@@ -71,7 +72,8 @@ int main(int argc, char* argv[]) {
 
     callWindows.reportTo(store);
 
-    nerio::MessengerApp messenger(store, settings);
+    nerio::QtVoiceRecorder voiceRecorder;
+    nerio::MessengerApp messenger(store, settings, {callWindows, voiceRecorder});
     QObject::connect(&instance, &nerio::SingleInstance::linksReceived, &messenger,
                      [&messenger](const QStringList& forwarded) {
                          messenger.openLinks(forwarded);

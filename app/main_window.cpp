@@ -12,10 +12,10 @@
 
 namespace nerio {
 
-MainWindow::MainWindow(Store& store, QWidget* parent)
+MainWindow::MainWindow(Store& store, ScreenDependencies screens, QWidget* parent)
     : QMainWindow(parent)
     , m_store(store)
-    , m_root(new RootView(store, this))
+    , m_root(new RootView(store, screens, this))
     , m_fileMenu(menuBar()->addMenu(QString()))
     , m_newConversation(new QAction(this))
     , m_quit(new QAction(this)) {

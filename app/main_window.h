@@ -1,5 +1,7 @@
 #pragma once
 
+#include "screen_dependencies.h"
+
 #include <QMainWindow>
 
 class QAction;
@@ -20,8 +22,8 @@ public:
     static constexpr QSize defaultSize{1280, 820};
     static constexpr QSize minimumContentSize{360, 480};
 
-    // `store` must outlive the window.
-    explicit MainWindow(Store& store, QWidget* parent = nullptr);
+    // `store` and what `screens` refers to must outlive the window.
+    MainWindow(Store& store, ScreenDependencies screens, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     RootView* rootView() const { return m_root; }

@@ -7,11 +7,12 @@
 
 namespace nerio {
 
-MessengerApp::MessengerApp(Store& store, AppSettings& settings, QObject* parent)
+MessengerApp::MessengerApp(Store& store, AppSettings& settings, ScreenDependencies screens,
+                           QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_display(std::make_unique<DisplaySettings>(settings))
-    , m_window(std::make_unique<MainWindow>(store)) {
+    , m_window(std::make_unique<MainWindow>(store, screens)) {
 }
 
 MessengerApp::~MessengerApp() = default;

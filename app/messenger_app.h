@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "screen_dependencies.h"
+
 namespace nerio {
 
 class AppSettings;
@@ -21,8 +23,10 @@ class MessengerApp : public QObject {
     Q_OBJECT
 
 public:
-    // `store` and `settings` must outlive the application object. Needs a QApplication.
-    MessengerApp(Store& store, AppSettings& settings, QObject* parent = nullptr);
+    // `store`, `settings` and what `screens` refers to must outlive the application object.
+    // Needs a QApplication.
+    MessengerApp(Store& store, AppSettings& settings, ScreenDependencies screens,
+                 QObject* parent = nullptr);
     ~MessengerApp() override;
 
     MainWindow& window() const { return *m_window; }

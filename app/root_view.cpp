@@ -24,9 +24,10 @@ protected:
 
 } // namespace
 
-RootView::RootView(Store& store, QWidget* parent)
+RootView::RootView(Store& store, ScreenDependencies screens, QWidget* parent)
     : QWidget(parent)
     , m_store(store)
+    , m_screens(screens)
     , m_stack(new QStackedLayout(this)) {
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_page = pageFor(m_store);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "screen_dependencies.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -22,8 +24,8 @@ public:
     enum class Page { Blank, SignIn, Workspace };
     Q_ENUM(Page)
 
-    // `store` must outlive the view.
-    explicit RootView(Store& store, QWidget* parent = nullptr);
+    // `store` and what `screens` refers to must outlive the view.
+    RootView(Store& store, ScreenDependencies screens, QWidget* parent = nullptr);
     ~RootView() override;
 
     // The page the store's state asks for: the workspace as soon as a user is set, the blank
@@ -45,6 +47,7 @@ private:
     QWidget* makeScreen(Page page);
 
     Store& m_store;
+    ScreenDependencies m_screens;
     QStackedLayout* m_stack;
     QPointer<QWidget> m_screen;
     Page m_page = Page::Blank;

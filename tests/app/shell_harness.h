@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/call_windows_placeholder.h"
+#include "app/screen_dependencies.h"
 #include "platform/memory_keychain.h"
 #include "services/app_settings.h"
 #include "store/store.h"
@@ -60,6 +61,11 @@ struct ShellHarness {
     FakeFileDialogs dialogs;
     FakeAudioPlayer player;
     std::unique_ptr<Store> store;
+
+    // What the screens get beside the store.
+    RecordingCallWindows screenCallWindows;
+    FakeVoiceRecorder recorder;
+    ScreenDependencies screens() { return {screenCallWindows, recorder}; }
 };
 
 } // namespace nerio::test

@@ -47,7 +47,7 @@ private:
 
 void TestMessengerApp::windowAndLaunch() {
     ShellHarness harness(nowhere());
-    MessengerApp app(*harness.store, testSettings());
+    MessengerApp app(*harness.store, testSettings(), harness.screens());
     MainWindow& window = app.window();
     QCOMPARE(window.objectName(), QStringLiteral("main"));
     QCOMPARE(window.windowTitle(), QStringLiteral("Nerio Messenger"));
@@ -70,7 +70,7 @@ void TestMessengerApp::windowAndLaunch() {
 
 void TestMessengerApp::newConversationShowsContacts() {
     ShellHarness harness(nowhere());
-    MessengerApp app(*harness.store, testSettings());
+    MessengerApp app(*harness.store, testSettings(), harness.screens());
     app.start();
     QTRY_COMPARE(app.window().rootView()->page(), RootView::Page::SignIn);
     harness.store->setSelected(7);
@@ -106,7 +106,7 @@ void TestMessengerApp::layoutDirection() {
 
 void TestMessengerApp::languageAndAppearanceApplyLive() {
     ShellHarness harness(nowhere());
-    MessengerApp app(*harness.store, testSettings());
+    MessengerApp app(*harness.store, testSettings(), harness.screens());
     app.start();
     QTRY_COMPARE(app.window().rootView()->page(), RootView::Page::SignIn);
     auto* login = qobject_cast<LoginView*>(app.window().rootView()->screen());
@@ -163,7 +163,7 @@ void TestMessengerApp::languageAndAppearanceApplyLive() {
 
 void TestMessengerApp::linksGoToTheStore() {
     ShellHarness harness(nowhere());
-    MessengerApp app(*harness.store, testSettings());
+    MessengerApp app(*harness.store, testSettings(), harness.screens());
     // Signed out, a contact link waits in the store for the next session; other text and
     // other links leave it alone.
     app.openLinks({QStringLiteral("nerio://add/alice"), QStringLiteral("not a link at all")});

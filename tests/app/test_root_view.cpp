@@ -122,7 +122,7 @@ qint64 TestRootView::ring(qint64 callee) {
 void TestRootView::registrationThenRestoreShowsNoSignIn() {
     ShellHarness harness(m_server->baseUrl());
     {
-        RootView view(*harness.store);
+        RootView view(*harness.store, harness.screens());
         view.resize(1280, 820);
         view.show();
         PageLog log(view);
@@ -140,7 +140,7 @@ void TestRootView::registrationThenRestoreShowsNoSignIn() {
 
     // The next launch restores the session: blank, then straight to the workspace.
     harness.relaunch();
-    RootView view(*harness.store);
+    RootView view(*harness.store, harness.screens());
     view.show();
     PageLog log(view);
     QVERIFY(!run(harness.store->restore()).failed());
@@ -160,7 +160,7 @@ void TestRootView::registrationThenRestoreShowsNoSignIn() {
 
 void TestRootView::noStoredSessionShowsSignIn() {
     ShellHarness harness(m_server->baseUrl());
-    RootView view(*harness.store);
+    RootView view(*harness.store, harness.screens());
     PageLog log(view);
     QVERIFY(!run(harness.store->restore()).failed());
     QCOMPARE(log.pages, (QList<RootView::Page>{RootView::Page::Blank, RootView::Page::SignIn}));
@@ -168,7 +168,7 @@ void TestRootView::noStoredSessionShowsSignIn() {
 
 void TestRootView::alertIsReplacedAndCleared() {
     ShellHarness harness(m_server->baseUrl());
-    RootView view(*harness.store);
+    RootView view(*harness.store, harness.screens());
     view.resize(800, 600);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -221,7 +221,7 @@ void TestRootView::alertIsReplacedAndCleared() {
 void TestRootView::callSheetButtons() {
     ShellHarness harness(m_server->baseUrl());
     harness.callWindows.reportTo(*harness.store);
-    RootView view(*harness.store);
+    RootView view(*harness.store, harness.screens());
     view.resize(900, 700);
     view.show();
     QVERIFY(!run(harness.store->restore()).failed());
