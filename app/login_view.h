@@ -64,6 +64,7 @@ public:
     static QImage brandLogo();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -78,6 +79,7 @@ private:
     Store& m_store;
     bool m_registering = false;
     bool m_compact = false;
+    bool m_shown = false;
 
     QWidget* m_branding;
     QLabel* m_brandingLogo;
