@@ -13,6 +13,13 @@ namespace {
 // Every run of the server in this test listens here.
 const QString address = QStringLiteral("127.0.0.226");
 
+// The session scripts/run starts in.
+enum class Session {
+    None,    // no session bus, as over ssh or under xvfb-run
+    BareBus, // a session bus on which no keyring runs, outside a desktop environment
+    Desktop, // the test session's bus and unlocked keyring
+};
+
 struct RunResult {
     int exitCode = -1;
     QString out;
@@ -26,22 +33,25 @@ class TestRunScript : public QObject {
 
 private slots:
     void ownSessionKeepsTheSignedInSession();
+    void busWithoutKeyringGetsOwnSession();
     void desktopSessionKeyringIsUsed();
 
 private:
     // scripts/run with `arguments`, building in `build`, the stand-in client doing `check` as
     // `user`.
     static RunResult run(const QString& build, const QStringList& arguments, const QString& check,
-                         const QString& user, const QString& password, bool desktopSession);
+                         const QString& user, const QString& password,
+                         Session session = Session::None);
 };
 
 RunResult TestRunScript::run(const QString& build, const QStringList& arguments,
                              const QString& check, const QString& user, const QString& password,
-                             bool desktopSession) {
+                             Session session) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (!desktopSession) {
+    if (session != Session::Desktop) {
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
     }
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("NERIO_RUN_BUILD_DIR"), build);
@@ -52,10 +62,13 @@ RunResult TestRunScript::run(const QString& build, const QStringList& arguments,
     environment.insert(QStringLiteral("NERIO_RUN_CHECK_USER"), user);
     environment.insert(QStringLiteral("NERIO_RUN_CHECK_PASSWORD"), password);
 
+    QStringList command{QStringLiteral("bash"), QStringLiteral(NERIO_SOURCE_DIR "/scripts/run")};
+    if (session == Session::BareBus)
+        command = QStringList{QStringLiteral("dbus-run-session"), QStringLiteral("--")} + command;
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("bash"),
-                  QStringList{QStringLiteral(NERIO_SOURCE_DIR "/scripts/run")} + arguments);
+    const QString program = command.takeFirst();
+    process.start(program, command + arguments);
     RunResult result;
     if (!process.waitForFinished(120000)) {
         process.kill();
@@ -76,7 +89,7 @@ void TestRunScript::ownSessionKeepsTheSignedInSession() {
     // First run: fresh data, the demo accounts get the passwords given.
     RunResult first = run(build, {QStringLiteral("alice-pass-1"), QStringLiteral("bob-pass-1")},
                           QStringLiteral("sign-in"), QStringLiteral("alice"),
-                          QStringLiteral("alice-pass-1"), false);
+                          QStringLiteral("alice-pass-1"));
     QVERIFY2(first.exitCode == 0, qPrintable(first.out + first.err));
     QVERIFY2(first.out.contains(u"signed in as alice"), qPrintable(first.out));
     for (const QString& place :
@@ -98,7 +111,7 @@ void TestRunScript::ownSessionKeepsTheSignedInSession() {
     QVERIFY(!first.out.contains(keyringPassword) && !first.err.contains(keyringPassword));
 
     // Second run: the stored session comes back from that keyring, under the same password.
-    RunResult second = run(build, {}, QStringLiteral("restore"), QStringLiteral("alice"), {}, false);
+    RunResult second = run(build, {}, QStringLiteral("restore"), QStringLiteral("alice"), {});
     QVERIFY2(second.exitCode == 0, qPrintable(second.out + second.err));
     QVERIFY2(second.out.contains(u"restored alice"), qPrintable(second.out));
     QVERIFY(second.out.contains(u"keep the passwords printed"));
@@ -107,11 +120,25 @@ void TestRunScript::ownSessionKeepsTheSignedInSession() {
 
     // Without its password file the keyring cannot be opened: the script says so and keeps it.
     QVERIFY(QFile::remove(passwordFile));
-    RunResult third = run(build, {}, QStringLiteral("restore"), QStringLiteral("alice"), {}, false);
+    RunResult third = run(build, {}, QStringLiteral("restore"), QStringLiteral("alice"), {});
     QVERIFY(third.exitCode != 0);
     QVERIFY2(third.err.contains(passwordFile), qPrintable(third.err));
     QVERIFY(QFileInfo::exists(home + u"/.local/share/keyrings/login.keyring"));
     QVERIFY(!QFileInfo::exists(passwordFile));
+}
+
+void TestRunScript::busWithoutKeyringGetsOwnSession() {
+    // Over ssh a session bus may run, with a keyring that could be started but that nothing
+    // would unlock.
+    QTemporaryDir scratch;
+    const QString build = scratch.filePath(QStringLiteral("build-run"));
+    RunResult result = run(build, {QStringLiteral("alice-pass-3"), QStringLiteral("bob-pass-3")},
+                           QStringLiteral("sign-in"), QStringLiteral("alice"),
+                           QStringLiteral("alice-pass-3"), Session::BareBus);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+    QVERIFY2(result.out.contains(u"signed in as alice"), qPrintable(result.out));
+    QVERIFY(result.out.contains(u"a session of its own"));
+    QVERIFY(QFileInfo::exists(build + u"/home/.local/share/keyrings/login.keyring"));
 }
 
 void TestRunScript::desktopSessionKeyringIsUsed() {
@@ -121,7 +148,7 @@ void TestRunScript::desktopSessionKeyringIsUsed() {
     const QString build = scratch.filePath(QStringLiteral("build-run"));
     RunResult result = run(build, {QStringLiteral("alice-pass-2"), QStringLiteral("bob-pass-2")},
                            QStringLiteral("sign-in"), QStringLiteral("alice"),
-                           QStringLiteral("alice-pass-2"), true);
+                           QStringLiteral("alice-pass-2"), Session::Desktop);
     QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
     QVERIFY2(result.out.contains(u"signed in as alice"), qPrintable(result.out));
     QVERIFY(result.out.contains(u"Keyring: the desktop session's own."));
