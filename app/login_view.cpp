@@ -62,10 +62,10 @@ QColor readablePlaceholder(const QPalette& palette) {
     constexpr qreal minimumContrast = 4.5;
     for (int percent = 40; percent < 100; percent += 5) {
         const qreal t = percent / 100.0;
-        const QColor mixed = QColor::fromRgbF(
-            float(base.redF() + (text.redF() - base.redF()) * t),
-            float(base.greenF() + (text.greenF() - base.greenF()) * t),
-            float(base.blueF() + (text.blueF() - base.blueF()) * t));
+        const QColor mixed =
+            QColor::fromRgbF(float(base.redF() + (text.redF() - base.redF()) * t),
+                             float(base.greenF() + (text.greenF() - base.greenF()) * t),
+                             float(base.blueF() + (text.blueF() - base.blueF()) * t));
         if (contrastRatio(mixed, base) >= minimumContrast)
             return mixed;
     }

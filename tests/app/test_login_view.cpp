@@ -41,7 +41,9 @@ qreal luminance(const QColor& color) {
 // `color` as it shows over the opaque `background`.
 QColor over(const QColor& color, const QColor& background) {
     const qreal alpha = color.alphaF();
-    const auto mix = [alpha](qreal top, qreal bottom) { return top * alpha + bottom * (1 - alpha); };
+    const auto mix = [alpha](qreal top, qreal bottom) {
+        return top * alpha + bottom * (1 - alpha);
+    };
     return QColor::fromRgbF(float(mix(color.redF(), background.redF())),
                             float(mix(color.greenF(), background.greenF())),
                             float(mix(color.blueF(), background.blueF())));
@@ -392,7 +394,8 @@ void TestLoginView::submitLabelIsWhite() {
     QCOMPARE(button->isEnabled(), enabled);
 
     // Inside the button's rounded edge: its fill where the label is not, and the label.
-    const QRect inner = QRect(button->mapTo(&view, QPoint()), button->size()).adjusted(6, 6, -6, -6);
+    const QRect inner =
+        QRect(button->mapTo(&view, QPoint()), button->size()).adjusted(6, 6, -6, -6);
     const QImage pixels = view.grab().toImage().copy(inner);
     const QColor fill = pixels.pixelColor(0, pixels.height() / 2);
     QVERIFY2(fill.blue() > fill.red() + 60, qPrintable(fill.name()));
@@ -430,7 +433,8 @@ void TestLoginView::placeholdersAreReadable() {
         QCOMPARE(colorSchemeOf(palette), scheme);
         const qreal ratio =
             contrast(palette.color(QPalette::PlaceholderText), palette.color(QPalette::Base));
-        QVERIFY2(ratio >= 4.5, qPrintable(field->placeholderText() + u' ' + QString::number(ratio)));
+        QVERIFY2(ratio >= 4.5,
+                 qPrintable(field->placeholderText() + u' ' + QString::number(ratio)));
         // Still a placeholder: fainter than typed text.
         QVERIFY(ratio < contrast(palette.color(QPalette::Text), palette.color(QPalette::Base)));
     }

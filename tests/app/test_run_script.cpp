@@ -87,14 +87,13 @@ void TestRunScript::ownSessionKeepsTheSignedInSession() {
     const QString passwordFile = build + u"/keyring-password";
 
     // First run: fresh data, the demo accounts get the passwords given.
-    RunResult first = run(build, {QStringLiteral("alice-pass-1"), QStringLiteral("bob-pass-1")},
-                          QStringLiteral("sign-in"), QStringLiteral("alice"),
-                          QStringLiteral("alice-pass-1"));
+    RunResult first =
+        run(build, {QStringLiteral("alice-pass-1"), QStringLiteral("bob-pass-1")},
+            QStringLiteral("sign-in"), QStringLiteral("alice"), QStringLiteral("alice-pass-1"));
     QVERIFY2(first.exitCode == 0, qPrintable(first.out + first.err));
     QVERIFY2(first.out.contains(u"signed in as alice"), qPrintable(first.out));
-    for (const QString& place :
-         QStringList{build + u"/devserver-data", build + u"/devserver.log", home + u"/.local/share/keyrings",
-          passwordFile})
+    for (const QString& place : QStringList{build + u"/devserver-data", build + u"/devserver.log",
+                                            home + u"/.local/share/keyrings", passwordFile})
         QVERIFY2(first.out.contains(place), qPrintable(first.out));
     QVERIFY(!first.out.contains(u"desktop session's own"));
 
