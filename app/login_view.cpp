@@ -324,9 +324,10 @@ void LoginView::applyColors() {
     QPalette warning = m_mismatch->palette();
     warning.setColor(QPalette::WindowText, systemRed(scheme));
     m_mismatch->setPalette(warning);
+    const QColor placeholder = readablePlaceholder(palette());
     for (QLineEdit* edit : {m_displayName, m_username, m_password, m_confirmation}) {
         QPalette fieldPalette = edit->palette();
-        fieldPalette.setColor(QPalette::PlaceholderText, readablePlaceholder(palette()));
+        fieldPalette.setColor(QPalette::PlaceholderText, placeholder);
         edit->setPalette(fieldPalette);
     }
 }
