@@ -4,11 +4,18 @@
 #include "store/store.h"
 
 #include <QEvent>
+#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace nerio {
+
+namespace {
+
+constexpr int readableCharacters = 50;
+
+} // namespace
 
 ErrorAlert::ErrorAlert(Store& store, QWidget* window)
     : QObject(window)
@@ -46,7 +53,14 @@ void ErrorAlert::present(const QString& text) {
         m_box->setIcon(QMessageBox::Warning);
         m_box->setTextFormat(Qt::PlainText);
         QPushButton* ok = m_box->addButton(QMessageBox::Ok);
+        // A desktop alert's buttons carry words only, whatever the style would add.
+        ok->setIcon(QIcon());
         m_box->setEscapeButton(ok);
+        if (auto* heading = m_box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            QFont bold = heading->font();
+            bold.setBold(true);
+            heading->setFont(bold);
+        }
         connect(m_box, &QDialog::finished, this, &ErrorAlert::dismissed);
         m_box->installEventFilter(this);
     }
@@ -55,9 +69,13 @@ void ErrorAlert::present(const QString& text) {
     m_box->setText(title);
     m_box->button(QMessageBox::Ok)->setText(localized(u"OK"));
     m_box->setInformativeText(text);
-    // The message comes from the server or the store: never read it as markup.
-    if (auto* message = m_box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    if (auto* message = m_box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        // The message comes from the server or the store: never read it as markup.
         message->setTextFormat(Qt::PlainText);
+        // Wide enough to read: a long message wraps in lines of about fifty characters
+        // rather than at the width of the title.
+        message->setMinimumWidth(message->fontMetrics().averageCharWidth() * readableCharacters);
+    }
     if (!m_box->isVisible())
         m_box->open();
 }

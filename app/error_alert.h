@@ -13,7 +13,9 @@ class Store;
 // The application-wide alert "Unable to complete request", bound to Store::error: shown
 // (window-modal, without blocking) while an error text is set, its message replaced when a
 // new text arrives, closed when the text is cleared elsewhere; dismissing it in any way
-// clears the text. The text is shown verbatim, as plain text.
+// clears the text. The text is shown verbatim, as plain text. It looks like the desktop's own
+// alerts: a bold title, a button with words only, and a message that wraps at a readable
+// width.
 class ErrorAlert : public QObject {
     Q_OBJECT
 

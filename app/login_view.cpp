@@ -18,7 +18,10 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace nerio {
 
@@ -34,6 +37,39 @@ QColor systemIndigo(ColorScheme scheme) {
 
 QColor systemRed(ColorScheme scheme) {
     return scheme == ColorScheme::Dark ? QColor(255, 69, 58) : QColor(255, 59, 48);
+}
+
+// Contrast of two opaque colours as the accessibility guidelines measure it, from 1 to 21.
+qreal contrastRatio(const QColor& first, const QColor& second) {
+    const auto luminance = [](const QColor& color) {
+        const auto linear = [](float channel) {
+            return channel <= 0.04045f ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        const QColor rgb = color.toRgb();
+        return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) +
+               0.0722 * linear(rgb.blueF());
+    };
+    const qreal a = luminance(first);
+    const qreal b = luminance(second);
+    return (qMax(a, b) + 0.05) / (qMin(a, b) + 0.05);
+}
+
+// The placeholders are the fields' only labels: the faintest mix of the text colour into the
+// field's background that still reads at 4.5:1.
+QColor readablePlaceholder(const QPalette& palette) {
+    const QColor base = palette.color(QPalette::Active, QPalette::Base);
+    const QColor text = palette.color(QPalette::Active, QPalette::Text);
+    constexpr qreal minimumContrast = 4.5;
+    for (int percent = 40; percent < 100; percent += 5) {
+        const qreal t = percent / 100.0;
+        const QColor mixed =
+            QColor::fromRgbF(float(base.redF() + (text.redF() - base.redF()) * t),
+                             float(base.greenF() + (text.greenF() - base.greenF()) * t),
+                             float(base.blueF() + (text.blueF() - base.blueF()) * t));
+        if (contrastRatio(mixed, base) >= minimumContrast)
+            return mixed;
+    }
+    return text;
 }
 
 QLabel* plainLabel(QWidget* parent) {
@@ -252,6 +288,11 @@ void LoginView::refresh() {
     m_displayName->setVisible(m_registering);
     m_confirmation->setVisible(m_registering);
     m_lengthHint->setVisible(m_registering);
+    // While registering, the warning's line is kept when it is hidden, so that the form does
+    // not move under the pointer as the confirmation is typed.
+    QSizePolicy mismatchPolicy = m_mismatch->sizePolicy();
+    mismatchPolicy.setRetainSizeWhenHidden(m_registering);
+    m_mismatch->setSizePolicy(mismatchPolicy);
     m_mismatch->setVisible(current.confirmationMismatch());
     m_modePicker->setEnabled(!busy);
     m_submit->setEnabled(!busy && current.canSubmit());
@@ -283,6 +324,12 @@ void LoginView::applyColors() {
     QPalette warning = m_mismatch->palette();
     warning.setColor(QPalette::WindowText, systemRed(scheme));
     m_mismatch->setPalette(warning);
+    const QColor placeholder = readablePlaceholder(palette());
+    for (QLineEdit* edit : {m_displayName, m_username, m_password, m_confirmation}) {
+        QPalette fieldPalette = edit->palette();
+        fieldPalette.setColor(QPalette::PlaceholderText, placeholder);
+        edit->setPalette(fieldPalette);
+    }
 }
 
 void LoginView::setCompact(bool compact) {
@@ -292,6 +339,16 @@ void LoginView::setCompact(bool compact) {
     m_productTitle->setVisible(!compact);
     const int padding = compact ? compactPadding : widePadding;
     m_column->setContentsMargins(padding, padding, padding, padding);
+}
+
+void LoginView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Each sign-in screen is new when it shows, at launch and after a sign-out: the caret
+    // starts in Username. Later shows (the window coming back) keep where the user was.
+    if (!event->spontaneous() && !m_shown) {
+        m_shown = true;
+        m_username->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void LoginView::resizeEvent(QResizeEvent* event) {

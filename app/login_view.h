@@ -21,7 +21,7 @@ class Store;
 // through, hands it to Store::login, shows a spinner while the store is busy and empties the
 // password fields after every attempt. Failures reach the user through the store's error
 // text. Below 760 units of width it drops the branding panel and shows the logo above the
-// form.
+// form. Each screen starts with the caret in Username when it first shows.
 class LoginView : public QWidget {
     Q_OBJECT
 
@@ -64,6 +64,7 @@ public:
     static QImage brandLogo();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -78,6 +79,7 @@ private:
     Store& m_store;
     bool m_registering = false;
     bool m_compact = false;
+    bool m_shown = false;
 
     QWidget* m_branding;
     QLabel* m_brandingLogo;

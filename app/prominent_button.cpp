@@ -28,6 +28,8 @@ ProminentButton::ProminentButton(QWidget* parent)
     QFont font = m_label->font();
     font.setWeight(QFont::DemiBold);
     m_label->setFont(font);
+    // The role a label on a button takes by itself; it is set, to be sure which one it is.
+    m_label->setForegroundRole(QPalette::ButtonText);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 12, 0);
@@ -61,17 +63,18 @@ QSize ProminentButton::sizeHint() const {
 }
 
 void ProminentButton::applyColors() {
-    const QColor text = isEnabled() ? QColor(Qt::white) : QColor(255, 255, 255, 190);
+    // White on the accent, enabled or not: the fill alone shows a disabled button.
+    const QColor text(Qt::white);
     QPalette labelPalette = m_label->palette();
     for (const QPalette::ColorGroup group :
          {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        labelPalette.setColor(group, QPalette::WindowText, text);
+        labelPalette.setColor(group, QPalette::ButtonText, text);
     m_label->setPalette(labelPalette);
     m_spinner->setColor(text);
 }
 
 void ProminentButton::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange)
         applyColors();
     QAbstractButton::changeEvent(event);
 }

@@ -9,8 +9,8 @@ namespace nerio {
 class Spinner;
 
 // The filled button of a form's main action: as wide as it is laid out, its label centred,
-// white on the accent colour (faded while disabled), with a small spinner before the label
-// while busy.
+// white on the accent colour (the fill fades while disabled, the label stays white), with a
+// small spinner before the label while busy.
 class ProminentButton : public QAbstractButton {
     Q_OBJECT
 

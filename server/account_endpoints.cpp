@@ -17,7 +17,9 @@ namespace {
 
 using Method = QHttpServerRequest::Method;
 
-constexpr qsizetype minPasswordLength = 8;
+// New passwords are measured as the client measures them: in UTF-8 bytes.
+constexpr qsizetype minPasswordBytes = 8;
+constexpr qsizetype maxPasswordBytes = 256;
 constexpr qsizetype maxPasswordLength = 1024;
 constexpr qsizetype maxDisplayName = 100;
 constexpr qsizetype maxBio = 500;
@@ -25,12 +27,17 @@ constexpr qsizetype maxDeviceUid = 128;
 constexpr qsizetype maxLabel = 100;
 constexpr qsizetype maxKeyText = 200;
 
+bool isAcceptablePassword(const QString& password) {
+    const qsizetype bytes = password.toUtf8().size();
+    return bytes >= minPasswordBytes && bytes <= maxPasswordBytes;
+}
+
 QString readPassword(const JsonBody& body) {
     const QString password = body.text(QStringLiteral("password"), maxPasswordLength);
-    if (password.size() < minPasswordLength)
-        throw HttpError(
-            400,
-            QStringLiteral("The password needs at least %1 characters").arg(minPasswordLength));
+    if (!isAcceptablePassword(password))
+        throw HttpError(400, QStringLiteral("A password has %1 to %2 bytes in UTF-8")
+                                 .arg(minPasswordBytes)
+                                 .arg(maxPasswordBytes));
     return password;
 }
 
@@ -63,7 +70,7 @@ bool AccountEndpoints::isValidUsername(const QString& username) {
 }
 
 bool AccountEndpoints::createIfMissing(const QString& username, const QString& password) {
-    if (!isValidUsername(username) || password.size() < minPasswordLength)
+    if (!isValidUsername(username) || !isAcceptablePassword(password))
         return false;
     Database& db = m_context.database;
     if (db.value(QStringLiteral("SELECT id FROM users WHERE username = ?"), {username}).isValid())

@@ -1,18 +1,74 @@
 // The sign-in and registration screen: its rules, its fields and its two layouts.
 
+#include "app/appearance.h"
+#include "app/error_alert.h"
 #include "app/login_form.h"
 #include "app/login_view.h"
 #include "app/prominent_button.h"
+#include "app/root_view.h"
 #include "app/segmented_control.h"
 #include "screenshots.h"
 #include "shell_harness.h"
 
+#include <QApplication>
+#include <QCoroTask>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QTest>
+
+#include <cmath>
 
 using namespace nerio;
 using namespace nerio::test;
+
+Q_DECLARE_METATYPE(nerio::ColorScheme)
+
+namespace {
+
+// Relative luminance and contrast of opaque colours, as the accessibility guidelines define
+// them.
+qreal luminance(const QColor& color) {
+    const auto linear = [](qreal channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) +
+           0.0722 * linear(color.blueF());
+}
+
+// `color` as it shows over the opaque `background`.
+QColor over(const QColor& color, const QColor& background) {
+    const qreal alpha = color.alphaF();
+    const auto mix = [alpha](qreal top, qreal bottom) {
+        return top * alpha + bottom * (1 - alpha);
+    };
+    return QColor::fromRgbF(float(mix(color.redF(), background.redF())),
+                            float(mix(color.greenF(), background.greenF())),
+                            float(mix(color.blueF(), background.blueF())));
+}
+
+// The contrast of `foreground` (which may be translucent) over the opaque `background`.
+qreal contrast(const QColor& foreground, const QColor& background) {
+    const qreal a = luminance(over(foreground, background));
+    const qreal b = luminance(background);
+    return (qMax(a, b) + 0.05) / (qMin(a, b) + 0.05);
+}
+
+// A style that puts the stock icons on dialog buttons, as some desktops' styles do.
+class IconButtonsStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
 
 class TestLoginView : public QObject {
     Q_OBJECT
@@ -31,6 +87,14 @@ private slots:
     void modePickerKeysFollowTheLayoutDirection();
     void failedSignInKeepsUsernameAndEmptiesPasswords();
     void compactBelow760();
+    void submitLabelIsWhite_data();
+    void submitLabelIsWhite();
+    void placeholdersAreReadable_data();
+    void placeholdersAreReadable();
+    void caretStartsInUsername();
+    void errorAlertLooksLikeADesktopAlert();
+
+    void cleanup() { QApplication::setPalette(paletteFor(ColorScheme::Light)); }
 
 private:
     // A server address where nothing listens: every request fails at once.
@@ -140,19 +204,38 @@ void TestLoginView::modeChangeEmptiesPasswordsOnly() {
 void TestLoginView::mismatchWarningFollowsTheConfirmation() {
     ShellHarness harness(nowhere());
     LoginView view(*harness.store);
+    view.resize(1000, 700);
     view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    // Where the button is, in the window, once the layout has settled.
+    const auto buttonTop = [&view] {
+        QApplication::processEvents();
+        return view.submitButton()->mapTo(&view, QPoint()).y();
+    };
+    // Signing in, the registration lines take no room: the button follows the password.
+    const QLineEdit* password = view.passwordField();
+    QCOMPARE(view.submitButton()->y(), password->y() + password->height() + 22);
+
     view.setRegistering(true);
     view.passwordField()->setText(QStringLiteral("secret-one"));
     QVERIFY(view.mismatchWarning()->isHidden());
+    const int top = buttonTop();
     QTest::keyClicks(view.confirmationField(), QStringLiteral("secret-"));
     QVERIFY(view.mismatchWarning()->isVisible());
     QCOMPARE(view.mismatchWarning()->text(), QStringLiteral("Passwords do not match."));
     QCOMPARE(view.mismatchWarning()->textFormat(), Qt::PlainText);
+    // The warning's line is there before it shows and after it hides: nothing moves.
+    QCOMPARE(buttonTop(), top);
+    QVERIFY(saveScreenshots(view, QStringLiteral("login-mismatch")));
     QTest::keyClicks(view.confirmationField(), QStringLiteral("one"));
     QVERIFY(view.mismatchWarning()->isHidden());
+    QCOMPARE(buttonTop(), top);
     view.confirmationField()->clear();
     QVERIFY(view.mismatchWarning()->isHidden());
     QVERIFY(!view.submitButton()->isEnabled());
+
+    view.setRegistering(false);
+    QCOMPARE(buttonTop() - password->mapTo(&view, QPoint()).y(), password->height() + 22);
 }
 
 void TestLoginView::buttonFollowsTheRules() {
@@ -283,6 +366,130 @@ void TestLoginView::compactBelow760() {
     view.resize(360, 480);
     QTRY_VERIFY(view.isCompact());
     QVERIFY(view.usernameField()->height() >= 30);
+}
+
+void TestLoginView::submitLabelIsWhite_data() {
+    QTest::addColumn<ColorScheme>("scheme");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("light, enabled") << ColorScheme::Light << true;
+    QTest::newRow("light, disabled") << ColorScheme::Light << false;
+    QTest::newRow("dark, enabled") << ColorScheme::Dark << true;
+    QTest::newRow("dark, disabled") << ColorScheme::Dark << false;
+}
+
+void TestLoginView::submitLabelIsWhite() {
+    QFETCH(ColorScheme, scheme);
+    QFETCH(bool, enabled);
+    QApplication::setPalette(paletteFor(scheme));
+    ShellHarness harness(nowhere());
+    LoginView view(*harness.store);
+    view.resize(1000, 700);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    if (enabled) {
+        view.usernameField()->setText(QStringLiteral("alice"));
+        view.passwordField()->setText(QStringLiteral("secret"));
+    }
+    ProminentButton* button = view.submitButton();
+    QCOMPARE(button->isEnabled(), enabled);
+
+    // Inside the button's rounded edge: its fill where the label is not, and the label.
+    const QRect inner =
+        QRect(button->mapTo(&view, QPoint()), button->size()).adjusted(6, 6, -6, -6);
+    const QImage pixels = view.grab().toImage().copy(inner);
+    const QColor fill = pixels.pixelColor(0, pixels.height() / 2);
+    QVERIFY2(fill.blue() > fill.red() + 60, qPrintable(fill.name()));
+    int lightest = 0;
+    qreal darkest = 1;
+    for (int y = 0; y < pixels.height(); ++y) {
+        for (int x = 0; x < pixels.width(); ++x) {
+            const QColor pixel = pixels.pixelColor(x, y);
+            lightest = qMax(lightest, qMin(pixel.red(), qMin(pixel.green(), pixel.blue())));
+            darkest = qMin(darkest, luminance(pixel));
+        }
+    }
+    // White glyphs only lighten the fill; dark ones would darken it.
+    QVERIFY2(lightest >= 245, qPrintable(QString::number(lightest)));
+    QVERIFY2(darkest >= luminance(fill) - 0.01, qPrintable(QString::number(darkest)));
+}
+
+void TestLoginView::placeholdersAreReadable_data() {
+    QTest::addColumn<ColorScheme>("scheme");
+    QTest::newRow("light") << ColorScheme::Light;
+    QTest::newRow("dark") << ColorScheme::Dark;
+}
+
+void TestLoginView::placeholdersAreReadable() {
+    QFETCH(ColorScheme, scheme);
+    ShellHarness harness(nowhere());
+    LoginView view(*harness.store);
+    view.show();
+    // The scheme changes while the screen is on show, as when the desktop's theme changes.
+    QApplication::setPalette(paletteFor(scheme));
+    QApplication::processEvents();
+    for (QLineEdit* field : {view.displayNameField(), view.usernameField(), view.passwordField(),
+                             view.confirmationField()}) {
+        const QPalette palette = field->palette();
+        QCOMPARE(colorSchemeOf(palette), scheme);
+        const qreal ratio =
+            contrast(palette.color(QPalette::PlaceholderText), palette.color(QPalette::Base));
+        QVERIFY2(ratio >= 4.5,
+                 qPrintable(field->placeholderText() + u' ' + QString::number(ratio)));
+        // Still a placeholder: fainter than typed text.
+        QVERIFY(ratio < contrast(palette.color(QPalette::Text), palette.color(QPalette::Base)));
+    }
+}
+
+void TestLoginView::caretStartsInUsername() {
+    ShellHarness harness(nowhere());
+    RootView root(*harness.store, harness.screens());
+    root.resize(1000, 700);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowActive(&root));
+    QCOMPARE(root.page(), RootView::Page::Blank);
+
+    // At launch, once the restore found no session.
+    QCoro::waitFor(harness.store->restore());
+    QTRY_COMPARE(root.page(), RootView::Page::SignIn);
+    auto* login = qobject_cast<LoginView*>(root.screen());
+    QVERIFY(login);
+    QTRY_COMPARE(QApplication::focusWidget(), login->usernameField());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("alice"));
+    QCOMPARE(login->usernameField()->text(), QStringLiteral("alice"));
+}
+
+void TestLoginView::errorAlertLooksLikeADesktopAlert() {
+    // Under a style that would put stock icons on the buttons.
+    QApplication::setStyle(new IconButtonsStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+    ShellHarness harness(nowhere());
+    LoginView view(*harness.store);
+    view.resize(1000, 700);
+    ErrorAlert alert(*harness.store, &view);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QString text = QStringLiteral(
+        "Keychain error (-25291): No keyring service is available. Sign in again once the "
+        "desktop's keyring runs.");
+    harness.store->setError(text);
+    QMessageBox* box = alert.box();
+    QVERIFY(box);
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    QVERIFY(ok);
+    QVERIFY(ok->icon().isNull());
+
+    // The message wraps at a readable width, not at the width of the title.
+    auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    QVERIFY(message);
+    const QFontMetrics metrics = message->fontMetrics();
+    QVERIFY2(message->width() >= metrics.horizontalAdvance(QStringLiteral("x")) * 40,
+             qPrintable(QString::number(message->width())));
+    QVERIFY(message->width() < metrics.horizontalAdvance(text));
+    QVERIFY(message->height() >= 2 * metrics.lineSpacing());
+    QVERIFY(saveScreenshots(*box, QStringLiteral("login-alert")));
+
+    harness.store->setError(std::nullopt);
+    QApplication::setStyle(QStringLiteral("Fusion"));
 }
 
 QTEST_MAIN(TestLoginView)

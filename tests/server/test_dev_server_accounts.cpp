@@ -107,6 +107,38 @@ private slots:
         QVERIFY(!reply.error().isEmpty());
     }
 
+    // New passwords are measured in UTF-8 bytes, as the client measures them.
+    void passwordLengthCountsUtf8Bytes_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("six Cyrillic letters are 12 bytes") << QStringLiteral("пароль") << true;
+        QTest::newRow("seven bytes") << QStringLiteral("seven-b") << false;
+        QTest::newRow("three Cyrillic letters and one more are 7 bytes")
+            << QStringLiteral("абвx") << false;
+        QTest::newRow("eight bytes") << QStringLiteral("eight-by") << true;
+        QTest::newRow("128 two-byte letters are 256 bytes") << QString(128, u'ж') << true;
+        QTest::newRow("129 two-byte letters are 258 bytes") << QString(129, u'ж') << false;
+    }
+
+    void passwordLengthCountsUtf8Bytes() {
+        QFETCH(QString, password);
+        QFETCH(bool, accepted);
+        static int accounts = 0;
+        const QString username = QStringLiteral("bytes%1").arg(++accounts);
+        ServerClient client(m_server);
+        const ServerReply reply = client.post(
+            QStringLiteral("register"), QJsonObject{{QStringLiteral("username"), username},
+                                                    {QStringLiteral("password"), password},
+                                                    {QStringLiteral("public_key"), newPublicKey()},
+                                                    {QStringLiteral("display_name"), username}});
+        QCOMPARE(reply.status, accepted ? 200 : 400);
+        if (!accepted)
+            return;
+        const ServerReply login =
+            ServerClient(m_server).post(QStringLiteral("login"), credentials(username, password));
+        QVERIFY2(login.ok(), login.body);
+    }
+
     void wrongCredentialsAreRefusedAlike() {
         ServerClient client(m_server);
         const ServerReply wrong =
