@@ -343,6 +343,11 @@ window.ask = function (what) {
         document.title = what + ' granted';
     }, function (error) { document.title = what + ' ' + error.name; });
 };
+window.notifications = function () {
+    Notification.requestPermission().then(function (answer) {
+        document.title = 'notifications ' + answer;
+    });
+};
 window.locate = function () {
     navigator.geolocation.getCurrentPosition(function () { document.title = 'location granted'; },
         function (error) { document.title = 'location ' + error.code; });
@@ -359,9 +364,18 @@ window.locate = function () {
     evaluate(*window, QStringLiteral("ask('screen'); 1"));
     QTRY_VERIFY_WITH_TIMEOUT(pageTitle(*window).startsWith(QLatin1String("screen ")), 20000);
     QVERIFY(pageTitle(*window) != QLatin1String("screen granted"));
+    evaluate(*window, QStringLiteral("notifications(); 1"));
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(*window), QStringLiteral("notifications denied"), 20000);
     evaluate(*window, QStringLiteral("locate(); 1"));
     QTRY_VERIFY_WITH_TIMEOUT(pageTitle(*window).startsWith(QLatin1String("location ")), 20000);
     QCOMPARE(pageTitle(*window), QStringLiteral("location 1")); // PERMISSION_DENIED
+
+    // Once the window is closing, the microphone is refused too.
+    QSignalSpy titles(window->view()->page(), &QWebEnginePage::titleChanged);
+    window->requestClose();
+    window->view()->page()->runJavaScript(QStringLiteral("ask('microphone')"));
+    QTRY_COMPARE_WITH_TIMEOUT(titles.size(), 2, 10000); // the end-call script's, then this
+    QCOMPARE(titles.last().first().toString(), QStringLiteral("microphone NotAllowedError"));
 }
 
 void TestCallWindow::certificateTrust() {
