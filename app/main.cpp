@@ -33,8 +33,7 @@ void silence(QtMsgType, const QMessageLogContext&, const QString&) {
 
 int main(int argc, char* argv[]) {
     qInstallMessageHandler(silence);
-    // The call windows' web engine shares its graphics contexts with the widgets.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    nerio::CallWindowList::prepareApplication();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Nerio"));
     QCoreApplication::setApplicationName(QStringLiteral("Nerio Messenger"));

@@ -3,6 +3,7 @@
 #include "calls/call_window.h"
 #include "services/app_settings.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QPointer>
 
@@ -12,6 +13,16 @@
 #include <utility>
 
 namespace nerio {
+
+void CallWindowList::prepareApplication() {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    constexpr char flagsVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
+    QByteArray flags = qgetenv(flagsVariable);
+    if (!flags.contains("--log-level")) {
+        flags += flags.isEmpty() ? "--log-level=3" : " --log-level=3";
+        qputenv(flagsVariable, flags);
+    }
+}
 
 CallWindowList::CallWindowList(QUrl serverBase, const AppSettings& settings, QObject* parent)
     : QObject(parent)

@@ -22,6 +22,10 @@ public:
     // How long callsEnded() waits at most.
     static constexpr std::chrono::milliseconds endWait{5000};
 
+    // Sets the application up for the call windows' web engine: graphics contexts shared with
+    // the widgets, and the engine's own log off. Call it before the QApplication is created.
+    static void prepareApplication();
+
     // `settings` gives the page the interface language and must outlive the list.
     CallWindowList(QUrl serverBase, const AppSettings& settings, QObject* parent = nullptr);
     ~CallWindowList() override;

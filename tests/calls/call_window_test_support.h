@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calls/call_window.h"
+#include "calls/call_window_list.h"
 
 #include <QApplication>
 #include <QTest>
@@ -31,9 +32,9 @@ inline QString pageTitle(const CallWindow& window) {
     return window.view() ? window.view()->page()->title() : QString();
 }
 
-// A QApplication set up for the web engine, which shares its graphics contexts.
+// Runs `tests` in a QApplication set up for the call windows.
 inline int runWebTests(int argc, char** argv, QObject& tests) {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    CallWindowList::prepareApplication();
     QApplication app(argc, argv);
     return QTest::qExec(&tests, argc, argv);
 }
