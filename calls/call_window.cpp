@@ -182,8 +182,7 @@ CallWindow::CallWindow(const QUrl& serverBase, const QString& language, const Ca
                        QObject* parent)
     : QObject(parent)
     , m_rules(serverBase)
-    , m_callKind(CallRoomRules::callKind(call.kind))
-    , m_token(call.token) {
+    , m_callKind(CallRoomRules::callKind(call.kind)) {
     m_state.callID = call.callID;
     m_state.conversationID = call.conversation;
     m_api = new API(serverBase, Clock::system(), {}, this);
@@ -194,7 +193,7 @@ CallWindow::CallWindow(const QUrl& serverBase, const QString& language, const Ca
         {language, call.conversation, m_callKind, call.peerName, call.peerAvatar, call.callID});
 
     // The page is asked for only once its cookie is in place.
-    const std::optional<QNetworkCookie> cookie = m_rules.sessionCookie(m_token);
+    const std::optional<QNetworkCookie> cookie = m_rules.sessionCookie(call.token);
     if (!cookie) {
         loadPage();
     } else {

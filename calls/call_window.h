@@ -97,7 +97,6 @@ private:
     CallState m_state;
     QString m_callKind;
     QUrl m_address;
-    QString m_token;
     API* m_api = nullptr;
     QWebEngineProfile* m_profile = nullptr;
     std::unique_ptr<CallWindowFrame> m_frame;
