@@ -303,10 +303,15 @@ void TestCallWindow::navigationOutsideTheCallRoom() {
     QVERIFY(window);
     QTRY_COMPARE_WITH_TIMEOUT(pageTitle(*window), QStringLiteral("loaded"), 30000);
 
-    // A link to another host is cancelled; the window stays.
-    evaluate(*window, QStringLiteral("location.href = 'https://127.0.0.122/elsewhere'; 1"));
-    evaluate(*window, QStringLiteral("window.open('https://127.0.0.121/web/call-room.php'); 1"));
-    QTest::qWait(300);
+    // A link to another host and a popup are cancelled; the window stays. A frame of the
+    // server's own, asked for afterwards, shows when those decisions have been made.
+    m_server->setReply("/web/frame.html", page(""));
+    evaluate(*window, QStringLiteral("location.href = 'https://127.0.0.122/elsewhere';\n"
+                                     "window.open('https://127.0.0.121/web/call-room.php');\n"
+                                     "var frame = document.createElement('iframe');\n"
+                                     "frame.src = '/web/frame.html';\n"
+                                     "document.body.appendChild(frame); 1"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->hits("/web/frame.html"), 1, 20000);
     QVERIFY(!window->isClosing());
     QCOMPARE(window->view()->url().path(), QString::fromLatin1(pagePath));
     QCOMPARE(m_server->hits(pagePath), 1);
