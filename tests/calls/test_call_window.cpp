@@ -64,6 +64,7 @@ private slots:
     void cleanup();
 
     void pageRequestCarriesQueryAndCookieOnly();
+    void tokenThatCannotBeACookieLoadsThePageWithout();
     void outgoingCallStartsOnceAndEndsOnce();
     void failedStartReachesThePageOnly();
     void closedMessageAdoptsTheCallAndEndsIt();
@@ -151,6 +152,16 @@ void TestCallWindow::pageRequestCarriesQueryAndCookieOnly() {
     // The session travels as the cookie only, and the page's script cannot read it.
     QCOMPARE(request.header("Cookie"), QByteArray("auth_token=") + token.toLatin1());
     QVERIFY(!request.query().contains(token.toLatin1()));
+}
+
+void TestCallWindow::tokenThatCannotBeACookieLoadsThePageWithout() {
+    m_server->setReply(pagePath, page(""));
+    m_windows->open(QStringLiteral("abc; Domain=example"), 42, QStringLiteral("audio"),
+                    QStringLiteral("Ann"), QString(), 0);
+    CallWindow* window = m_windows->windows().first();
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(*window), QStringLiteral("loaded"), 30000);
+    QCOMPARE(m_server->hits(pagePath), 1);
+    QVERIFY(!m_server->requests().first().hasHeader("Cookie"));
 }
 
 void TestCallWindow::outgoingCallStartsOnceAndEndsOnce() {
