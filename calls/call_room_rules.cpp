@@ -110,8 +110,7 @@ bool CallRoomRules::acceptsMessageFrom(bool mainFrame, const QUrl& frameUrl) con
 }
 
 CallRoomRules::Navigation CallRoomRules::navigation(const QUrl& url, bool mainFrame) const {
-    if (mainFrame && url.isValid() && url.host() == m_host &&
-        url.path() != QLatin1String(pagePath))
+    if (mainFrame && url.isValid() && url.host() == m_host && url.path() != QLatin1String(pagePath))
         return Navigation::CancelAndClose;
     return isServerPage(url) ? Navigation::Allow : Navigation::Cancel;
 }

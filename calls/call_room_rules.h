@@ -13,7 +13,7 @@ namespace nerio {
 // What a call window knows about its call, as the call-room rules read it.
 struct CallState {
     qint64 conversationID = 0;
-    qint64 callID = 0;        // 0 while the window has no call id
+    qint64 callID = 0;         // 0 while the window has no call id
     bool startingCall = false; // a start request was sent
     bool endingCall = false;   // the end request was sent
     bool closeRequested = false;

@@ -226,8 +226,12 @@ void CallWindow::buildView(const QString& peerName) {
             [](QWebEngineDownloadRequest* download) { download->cancel(); });
 
     m_frame = std::make_unique<CallWindowFrame>();
-    m_frame->onCloseAsked = [this] { requestClose(); };
-    m_frame->onClosing = [this] { windowWillClose(); };
+    m_frame->onCloseAsked = [this] {
+        requestClose();
+    };
+    m_frame->onClosing = [this] {
+        windowWillClose();
+    };
     m_frame->setWindowTitle(peerName.isEmpty() ? QStringLiteral("Nerio") : peerName);
     m_frame->resize(windowSize);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -393,10 +397,10 @@ QCoro::Task<> CallWindow::sendStart() {
     requestStarted();
     qint64 id = 0;
     try {
-        const Row reply = co_await m_api->request(endpoints::callsStart(
-            m_state.conversationID, m_callKind == QLatin1String("video")
-                                        ? endpoints::CallKind::Video
-                                        : endpoints::CallKind::Audio));
+        const Row reply = co_await m_api->request(
+            endpoints::callsStart(m_state.conversationID, m_callKind == QLatin1String("video")
+                                                              ? endpoints::CallKind::Video
+                                                              : endpoints::CallKind::Audio));
         id = reply.integer(u"call_id");
     } catch (...) {
         id = 0;

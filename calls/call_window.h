@@ -100,8 +100,8 @@ private:
     API* m_api = nullptr;
     QWebEngineProfile* m_profile = nullptr;
     std::unique_ptr<CallWindowFrame> m_frame;
-    QWebEngineView* m_view = nullptr;   // in the frame until the window has closed
-    CallRoomWebPage* m_page = nullptr;  // the view's, gone with it
+    QWebEngineView* m_view = nullptr;  // in the frame until the window has closed
+    CallRoomWebPage* m_page = nullptr; // the view's, gone with it
     QObject* m_proxy = nullptr;
     bool m_loadRequested = false;
     int m_requestsRunning = 0;

@@ -16,7 +16,7 @@ using Store = std::unique_ptr<X509_STORE, openssl::Deleter<X509_STORE_free>>;
 using StoreContext = std::unique_ptr<X509_STORE_CTX, openssl::Deleter<X509_STORE_CTX_free>>;
 
 struct CertificateStack {
-    STACK_OF(X509)* stack = sk_X509_new_null();
+    STACK_OF(X509) * stack = sk_X509_new_null();
     ~CertificateStack() { sk_X509_pop_free(stack, X509_free); }
 };
 

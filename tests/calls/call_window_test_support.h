@@ -19,9 +19,8 @@ inline QVariant evaluate(CallWindow& window, const QString& script) {
     if (!window.view())
         return {};
     auto result = std::make_shared<std::optional<QVariant>>();
-    window.view()->page()->runJavaScript(script, [result](const QVariant& value) {
-        *result = value;
-    });
+    window.view()->page()->runJavaScript(script,
+                                         [result](const QVariant& value) { *result = value; });
     if (!QTest::qWaitFor([&result] { return result->has_value(); }, 20000))
         return {};
     return result->value_or(QVariant());

@@ -73,41 +73,52 @@ void TestCallRoomRules::pageAddress_data() {
     QTest::addColumn<QString>("query");
 
     QTest::newRow("outgoing video, no language")
-        << QString() << qint64(42) << "video" << "Ann" << QString() << qint64(0)
+        << QString() << qint64(42) << "video"
+        << "Ann" << QString() << qint64(0)
         << "native=1&native_start=1&lang=en&theme=light&conversation_id=42&kind=video"
            "&outgoing=1&peer_name=Ann";
     QTest::newRow("incoming audio")
-        << "de" << qint64(42) << "audio" << "Bo" << QString() << qint64(7)
+        << "de" << qint64(42) << "audio"
+        << "Bo" << QString() << qint64(7)
         << "native=1&native_start=1&lang=de&theme=light&kind=audio&peer_name=Bo&call_id=7";
     QTest::newRow("capital Video is audio, empty name kept")
         << "en" << qint64(3) << "Video" << QString() << QString() << qint64(0)
         << "native=1&native_start=1&lang=en&theme=light&conversation_id=3&kind=audio"
            "&outgoing=1&peer_name=";
     QTest::newRow("language as stored")
-        << "pt-BR" << qint64(3) << "audio" << "A" << QString() << qint64(0)
+        << "pt-BR" << qint64(3) << "audio"
+        << "A" << QString() << qint64(0)
         << "native=1&native_start=1&lang=pt-BR&theme=light&conversation_id=3&kind=audio"
            "&outgoing=1&peer_name=A";
     QTest::newRow("delimiters and spaces encoded")
-        << "en" << qint64(5) << "audio" << "A+B & C=D #1 é" << QString() << qint64(9)
+        << "en" << qint64(5) << "audio"
+        << "A+B & C=D #1 é" << QString() << qint64(9)
         << "native=1&native_start=1&lang=en&theme=light&kind=audio"
            "&peer_name=A%2BB%20%26%20C%3DD%20%231%20%C3%A9&call_id=9";
     QTest::newRow("avatar on the server")
-        << "en" << qint64(5) << "audio" << "Ann" << "https://chat.example/avatars/a+1.png"
-        << qint64(9)
+        << "en" << qint64(5) << "audio"
+        << "Ann"
+        << "https://chat.example/avatars/a+1.png" << qint64(9)
         << "native=1&native_start=1&lang=en&theme=light&kind=audio&peer_name=Ann&call_id=9"
            "&peer_avatar=https%3A%2F%2Fchat.example%2Favatars%2Fa%2B1.png";
     QTest::newRow("avatar on another host")
-        << "en" << qint64(5) << "audio" << "Ann" << "https://cdn.example/a.png" << qint64(9)
+        << "en" << qint64(5) << "audio"
+        << "Ann"
+        << "https://cdn.example/a.png" << qint64(9)
         << "native=1&native_start=1&lang=en&theme=light&kind=audio&peer_name=Ann&call_id=9";
     QTest::newRow("avatar on a longer host name")
-        << "en" << qint64(5) << "audio" << "Ann" << "https://chat.example.evil/a.png"
-        << qint64(9)
+        << "en" << qint64(5) << "audio"
+        << "Ann"
+        << "https://chat.example.evil/a.png" << qint64(9)
         << "native=1&native_start=1&lang=en&theme=light&kind=audio&peer_name=Ann&call_id=9";
     QTest::newRow("avatar over http")
-        << "en" << qint64(5) << "audio" << "Ann" << "http://chat.example/a.png" << qint64(9)
+        << "en" << qint64(5) << "audio"
+        << "Ann"
+        << "http://chat.example/a.png" << qint64(9)
         << "native=1&native_start=1&lang=en&theme=light&kind=audio&peer_name=Ann&call_id=9";
     QTest::newRow("negative call id counts as none")
-        << "en" << qint64(5) << "audio" << "Ann" << QString() << qint64(-4)
+        << "en" << qint64(5) << "audio"
+        << "Ann" << QString() << qint64(-4)
         << "native=1&native_start=1&lang=en&theme=light&conversation_id=5&kind=audio"
            "&outgoing=1&peer_name=Ann";
 }
@@ -129,12 +140,11 @@ void TestCallRoomRules::pageAddress() {
 
 void TestCallRoomRules::queryValuesReachTheServerUnchanged() {
     const QString name = QStringLiteral("1+1=2 & more#");
-    const QUrl address =
-        CallRoomRules(server).pageAddress({QStringLiteral("en"), 1, QStringLiteral("audio"), name,
-                                           QString(), 0});
+    const QUrl address = CallRoomRules(server).pageAddress(
+        {QStringLiteral("en"), 1, QStringLiteral("audio"), name, QString(), 0});
     // Decoded the way a server reads a form query, where "+" would be a space.
-    const QByteArray encoded = address.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority |
-                                                 QUrl::RemovePath);
+    const QByteArray encoded =
+        address.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemovePath);
     QVERIFY(!encoded.contains('+'));
     const QUrlQuery query(address);
     QCOMPARE(query.queryItemValue(QStringLiteral("peer_name"), QUrl::FullyDecoded), name);
@@ -143,11 +153,16 @@ void TestCallRoomRules::queryValuesReachTheServerUnchanged() {
 void TestCallRoomRules::callKind_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("video") << "video" << "video";
-    QTest::newRow("audio") << "audio" << "audio";
-    QTest::newRow("Video") << "Video" << "audio";
-    QTest::newRow("empty") << "" << "audio";
-    QTest::newRow("other") << "screen" << "audio";
+    QTest::newRow("video") << "video"
+                           << "video";
+    QTest::newRow("audio") << "audio"
+                           << "audio";
+    QTest::newRow("Video") << "Video"
+                           << "audio";
+    QTest::newRow("empty") << ""
+                           << "audio";
+    QTest::newRow("other") << "screen"
+                           << "audio";
 }
 
 void TestCallRoomRules::callKind() {
@@ -217,8 +232,8 @@ void TestCallRoomRules::integer_data() {
     QTest::newRow("integer") << QJsonValue(42) << std::optional<qint64>(42);
     QTest::newRow("integral double") << QJsonValue(42.0) << std::optional<qint64>(42);
     QTest::newRow("negative") << QJsonValue(-3) << std::optional<qint64>(-3);
-    QTest::newRow("largest exact") << QJsonValue(9007199254740991.0)
-                                   << std::optional<qint64>(9007199254740991);
+    QTest::newRow("largest exact")
+        << QJsonValue(9007199254740991.0) << std::optional<qint64>(9007199254740991);
     QTest::newRow("beyond exact") << QJsonValue(9007199254740992.0) << none;
     QTest::newRow("huge") << QJsonValue(1e300) << none;
     QTest::newRow("fraction") << QJsonValue(42.5) << none;
@@ -244,23 +259,25 @@ void TestCallRoomRules::startMessages_data() {
     QTest::newRow("start") << start << outgoing(42) << true;
     QTest::newRow("42.0 is 42") << json(R"({"type": "start", "conversation_id": 42.0})")
                                 << outgoing(42) << true;
-    QTest::newRow("digits as text") << json(R"({"type": "start", "conversation_id": "42"})")
-                                    << outgoing(42) << false;
-    QTest::newRow("other conversation") << json(R"({"type": "start", "conversation_id": 41})")
-                                        << outgoing(42) << false;
+    QTest::newRow("digits as text")
+        << json(R"({"type": "start", "conversation_id": "42"})") << outgoing(42) << false;
+    QTest::newRow("other conversation")
+        << json(R"({"type": "start", "conversation_id": 41})") << outgoing(42) << false;
     QTest::newRow("no conversation") << json(R"({"type": "start"})") << outgoing(42) << false;
     QTest::newRow("fraction") << json(R"({"type": "start", "conversation_id": 42.5})")
                               << outgoing(42) << false;
-    QTest::newRow("type not start") << json(R"({"type": "Start", "conversation_id": 42})")
-                                    << outgoing(42) << false;
-    QTest::newRow("second start")
-        << start << with(outgoing(42), [](CallState& s) { s.startingCall = true; }) << false;
+    QTest::newRow("type not start")
+        << json(R"({"type": "Start", "conversation_id": 42})") << outgoing(42) << false;
+    QTest::newRow("second start") << start
+                                  << with(outgoing(42), [](CallState& s) { s.startingCall = true; })
+                                  << false;
     QTest::newRow("incoming window")
         << start << with(outgoing(42), [](CallState& s) { s.callID = 7; }) << false;
     QTest::newRow("failed start left a negative id")
         << start << with(outgoing(42), [](CallState& s) { s.callID = -1; }) << false;
-    QTest::newRow("closing")
-        << start << with(outgoing(42), [](CallState& s) { s.closeRequested = true; }) << false;
+    QTest::newRow("closing") << start
+                             << with(outgoing(42), [](CallState& s) { s.closeRequested = true; })
+                             << false;
     QTest::newRow("no conversation of the window")
         << json(R"({"type": "start", "conversation_id": 0})") << outgoing(0) << false;
 }
@@ -282,16 +299,15 @@ void TestCallRoomRules::callIdAdoption_data() {
     QTest::newRow("closed with id")
         << json(R"({"type": "closed", "call_id": 9, "conversation_id": 42})") << outgoing(42)
         << std::optional<qint64>(9) << true;
-    QTest::newRow("no type")
-        << json(R"({"call_id": 9, "conversation_id": 42})") << outgoing(42)
-        << std::optional<qint64>(9) << false;
+    QTest::newRow("no type") << json(R"({"call_id": 9, "conversation_id": 42})") << outgoing(42)
+                             << std::optional<qint64>(9) << false;
     QTest::newRow("closing window still adopts")
         << json(R"({"type": "state", "call_id": 9, "conversation_id": 42})")
         << with(outgoing(42), [](CallState& s) { s.closeRequested = true; })
         << std::optional<qint64>(9) << false;
     QTest::newRow("start never adopts")
-        << json(R"({"type": "start", "call_id": 9, "conversation_id": 42})") << outgoing(42)
-        << none << false;
+        << json(R"({"type": "start", "call_id": 9, "conversation_id": 42})") << outgoing(42) << none
+        << false;
     QTest::newRow("window has an id")
         << json(R"({"type": "closed", "call_id": 9, "conversation_id": 42})")
         << with(outgoing(42), [](CallState& s) { s.callID = 7; }) << none << true;
@@ -301,15 +317,13 @@ void TestCallRoomRules::callIdAdoption_data() {
     QTest::newRow("id as text")
         << json(R"({"type": "closed", "call_id": "9", "conversation_id": 42})") << outgoing(42)
         << none << true;
-    QTest::newRow("zero id")
-        << json(R"({"type": "closed", "call_id": 0, "conversation_id": 42})") << outgoing(42)
-        << none << true;
+    QTest::newRow("zero id") << json(R"({"type": "closed", "call_id": 0, "conversation_id": 42})")
+                             << outgoing(42) << none << true;
     QTest::newRow("fractional id")
         << json(R"({"type": "closed", "call_id": 9.5, "conversation_id": 42})") << outgoing(42)
         << none << true;
-    QTest::newRow("type not text")
-        << json(R"({"type": 1, "call_id": 9, "conversation_id": 42})") << outgoing(42)
-        << std::optional<qint64>(9) << false;
+    QTest::newRow("type not text") << json(R"({"type": 1, "call_id": 9, "conversation_id": 42})")
+                                   << outgoing(42) << std::optional<qint64>(9) << false;
 }
 
 void TestCallRoomRules::callIdAdoption() {
@@ -328,24 +342,24 @@ void TestCallRoomRules::navigation_data() {
     QTest::addColumn<Navigation>("expected");
     QTest::newRow("call room") << "https://chat.example/web/call-room.php?a=1" << true
                                << Navigation::Allow;
-    QTest::newRow("server root, main frame") << "https://chat.example/" << true
-                                             << Navigation::CancelAndClose;
-    QTest::newRow("server page over http") << "http://chat.example/login" << true
-                                           << Navigation::CancelAndClose;
-    QTest::newRow("server page on another port") << "https://chat.example:8443/x" << true
-                                                 << Navigation::CancelAndClose;
-    QTest::newRow("server page in a frame") << "https://chat.example/web/frame.php" << false
-                                            << Navigation::Allow;
+    QTest::newRow("server root, main frame")
+        << "https://chat.example/" << true << Navigation::CancelAndClose;
+    QTest::newRow("server page over http")
+        << "http://chat.example/login" << true << Navigation::CancelAndClose;
+    QTest::newRow("server page on another port")
+        << "https://chat.example:8443/x" << true << Navigation::CancelAndClose;
+    QTest::newRow("server page in a frame")
+        << "https://chat.example/web/frame.php" << false << Navigation::Allow;
     QTest::newRow("other host") << "https://evil.example/web/call-room.php" << true
                                 << Navigation::Cancel;
-    QTest::newRow("other host in a frame") << "https://evil.example/" << false
-                                           << Navigation::Cancel;
-    QTest::newRow("call room over http") << "http://chat.example/web/call-room.php" << true
-                                         << Navigation::Cancel;
-    QTest::newRow("call room on port 8443") << "https://chat.example:8443/web/call-room.php"
-                                            << true << Navigation::Cancel;
-    QTest::newRow("frame on port 8443") << "https://chat.example:8443/web/call-room.php"
-                                        << false << Navigation::Cancel;
+    QTest::newRow("other host in a frame")
+        << "https://evil.example/" << false << Navigation::Cancel;
+    QTest::newRow("call room over http")
+        << "http://chat.example/web/call-room.php" << true << Navigation::Cancel;
+    QTest::newRow("call room on port 8443")
+        << "https://chat.example:8443/web/call-room.php" << true << Navigation::Cancel;
+    QTest::newRow("frame on port 8443")
+        << "https://chat.example:8443/web/call-room.php" << false << Navigation::Cancel;
     QTest::newRow("data url") << "data:text/html,hi" << false << Navigation::Cancel;
     QTest::newRow("javascript url") << "javascript:alert(1)" << true << Navigation::Cancel;
     QTest::newRow("no url") << "" << true << Navigation::Cancel;
@@ -371,24 +385,22 @@ void TestCallRoomRules::capture_data() {
     QTest::newRow("microphone") << Capture::Microphone << origin << true << open << true;
     QTest::newRow("camera") << Capture::Camera << origin << true << open << true;
     QTest::newRow("both") << Capture::MicrophoneAndCamera << origin << true << open << true;
-    QTest::newRow("port 443") << Capture::Microphone << "https://chat.example:443" << true
-                              << open << true;
+    QTest::newRow("port 443") << Capture::Microphone << "https://chat.example:443" << true << open
+                              << true;
     QTest::newRow("screen") << Capture::Screen << origin << true << open << false;
-    QTest::newRow("screen with audio") << Capture::ScreenWithAudio << origin << true << open
-                                       << false;
+    QTest::newRow("screen with audio")
+        << Capture::ScreenWithAudio << origin << true << open << false;
     QTest::newRow("location") << Capture::Location << origin << true << open << false;
     QTest::newRow("notifications") << Capture::Notifications << origin << true << open << false;
     QTest::newRow("pointer lock") << Capture::PointerLock << origin << true << open << false;
     QTest::newRow("subframe") << Capture::Microphone << origin << false << open << false;
     QTest::newRow("other host") << Capture::Microphone << "https://evil.example" << true << open
                                 << false;
-    QTest::newRow("http") << Capture::Microphone << "http://chat.example" << true << open
-                          << false;
-    QTest::newRow("port 8443") << Capture::Microphone << "https://chat.example:8443" << true
-                               << open << false;
+    QTest::newRow("http") << Capture::Microphone << "http://chat.example" << true << open << false;
+    QTest::newRow("port 8443") << Capture::Microphone << "https://chat.example:8443" << true << open
+                               << false;
     QTest::newRow("closing") << Capture::Microphone << origin << true
-                             << with(open, [](CallState& s) { s.closeRequested = true; })
-                             << false;
+                             << with(open, [](CallState& s) { s.closeRequested = true; }) << false;
     QTest::newRow("closed") << Capture::Camera << origin << true
                             << with(open, [](CallState& s) { s.closed = true; }) << false;
 }

@@ -177,9 +177,9 @@ void TestCallWindow::outgoingCallStartsOnceAndEndsOnce() {
                                   {QStringLiteral("conversation_id"), 42},
                                   {QStringLiteral("kind"), QStringLiteral("audio")}}}));
     // The window's own client: the session's token, no device.
-    const auto start = std::find_if(
-        m_server->requests().cbegin(), m_server->requests().cend(),
-        [](const RecordedRequest& request) { return request.path() == callsPath; });
+    const auto start =
+        std::find_if(m_server->requests().cbegin(), m_server->requests().cend(),
+                     [](const RecordedRequest& request) { return request.path() == callsPath; });
     QCOMPARE(start->header("Authorization"), QByteArray("Bearer ") + token.toLatin1());
     QVERIFY(!start->hasHeader("X-NR-Device"));
 
@@ -217,10 +217,9 @@ void TestCallWindow::failedStartReachesThePageOnly() {
 void TestCallWindow::closedMessageAdoptsTheCallAndEndsIt() {
     // The page knows its call before the window does and reports it when it closes; a message
     // with the id as text or for another conversation adopts nothing.
-    m_server->setReply(pagePath,
-                       page("post({type: 'state', call_id: '8', conversation_id: 42});\n"
-                            "post({type: 'state', call_id: 8, conversation_id: 41});\n"
-                            "post({type: 'closed', call_id: 9, conversation_id: 42});"));
+    m_server->setReply(pagePath, page("post({type: 'state', call_id: '8', conversation_id: 42});\n"
+                                      "post({type: 'state', call_id: 8, conversation_id: 41});\n"
+                                      "post({type: 'closed', call_id: 9, conversation_id: 42});"));
     CallWindow* window = openWindow(42, QStringLiteral("audio"), 0);
     QVERIFY(window);
     QTRY_VERIFY_WITH_TIMEOUT(window->isClosing(), 30000);

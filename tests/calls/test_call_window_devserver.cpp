@@ -74,7 +74,8 @@ struct Callee {
 struct Caller {
     Caller(const QUrl& base, const QString& name)
         : api(base) {
-        const Outcome<Row> login = outcome(api.request(endpoints::login(name, name + u"-pass-1"_qs)));
+        const Outcome<Row> login =
+            outcome(api.request(endpoints::login(name, name + u"-pass-1"_qs)));
         if (!login.failed())
             api.setToken(login.value->string(u"token"));
     }
