@@ -10,6 +10,7 @@
 #include "services/app_settings.h"
 #include "tests/support/scripted_https_server.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -72,6 +73,7 @@ private slots:
     void startReplyAfterCloseEndsTheCall();
     void incomingWindowIgnoresStart();
     void secondCallButtonRaisesTheOpenWindow();
+    void signOutWaitsForEndRequestsBounded();
     void navigationOutsideTheCallRoom();
     void pageClosingItselfClosesTheWindow();
     void capturePermissions();
@@ -304,6 +306,33 @@ void TestCallWindow::secondCallButtonRaisesTheOpenWindow() {
     accepted->requestClose();
     QVERIFY(openWindow(42, QStringLiteral("audio"), 0));
     QCOMPARE(m_windows->windows().size(), 4);
+}
+
+void TestCallWindow::signOutWaitsForEndRequestsBounded() {
+    // The server takes the end request and never answers.
+    m_server->setReply(callsPath, ScriptedReply().with(ScriptedReply::Framing::Stall));
+    m_server->setReply(pagePath, page(""));
+    CallWindow* window = openWindow(42, QStringLiteral("audio"), 31);
+    QVERIFY(window);
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(*window), QStringLiteral("loaded"), 30000);
+
+    // Sign-out sends the end request at once and waits for it, but not for ever.
+    m_windows->closeAll();
+    QVERIFY(window->hasRequestRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->hits(callsPath), 1, 10000);
+    QElapsedTimer waited;
+    waited.start();
+    QCoro::waitFor(m_windows->callsEnded());
+    QVERIFY(waited.elapsed() >= CallWindowList::endWait.count() - 50);
+
+    // The closed window is kept while its request runs.
+    QVERIFY(window->hasRequestRunning());
+    QVERIFY(window->isClosed());
+    QVERIFY(!window->view());
+    QCOMPARE(m_windows->windows(), QList<CallWindow*>{window});
+
+    // The list going ends what is still running.
+    m_windows = std::make_unique<CallWindowList>(m_server->base(), settings());
 }
 
 void TestCallWindow::navigationOutsideTheCallRoom() {
