@@ -1,10 +1,10 @@
 // The Nerio desktop client.
 
-#include "call_windows_placeholder.h"
 #include "main_window.h"
 #include "messenger_app.h"
 #include "single_instance.h"
 
+#include "calls/call_window_list.h"
 #include "platform/clock.h"
 #include "platform/freedesktop_notifier.h"
 #include "platform/gui_app_activity.h"
@@ -13,6 +13,7 @@
 #include "platform/qt_file_dialogs.h"
 #include "platform/qt_voice_recorder.h"
 #include "platform/secret_service_keychain.h"
+#include "services/api.h"
 #include "services/app_settings.h"
 #include "services/build_config.h"
 #include "services/localization.h"
@@ -32,6 +33,7 @@ void silence(QtMsgType, const QMessageLogContext&, const QString&) {
 
 int main(int argc, char* argv[]) {
     qInstallMessageHandler(silence);
+    nerio::CallWindowList::prepareApplication();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Nerio"));
     QCoreApplication::setApplicationName(QStringLiteral("Nerio Messenger"));
@@ -54,7 +56,7 @@ int main(int argc, char* argv[]) {
     nerio::FreedesktopNotifier notifier;
     nerio::GuiAppActivity activity;
     nerio::LogindWakeMonitor wake;
-    nerio::CallWindowsPlaceholder callWindows;
+    nerio::CallWindowList callWindows(nerio::API::base(), settings);
     nerio::QtFileDialogs fileDialogs;
     nerio::QtAudioPlayer audioPlayer;
     nerio::Store store(nerio::StoreDependencies{
@@ -69,8 +71,6 @@ int main(int argc, char* argv[]) {
         audioPlayer,
         settings,
     });
-
-    callWindows.reportTo(store);
 
     nerio::QtVoiceRecorder voiceRecorder;
     nerio::MessengerApp messenger(store, settings, {callWindows, voiceRecorder});

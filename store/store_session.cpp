@@ -180,6 +180,8 @@ QCoro::Task<> Store::logout() {
         throw;
     }
     clearSession();
+    // The call windows end their calls with this session's token: they go first.
+    co_await m_deps.callWindows.callsEnded();
 
     try {
         co_await revocation->request(endpoints::logout());

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/call_windows_placeholder.h"
 #include "app/screen_dependencies.h"
 #include "platform/memory_keychain.h"
 #include "services/app_settings.h"
@@ -29,8 +28,8 @@ inline AppSettings& testSettings() {
 }
 
 // One store as the shell uses it, over an in-memory keychain, a temporary data folder, a
-// clock that only moves when told (so no poll loop runs by itself) and the call windows'
-// placeholder; it talks to the server at `base`.
+// clock that only moves when told (so no poll loop runs by itself) and call windows that
+// record what they are asked; it talks to the server at `base`.
 struct ShellHarness {
     explicit ShellHarness(const QUrl& base)
         : serverBase(base) {
@@ -57,7 +56,7 @@ struct ShellHarness {
     FakeNotifier notifier;
     FakeAppActivity activity;
     FakeWakeMonitor wake;
-    CallWindowsPlaceholder callWindows;
+    RecordingCallWindows callWindows;
     FakeFileDialogs dialogs;
     FakeAudioPlayer player;
     std::unique_ptr<Store> store;

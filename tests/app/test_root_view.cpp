@@ -220,7 +220,6 @@ void TestRootView::alertIsReplacedAndCleared() {
 
 void TestRootView::callSheetButtons() {
     ShellHarness harness(m_server->baseUrl());
-    harness.callWindows.reportTo(*harness.store);
     RootView view(*harness.store, harness.screens());
     view.resize(900, 700);
     view.show();
@@ -273,19 +272,25 @@ void TestRootView::callSheetButtons() {
     QVERIFY(!run(harness.store->refreshIncomingCalls()).failed());
     QVERIFY(!harness.store->incomingCall());
 
-    // Accepting: no call window exists yet, and the user is told so.
+    // Accepting opens the call's window with the session and the call as the server sent it.
     const qint64 third = ring(me);
     QVERIFY(third > 0);
     QVERIFY(!run(harness.store->refreshIncomingCalls()).failed());
     sheet = calls.sheet();
     QVERIFY(sheet);
     QCOMPARE(sheet->call().id(), third);
+    const Row ringing = sheet->call();
     QTest::mouseClick(sheet->acceptButton(), Qt::LeftButton);
     QVERIFY(!harness.store->incomingCall());
     QVERIFY(!calls.sheet());
-    QCOMPARE(harness.store->error(), std::optional<QString>(QStringLiteral(
-                                         "Calls can't be answered in this version yet.")));
-    QVERIFY(view.errorAlert().box());
+    QCOMPARE(harness.callWindows.opened(),
+             (QList<RecordingCallWindows::Opened>{{harness.store->sessionToken(),
+                                                   ringing.integer(u"conversation_id"),
+                                                   ringing.string(u"kind"),
+                                                   ringing.string(u"caller_display_name"),
+                                                   QString(), third}}));
+    QVERIFY(!harness.store->error());
+    QVERIFY(!view.errorAlert().box());
 }
 
 QTEST_MAIN(TestRootView)

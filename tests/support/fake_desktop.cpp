@@ -18,4 +18,8 @@ void RecordingCallWindows::closeAll() {
     ++m_closeAllCalls;
 }
 
+QCoro::Task<> RecordingCallWindows::callsEnded() {
+    co_return;
+}
+
 } // namespace nerio

@@ -50,6 +50,7 @@ public:
     void open(const QString& token, qint64 conversation, const QString& kind,
               const QString& peerName, const QString& peerAvatar, qint64 callID) override;
     void closeAll() override;
+    QCoro::Task<> callsEnded() override;
 
     const QList<Opened>& opened() const { return m_opened; }
     int closeAllCalls() const { return m_closeAllCalls; }

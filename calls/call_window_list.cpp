@@ -1,0 +1,86 @@
+#include "call_window_list.h"
+
+#include "calls/call_window.h"
+#include "services/app_settings.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QPointer>
+
+#include <QCoroSignal>
+
+#include <algorithm>
+#include <utility>
+
+namespace nerio {
+
+void CallWindowList::prepareApplication() {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    constexpr char flagsVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
+    QByteArray flags = qgetenv(flagsVariable);
+    if (!flags.contains("--log-level")) {
+        flags += flags.isEmpty() ? "--log-level=3" : " --log-level=3";
+        qputenv(flagsVariable, flags);
+    }
+}
+
+CallWindowList::CallWindowList(QUrl serverBase, const AppSettings& settings, QObject* parent)
+    : QObject(parent)
+    , m_serverBase(std::move(serverBase))
+    , m_settings(settings) {
+}
+
+CallWindowList::~CallWindowList() {
+    // Windows still open go with the list; their running requests end with them.
+    const QList<CallWindow*> windows = std::exchange(m_windows, {});
+    qDeleteAll(windows);
+}
+
+void CallWindowList::open(const QString& token, qint64 conversation, const QString& kind,
+                          const QString& peerName, const QString& peerAvatar, qint64 callID) {
+    if (callID <= 0) {
+        // A second click on a call button raises the conversation's window rather than
+        // placing a second call.
+        const auto open = std::find_if(m_windows.cbegin(), m_windows.cend(), [&](CallWindow* w) {
+            return w->conversationID() == conversation && !w->isClosing();
+        });
+        if (open != m_windows.cend()) {
+            (*open)->raise();
+            return;
+        }
+    }
+
+    auto* window = new CallWindow(m_serverBase, m_settings.language(),
+                                  {token, conversation, kind, peerName, peerAvatar, callID}, this);
+    m_windows.append(window);
+    connect(window, &CallWindow::requestsChanged, this, &CallWindowList::requestsChanged);
+    connect(window, &CallWindow::finished, this, [this, window] {
+        m_windows.removeOne(window);
+        window->deleteLater();
+        emit windowsChanged();
+        emit requestsChanged();
+    });
+    emit windowsChanged();
+}
+
+void CallWindowList::closeAll() {
+    const QList<CallWindow*> windows = m_windows;
+    for (CallWindow* window : windows)
+        window->requestClose();
+}
+
+bool CallWindowList::requestRunning() const {
+    return std::any_of(m_windows.cbegin(), m_windows.cend(),
+                       [](const CallWindow* window) { return window->hasRequestRunning(); });
+}
+
+QCoro::Task<> CallWindowList::callsEnded() {
+    const QPointer<CallWindowList> self(this);
+    const QDeadlineTimer deadline(endWait);
+    while (self && self->requestRunning() && !deadline.hasExpired()) {
+        co_await qCoro(self.get(), &CallWindowList::requestsChanged,
+                       std::chrono::milliseconds(deadline.remainingTime()));
+    }
+}
+
+} // namespace nerio
