@@ -5,7 +5,6 @@
 // Environment: NERIO_RUN_ADDRESS (the server's address), NERIO_RUN_CHECK ("sign-in" or
 // "restore"), NERIO_RUN_CHECK_USER, and NERIO_RUN_CHECK_PASSWORD for "sign-in".
 
-#include "app/call_windows_placeholder.h"
 #include "platform/secret_service_keychain.h"
 #include "services/app_settings.h"
 #include "store/store.h"
@@ -49,7 +48,7 @@ int main(int argc, char* argv[]) {
     nerio::FakeNotifier notifier;
     nerio::FakeAppActivity activity;
     nerio::FakeWakeMonitor wake;
-    nerio::CallWindowsPlaceholder callWindows;
+    nerio::RecordingCallWindows callWindows;
     nerio::FakeFileDialogs dialogs;
     nerio::FakeAudioPlayer player;
     auto store = std::make_unique<nerio::Store>(nerio::StoreDependencies{
