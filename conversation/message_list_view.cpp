@@ -1,0 +1,196 @@
+#include "message_list_view.h"
+
+#include "app/thin_scroller.h"
+#include "chat_view.h"
+#include "message_delegate.h"
+#include "message_list_model.h"
+
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QResizeEvent>
+#include <QScrollBar>
+
+namespace nerio {
+
+MessageListView::MessageListView(MessageListModel& model, QWidget* parent)
+    : QListView(parent)
+    , m_model(model)
+    , m_delegate(new MessageDelegate(this)) {
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setUniformItemSizes(false);
+    setResizeMode(QListView::Adjust);
+    setLayoutMode(QListView::SinglePass);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    customScroll(this);
+    setItemDelegate(m_delegate);
+    m_delegate->setRowWidth(viewport()->width());
+
+    // Changes of the rows keep the reader's place; hold it while the old layout still holds.
+    connect(&m_model, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { holdPlace(); });
+    connect(&m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { holdPlace(); });
+    setModel(&m_model);
+}
+
+MessageListView::~MessageListView() = default;
+
+MessageListView::Anchor MessageListView::currentAnchor() const {
+    Anchor anchor;
+    if (m_holdsEnd && distanceToEnd() <= 0) {
+        anchor.atEnd = true;
+        return anchor;
+    }
+    const int rows = m_model.rowCount();
+    const QModelIndex top = indexAt(QPoint(viewport()->width() / 2, 0));
+    for (int row = top.isValid() ? top.row() : 0; row < rows; ++row) {
+        const qint64 id = m_model.idAt(row);
+        if (id == 0)
+            continue;
+        const QRect rect = visualRect(m_model.index(row));
+        if (rect.top() >= viewport()->height())
+            break;
+        anchor.message = id;
+        anchor.top = rect.top();
+        break;
+    }
+    return anchor;
+}
+
+void MessageListView::holdPlace() {
+    if (!m_anchor)
+        m_anchor = currentAnchor();
+}
+
+void MessageListView::restorePlace(const Anchor& anchor) {
+    QScrollBar* bar = verticalScrollBar();
+    if (anchor.atEnd) {
+        bar->setValue(bar->maximum());
+        return;
+    }
+    if (anchor.message == 0)
+        return;
+    const int row = m_model.rowOf(anchor.message);
+    if (row < 0)
+        return;
+    const QRect rect = visualRect(m_model.index(row));
+    bar->setValue(bar->value() + rect.top() - anchor.top);
+}
+
+bool MessageListView::measureVisibleRows() {
+    const int rows = m_model.rowCount();
+    if (rows == 0)
+        return false;
+    const QModelIndex top = indexAt(QPoint(viewport()->width() / 2, 0));
+    bool changed = false;
+    for (int row = top.isValid() ? top.row() : 0; row < rows; ++row) {
+        const QModelIndex index = m_model.index(row);
+        if (visualRect(index).top() >= viewport()->height())
+            break;
+        changed = m_delegate->measureExactly(index) || changed;
+    }
+    return changed;
+}
+
+void MessageListView::addBottomPadding() {
+    const QSize size = contentsSize();
+    if (m_model.rowCount() > 0)
+        resizeContents(size.width(), size.height() + MessageDelegate::padding);
+    updateGeometries();
+}
+
+void MessageListView::doItemsLayout() {
+    if (m_delegate->rowWidth() != viewport()->width()) {
+        holdPlace();
+        m_delegate->setRowWidth(viewport()->width());
+    }
+    // The rows in sight get their exact heights before anything is painted; a few rounds
+    // settle it, as each may bring other rows into sight.
+    for (int round = 0; round < 4; ++round) {
+        QListView::doItemsLayout();
+        addBottomPadding();
+        if (m_anchor)
+            restorePlace(*m_anchor);
+        m_anchor.reset();
+        m_anchor = currentAnchor();
+        if (!measureVisibleRows())
+            break;
+    }
+    m_anchor.reset();
+}
+
+void MessageListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                  const QList<int>& roles) {
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+        m_delegate->forget(m_model.idAt(row));
+    holdPlace();
+    QListView::dataChanged(topLeft, bottomRight, roles);
+    scheduleDelayedItemsLayout();
+}
+
+void MessageListView::resizeEvent(QResizeEvent* event) {
+    holdPlace();
+    QListView::resizeEvent(event);
+    // The rows follow the width, and the place is kept at once rather than after the list's
+    // own delayed layout.
+    if (event->size() != event->oldSize())
+        doItemsLayout();
+}
+
+void MessageListView::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(viewport());
+        painter.fillRect(event->rect(), ChatView::pageFill(colorSchemeOf(palette())));
+    }
+    QListView::paintEvent(event);
+}
+
+int MessageListView::distanceToEnd() const {
+    const QScrollBar* bar = verticalScrollBar();
+    return bar->maximum() - bar->value();
+}
+
+QRect MessageListView::rowRect(qint64 message) const {
+    const int row = m_model.rowOf(message);
+    return row < 0 ? QRect() : visualRect(m_model.index(row));
+}
+
+void MessageListView::scrollToEnd(bool animated) {
+    executeDelayedItemsLayout();
+    QScrollBar* bar = verticalScrollBar();
+    if (m_animation)
+        m_animation->stop();
+    if (!animated) {
+        bar->setValue(bar->maximum());
+        return;
+    }
+    auto* animation = new QPropertyAnimation(bar, "value", this);
+    animation->setDuration(250);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setEndValue(bar->maximum());
+    // Rows may arrive meanwhile: the animation ends at the end as it is then.
+    connect(animation, &QPropertyAnimation::finished, this,
+            [this] { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); });
+    m_animation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+bool MessageListView::centreOn(qint64 message) {
+    executeDelayedItemsLayout();
+    const int row = m_model.rowOf(message);
+    if (row < 0)
+        return false;
+    if (m_animation)
+        m_animation->stop();
+    const QModelIndex index = m_model.index(row);
+    // Its exact height first, so that the middle is the middle of what is painted.
+    if (m_delegate->measureExactly(index))
+        doItemsLayout();
+    scrollTo(index, QAbstractItemView::PositionAtCenter);
+    return true;
+}
+
+} // namespace nerio
