@@ -2,6 +2,7 @@
 
 #include "app/appearance.h"
 #include "app/avatar.h"
+#include "app/thin_scroller.h"
 #include "app/typography.h"
 #include "conversation_facts.h"
 #include "services/localization.h"
@@ -67,7 +68,7 @@ ChatInfoSheet::ChatInfoSheet(Store& store, QWidget* parent)
     layout->setSpacing(20);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    customScroll(m_scroll);
     layout->addWidget(m_scroll, 1);
     auto* doneRow = new QHBoxLayout;
     doneRow->setContentsMargins(30, 0, 30, 0);

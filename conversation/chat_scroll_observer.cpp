@@ -26,15 +26,17 @@ void ChatScrollObserver::attach(QAbstractScrollArea* area) {
     m_area = area;
     m_scrolled = connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this,
                          &ChatScrollObserver::publish);
-    area->viewport()->installEventFilter(this);
+    m_viewport = area->viewport();
+    m_viewport->installEventFilter(this);
     publish();
 }
 
 void ChatScrollObserver::detach() {
     ++m_attachment;
     disconnect(m_scrolled);
-    if (m_area)
-        m_area->viewport()->removeEventFilter(this);
+    if (m_viewport)
+        m_viewport->removeEventFilter(this);
+    m_viewport = nullptr;
     m_area = nullptr;
 }
 
@@ -44,7 +46,7 @@ bool ChatScrollObserver::nearBottom(const QAbstractScrollArea& area) {
 }
 
 bool ChatScrollObserver::eventFilter(QObject* watched, QEvent* event) {
-    if (m_area && watched == m_area->viewport() && event->type() == QEvent::Resize)
+    if (event->type() == QEvent::Resize && watched == m_viewport)
         publish();
     return QObject::eventFilter(watched, event);
 }

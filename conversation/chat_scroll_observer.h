@@ -6,6 +6,7 @@
 #include <functional>
 
 class QAbstractScrollArea;
+class QWidget;
 
 namespace nerio {
 
@@ -45,6 +46,7 @@ private:
 
     Report m_onChange;
     QPointer<QAbstractScrollArea> m_area;
+    QPointer<QWidget> m_viewport;
     QMetaObject::Connection m_scrolled;
     quint64 m_attachment = 0; // counts attachments and detachments; stale reports differ
 };

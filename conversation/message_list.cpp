@@ -2,6 +2,7 @@
 
 #include "app/symbols.h"
 #include "chat_scroll_observer.h"
+#include "chat_view.h"
 #include "message_delegate.h"
 #include "message_list_model.h"
 #include "message_list_view.h"
@@ -10,6 +11,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -66,7 +68,10 @@ MessageList::MessageList(Store& store, QWidget* parent)
     refreshJumpButton();
 }
 
-MessageList::~MessageList() = default;
+MessageList::~MessageList() {
+    // No report reaches a list that is going.
+    m_observer->detach();
+}
 
 void MessageList::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -74,6 +79,10 @@ void MessageList::showEvent(QShowEvent* event) {
         m_shown = true;
         updateMessagePosition();
     }
+}
+
+void MessageList::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), ChatView::pageFill(colorSchemeOf(palette())));
 }
 
 void MessageList::changeEvent(QEvent* event) {
