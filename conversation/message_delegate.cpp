@@ -8,20 +8,25 @@
 
 namespace nerio {
 
-MessageDelegate::MessageDelegate(QObject* parent)
+MessageDelegate::MessageDelegate(const MessageListModel& model, QObject* parent)
     : QAbstractItemDelegate(parent)
-    , m_font(styleFont(TextStyle::Body)) {}
+    , m_model(model)
+    , m_font(styleFont(TextStyle::Body))
+    , m_estimate(contentWidth(), m_font) {}
 
 void MessageDelegate::setRowWidth(int width) {
+    if (width == m_rowWidth)
+        return;
     m_rowWidth = width;
+    m_estimate = MessageRowLayout::Estimate(contentWidth(), m_font);
 }
 
 int MessageDelegate::contentWidth() const {
     return std::max(1, m_rowWidth - 2 * padding);
 }
 
-const MessageListModel* MessageDelegate::modelOf(const QModelIndex& index) {
-    return qobject_cast<const MessageListModel*>(index.model());
+const MessageListModel* MessageDelegate::modelOf(const QModelIndex& index) const {
+    return index.model() == &m_model ? &m_model : nullptr;
 }
 
 int MessageDelegate::gapAbove(const QModelIndex& index) {
@@ -46,13 +51,13 @@ bool MessageDelegate::measureExactly(const QModelIndex& index) {
     const ChatMessage* message = model ? model->messageAt(index.row()) : nullptr;
     if (!message)
         return false;
-    Measured& measured = m_heights[message->id];
-    if (measured.exact && measured.width == m_rowWidth)
+    auto measured = m_heights.find(message->id);
+    if (measured != m_heights.end() && measured->width == m_rowWidth)
         return false;
+    const int reported = measured != m_heights.end() ? -1 : m_estimate.height(*message);
     const int height = layoutFor(index).height();
-    const bool changed = measured.width != m_rowWidth || measured.height != height;
-    measured = Measured{m_rowWidth, height, true};
-    return changed;
+    m_heights.insert(message->id, Measured{m_rowWidth, height});
+    return height != reported;
 }
 
 void MessageDelegate::forget(qint64 message) {
@@ -70,13 +75,12 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& 
     if (!message) {
         height = layoutFor(index).height();
     } else {
-        Measured& measured = m_heights[message->id];
-        if (measured.width != m_rowWidth) {
-            measured = Measured{m_rowWidth,
-                                MessageRowLayout::estimatedHeight(*message, contentWidth(), m_font),
-                                false};
-        }
-        height = measured.height;
+        // Only rows laid out are kept; the others are estimated again, which costs less than
+        // keeping an entry for every row of a long history.
+        const auto measured = m_heights.constFind(message->id);
+        height = measured != m_heights.cend() && measured->width == m_rowWidth
+                     ? measured->height
+                     : m_estimate.height(*message);
     }
     return QSize(m_rowWidth, gapAbove(index) + height);
 }

@@ -24,7 +24,8 @@ public:
     static constexpr int padding = 24;
     static constexpr int spacing = 18;
 
-    explicit MessageDelegate(QObject* parent = nullptr);
+    // Paints the rows of `model`, which outlives it.
+    explicit MessageDelegate(const MessageListModel& model, QObject* parent = nullptr);
 
     // The width of the rows: the list's visible width.
     void setRowWidth(int width);
@@ -58,15 +59,16 @@ private:
     struct Measured {
         int width = 0;
         int height = 0;
-        bool exact = false;
     };
 
-    static const MessageListModel* modelOf(const QModelIndex& index);
+    const MessageListModel* modelOf(const QModelIndex& index) const;
     static int gapAbove(const QModelIndex& index);
 
+    const MessageListModel& m_model;
     QFont m_font;
     int m_rowWidth = 0;
-    mutable QHash<qint64, Measured> m_heights;
+    MessageRowLayout::Estimate m_estimate;
+    QHash<qint64, Measured> m_heights; // laid out rows only
     QPersistentModelIndex m_pressedRow;
     MessageRowLayout::Part m_pressedPart = MessageRowLayout::Part::None;
 };

@@ -4,10 +4,21 @@
 
 namespace nerio {
 
+namespace {
+
+// Equal texts; the store's publications mostly share them, which settles it at once.
+bool sameText(const QString& a, const QString& b) {
+    return a.isSharedWith(b) || a == b;
+}
+
+} // namespace
+
 bool sameContent(const ChatMessage& a, const ChatMessage& b) {
-    if (a.id != b.id || a.sender != b.sender || a.locked != b.locked || a.text != b.text ||
-        a.date != b.date || a.attachments.size() != b.attachments.size())
+    if (a.id != b.id || a.sender != b.sender || a.locked != b.locked || !sameText(a.text, b.text) ||
+        !sameText(a.date, b.date) || a.attachments.size() != b.attachments.size())
         return false;
+    if (a.attachments.isSharedWith(b.attachments))
+        return true;
     for (qsizetype i = 0; i < a.attachments.size(); ++i) {
         if (a.attachments[i].value() != b.attachments[i].value())
             return false;
@@ -26,6 +37,8 @@ void MessageListModel::setMessages(const QList<ChatMessage>& incoming) {
     // in place when its content changed), a smaller id on one side is a row that only that
     // side has. Each step removes, inserts or keeps at least one row, so the walk ends with
     // exactly the incoming list even if it were out of order.
+    // Reads go through `shown` so that they never detach the rows from the store's list.
+    const QList<ChatMessage>& shown = m_messages;
     qsizetype at = 0;
     qsizetype next = 0;
     while (at < m_messages.size() || next < incoming.size()) {
@@ -37,13 +50,13 @@ void MessageListModel::setMessages(const QList<ChatMessage>& incoming) {
             insertMessages(at, incoming, next, incoming.size() - next);
             break;
         }
-        const qint64 shown = m_messages[at].id;
+        const qint64 shownId = shown[at].id;
         const qint64 wanted = incoming[next].id;
-        if (shown == wanted) {
+        if (shownId == wanted) {
             qsizetype end = at;
-            while (end < m_messages.size() && next + (end - at) < incoming.size() &&
-                   m_messages[end].id == incoming[next + (end - at)].id &&
-                   !sameContent(m_messages[end], incoming[next + (end - at)])) {
+            while (end < shown.size() && next + (end - at) < incoming.size() &&
+                   shown[end].id == incoming[next + (end - at)].id &&
+                   !sameContent(shown[end], incoming[next + (end - at)])) {
                 m_messages[end] = incoming[next + (end - at)];
                 ++end;
             }
@@ -55,14 +68,14 @@ void MessageListModel::setMessages(const QList<ChatMessage>& incoming) {
                 ++at;
                 ++next;
             }
-        } else if (shown < wanted) {
+        } else if (shownId < wanted) {
             qsizetype end = at + 1;
-            while (end < m_messages.size() && m_messages[end].id < wanted)
+            while (end < shown.size() && shown[end].id < wanted)
                 ++end;
             removeMessages(at, end - at);
         } else {
             qsizetype end = next + 1;
-            while (end < incoming.size() && incoming[end].id < shown)
+            while (end < incoming.size() && incoming[end].id < shownId)
                 ++end;
             insertMessages(at, incoming, next, end - next);
             at += end - next;
@@ -80,6 +93,8 @@ void MessageListModel::insertMessages(qsizetype at, const QList<ChatMessage>& in
     beginInsertRows({}, first, first + int(count) - 1);
     if (m_messages.isEmpty() && from == 0 && count == incoming.size()) {
         m_messages = incoming;
+    } else if (at == m_messages.size()) {
+        m_messages.append(incoming.sliced(from, count));
     } else {
         QList<ChatMessage> merged;
         merged.reserve(m_messages.size() + count);

@@ -15,7 +15,7 @@ namespace nerio {
 MessageListView::MessageListView(MessageListModel& model, QWidget* parent)
     : QListView(parent)
     , m_model(model)
-    , m_delegate(new MessageDelegate(this)) {
+    , m_delegate(new MessageDelegate(model, this)) {
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -95,6 +95,29 @@ bool MessageListView::measureVisibleRows() {
     return changed;
 }
 
+void MessageListView::measureRowsShownFrom(const Anchor& anchor) {
+    const int rows = m_model.rowCount();
+    const int height = viewport()->height();
+    if (anchor.atEnd) {
+        int covered = MessageDelegate::padding;
+        for (int row = rows - 1; row >= 0 && covered < height; --row) {
+            const QModelIndex index = m_model.index(row);
+            m_delegate->measureExactly(index);
+            covered += m_delegate->sizeHint(QStyleOptionViewItem(), index).height();
+        }
+        return;
+    }
+    if (anchor.message == 0)
+        return;
+    int covered = anchor.top;
+    for (int row = m_model.rowOf(anchor.message); row >= 0 && row < rows && covered < height;
+         ++row) {
+        const QModelIndex index = m_model.index(row);
+        m_delegate->measureExactly(index);
+        covered += m_delegate->sizeHint(QStyleOptionViewItem(), index).height();
+    }
+}
+
 void MessageListView::addBottomPadding() {
     const QSize size = contentsSize();
     if (m_model.rowCount() > 0)
@@ -107,8 +130,11 @@ void MessageListView::doItemsLayout() {
         holdPlace();
         m_delegate->setRowWidth(viewport()->width());
     }
-    // The rows in sight get their exact heights before anything is painted; a few rounds
-    // settle it, as each may bring other rows into sight.
+    // The rows in sight get their exact heights before anything is painted: first those the
+    // held place will show, then whatever the layout brought into sight; a few rounds settle
+    // it.
+    if (m_anchor)
+        measureRowsShownFrom(*m_anchor);
     for (int round = 0; round < 4; ++round) {
         QListView::doItemsLayout();
         addBottomPadding();

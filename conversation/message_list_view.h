@@ -65,6 +65,8 @@ private:
     void restorePlace(const Anchor& anchor);
     // Measures the rows in sight exactly; true when a height changed.
     bool measureVisibleRows();
+    // Measures the rows that the held place will show.
+    void measureRowsShownFrom(const Anchor& anchor);
     void addBottomPadding();
 
     MessageListModel& m_model;

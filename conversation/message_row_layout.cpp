@@ -71,21 +71,15 @@ MessageRowLayout MessageRowLayout::forLoadEarlier(int width, const QFont& font) 
     return layout;
 }
 
-int MessageRowLayout::estimatedHeight(const ChatMessage& message, int width, const QFont& font) {
+MessageRowLayout::Estimate::Estimate(int width, const QFont& font) {
     const QFontMetricsF metrics(font);
-    const qreal perLine = std::max(1.0, std::floor(width / metrics.averageCharWidth()));
-    qsizetype lines = 0;
-    qsizetype start = 0;
-    const QString& text = message.text;
-    while (true) {
-        const qsizetype end = text.indexOf(u'\n', start);
-        const qsizetype length = (end < 0 ? text.size() : end) - start;
-        lines += std::max<qsizetype>(1, qsizetype(std::ceil(qreal(length) / perLine)));
-        if (end < 0)
-            break;
-        start = end + 1;
-    }
-    return int(std::ceil(lines * metrics.lineSpacing()));
+    m_charactersPerLine = std::max(1.0, std::floor(width / metrics.averageCharWidth()));
+    m_lineSpacing = metrics.lineSpacing();
+}
+
+int MessageRowLayout::Estimate::height(const ChatMessage& message) const {
+    const qreal lines = std::max<qreal>(1, std::ceil(message.text.size() / m_charactersPerLine));
+    return int(std::ceil(lines * m_lineSpacing));
 }
 
 MessageRowLayout::Part MessageRowLayout::partAt(QPointF point) const {

@@ -31,9 +31,18 @@ public:
     // The "Load earlier messages" button, centred.
     static MessageRowLayout forLoadEarlier(int width, const QFont& font);
 
-    // A quick height for a message row not laid out yet: the text's characters at the font's
-    // average width, line by line. Close enough to place rows far from the visible area.
-    static int estimatedHeight(const ChatMessage& message, int width, const QFont& font);
+    // A quick height for message rows not laid out yet: the text's characters at the font's
+    // average width. It places rows far from the visible area; a row is laid out before it
+    // is shown.
+    class Estimate {
+    public:
+        Estimate(int width, const QFont& font);
+        int height(const ChatMessage& message) const;
+
+    private:
+        qreal m_charactersPerLine;
+        qreal m_lineSpacing;
+    };
 
     int height() const { return m_height; }
     Part partAt(QPointF point) const;
