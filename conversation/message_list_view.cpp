@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 
 namespace nerio {
@@ -58,6 +59,13 @@ MessageListView::Anchor MessageListView::currentAnchor() const {
         break;
     }
     return anchor;
+}
+
+MessageListView::Anchor MessageListView::anchorOn(const QModelIndex& index) const {
+    const qint64 id = index.isValid() ? m_model.idAt(index.row()) : 0;
+    if (id == 0)
+        return currentAnchor();
+    return Anchor{false, id, visualRect(index).top()};
 }
 
 void MessageListView::holdPlace() {
@@ -125,7 +133,29 @@ void MessageListView::addBottomPadding() {
     updateGeometries();
 }
 
+void MessageListView::scrollContentsBy(int dx, int dy) {
+    QListView::scrollContentsBy(dx, dy);
+    if (m_settling || dy == 0)
+        return;
+    // Rows that came into sight get their exact heights before they are painted. The row at
+    // the edge the reader scrolls away from stays where it is, so that only the rows just
+    // come into sight move.
+    // At either end of the list, that end stays.
+    const QScrollBar* bar = verticalScrollBar();
+    const int bottom = std::max(0, viewport()->height() - 1 - MessageDelegate::padding);
+    const bool upwards = dy > 0 && bar->value() > bar->minimum();
+    const QPoint edge(viewport()->width() / 2, upwards ? bottom : 0);
+    Anchor anchor = anchorOn(indexAt(edge));
+    if (bar->value() == bar->maximum())
+        anchor = Anchor{true, 0, 0};
+    if (!measureVisibleRows())
+        return;
+    m_anchor = anchor;
+    doItemsLayout();
+}
+
 void MessageListView::doItemsLayout() {
+    const QScopedValueRollback settling(m_settling, true);
     if (m_delegate->rowWidth() != viewport()->width()) {
         holdPlace();
         m_delegate->setRowWidth(viewport()->width());
@@ -212,10 +242,16 @@ bool MessageListView::centreOn(qint64 message) {
     if (m_animation)
         m_animation->stop();
     const QModelIndex index = m_model.index(row);
-    // Its exact height first, so that the middle is the middle of what is painted.
+    // Its exact height first, so that the middle is the middle of what is painted; rows that
+    // come into sight on the way may move it, so go again until it stays.
     if (m_delegate->measureExactly(index))
         doItemsLayout();
-    scrollTo(index, QAbstractItemView::PositionAtCenter);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int before = verticalScrollBar()->value();
+        scrollTo(index, QAbstractItemView::PositionAtCenter);
+        if (verticalScrollBar()->value() == before)
+            break;
+    }
     return true;
 }
 

@@ -50,6 +50,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = {}) override;
 
@@ -61,6 +62,8 @@ private:
         int top = 0;        // where its row began, in viewport coordinates
     };
     Anchor currentAnchor() const;
+    // The place of the row at `index` (a message row; else the current place).
+    Anchor anchorOn(const QModelIndex& index) const;
     void holdPlace();
     void restorePlace(const Anchor& anchor);
     // Measures the rows in sight exactly; true when a height changed.
@@ -73,6 +76,7 @@ private:
     MessageDelegate* m_delegate;
     std::optional<Anchor> m_anchor;
     bool m_holdsEnd = true;
+    bool m_settling = false; // laying out; its own scrolling measures nothing
     QPointer<QPropertyAnimation> m_animation;
 };
 

@@ -128,14 +128,14 @@ void TestChatView::followsCountsAndDropsStaleScrolls() {
     // Scrolled up, three new messages are counted and the reader stays where they were.
     bar->setValue(bar->maximum() - 300);
     QTRY_VERIFY(!list.followingMessages());
-    const int position = bar->value();
+    const int scrolledTo = bar->value();
     for (int i = 0; i < 3; ++i)
         say(bob, QStringLiteral("News %1").arg(i));
     QTRY_VERIFY_WITH_TIMEOUT(received(alice, chat, 28), 20000);
     QTRY_COMPARE(list.newMessageCount(), 3);
     QVERIFY(list.jumpButton()->isVisible());
     QCOMPARE(list.jumpButton()->text(), u"New messages · 3"_qs);
-    QCOMPARE(bar->value(), position);
+    QCOMPARE(bar->value(), scrolledTo);
     QVERIFY(saveScreenshots(view, u"chat-view-wide"_qs));
     view.setCompact(true);
     view.resize(420, 620);
@@ -153,6 +153,7 @@ void TestChatView::followsCountsAndDropsStaleScrolls() {
     // A scroll that was pending when the selection moved is dropped.
     say(bob, u"One more"_qs);
     bool moved = false;
+    int position = -1;
     const QMetaObject::Connection connection =
         connect(alice.store.get(), &Store::messagesChanged, this, [&] {
             if (moved || alice.store->messages().size() < 29)
@@ -161,12 +162,14 @@ void TestChatView::followsCountsAndDropsStaleScrolls() {
             list.view().doItemsLayout();
             scrollBar(view)->setValue(0);
             alice.store->setSelected(std::nullopt);
+            position = scrollBar(view)->value();
         });
     QTRY_VERIFY_WITH_TIMEOUT(received(alice, chat, 29), 20000);
     disconnect(connection);
     QVERIFY(moved);
     QTest::qWait(50);
-    QCOMPARE(scrollBar(view)->value(), 0);
+    QCOMPARE(scrollBar(view)->value(), position);
+    QVERIFY(list.view().distanceToEnd() > 0);
 }
 
 void TestChatView::centresAFocusedMessageOnce() {

@@ -138,20 +138,42 @@ void TestMessageListView::rowsInSightHaveExactHeights() {
     view.show();
     model.setMessages(messages(1, 5000));
     view.scrollToEnd(false);
-    int checked = 0;
-    const int contentWidth = view.viewport()->width() - 2 * MessageDelegate::padding;
-    for (int row = 0; row < model.rowCount(); ++row) {
-        const QModelIndex index = model.index(row);
-        const QRect rect = view.visualRect(index);
-        if (rect.bottom() < 0 || rect.top() >= view.viewport()->height())
-            continue;
-        const int exact = MessageRowLayout::forMessage(*model.messageAt(row), contentWidth,
-                                                       styleFont(TextStyle::Body))
-                              .height();
-        QCOMPARE(rect.height(), MessageDelegate::spacing + exact);
-        ++checked;
+    auto checkRowsInSight = [&] {
+        int checked = 0;
+        const int contentWidth = view.viewport()->width() - 2 * MessageDelegate::padding;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex index = model.index(row);
+            const QRect rect = view.visualRect(index);
+            if (rect.bottom() < 0 || rect.top() >= view.viewport()->height())
+                continue;
+            const int exact = MessageRowLayout::forMessage(*model.messageAt(row), contentWidth,
+                                                           styleFont(TextStyle::Body))
+                                  .height();
+            QCOMPARE(rect.height(), MessageDelegate::spacing + exact);
+            ++checked;
+        }
+        QVERIFY(checked > 3);
+    };
+    checkRowsInSight();
+    if (QTest::currentTestFailed())
+        return;
+
+    // Scrolling up brings rows into sight that were only estimated: they are laid out before
+    // they are painted, and the row at the bottom edge stays where it was.
+    QScrollBar* bar = view.verticalScrollBar();
+    for (int step = 0; step < 30; ++step) {
+        const QModelIndex bottom = view.indexAt(
+            QPoint(view.viewport()->width() / 2,
+                   view.viewport()->height() - 1 - MessageDelegate::padding));
+        QVERIFY(bottom.isValid());
+        const int bottomTop = view.visualRect(bottom).top();
+        bar->setValue(bar->value() - bar->pageStep() / 2);
+        QCOMPARE(view.visualRect(bottom).top(), bottomTop + bar->pageStep() / 2);
+        checkRowsInSight();
+        if (QTest::currentTestFailed())
+            return;
     }
-    QVERIFY(checked > 3);
+    view.scrollToEnd(false);
 
     // A narrower list lays the rows in sight out again.
     view.resize(240, 400);
