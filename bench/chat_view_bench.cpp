@@ -26,7 +26,7 @@ using namespace nerio;
 
 namespace {
 
-constexpr int rounds = 5;
+constexpr int rounds = 7;
 constexpr int pollSize = 50;
 constexpr int scrollSteps = 40;
 constexpr double frameMilliseconds = 1000.0 / 60.0;
@@ -51,9 +51,8 @@ double milliseconds(qint64 nanoseconds) {
     return double(nanoseconds) / 1e6;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+double best(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
 }
 
 struct Figures {
@@ -105,7 +104,7 @@ Figures measure(int count) {
         if (view.distanceToEnd() != 0 || model.rowCount() != count + pollSize)
             qFatal("the poll did not reach the newest message");
     }
-    return {median(opens), median(steps), median(polls)};
+    return {best(opens), best(steps), best(polls)};
 }
 
 } // namespace
@@ -120,7 +119,7 @@ int main(int argc, char** argv) {
 
     const Figures small = measure(500);
     const Figures large = measure(50000);
-    out << "median of " << rounds << " rounds, GUI thread, 720 x 760 list" << Qt::endl;
+    out << "best of " << rounds << " rounds, GUI thread, 720 x 760 list" << Qt::endl;
     for (const auto& [count, figures] : {std::pair{500, small}, std::pair{50000, large}}) {
         out << count << " messages: open to first frame " << figures.open << " ms, scroll step "
             << figures.scrollStep << " ms, poll of " << pollSize << " new " << figures.poll

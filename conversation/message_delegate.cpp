@@ -60,6 +60,15 @@ bool MessageDelegate::measureExactly(const QModelIndex& index) {
     return height != reported;
 }
 
+bool MessageDelegate::isMeasured(const QModelIndex& index) const {
+    const MessageListModel* model = modelOf(index);
+    const ChatMessage* message = model ? model->messageAt(index.row()) : nullptr;
+    if (!message)
+        return true;
+    const auto measured = m_heights.constFind(message->id);
+    return measured != m_heights.cend() && measured->width == m_rowWidth;
+}
+
 void MessageDelegate::forget(qint64 message) {
     m_heights.remove(message);
 }

@@ -35,6 +35,9 @@ public:
     // Lays out `index` and caches its height; true when that differs from what was reported
     // for it before.
     bool measureExactly(const QModelIndex& index);
+    // Whether `index` has been laid out at the current width (rows other than messages always
+    // are).
+    bool isMeasured(const QModelIndex& index) const;
     // Drops the cached height of a message whose content changed.
     void forget(qint64 message);
     void forgetAll();

@@ -88,42 +88,72 @@ void MessageListView::restorePlace(const Anchor& anchor) {
     bar->setValue(bar->value() + rect.top() - anchor.top);
 }
 
-bool MessageListView::measureVisibleRows() {
+bool MessageListView::measureRows(int from, int to) {
     const int rows = m_model.rowCount();
     if (rows == 0)
         return false;
-    const QModelIndex top = indexAt(QPoint(viewport()->width() / 2, 0));
+    const int x = viewport()->width() / 2;
+    const QPoint start(x, std::max(from, -verticalOffset()));
+    const QModelIndex first = indexAt(start);
+    int row = 0;
+    if (first.isValid())
+        row = first.row();
+    else if (start.y() > visualRect(m_model.index(rows - 1)).bottom())
+        return false; // below the last row
     bool changed = false;
-    for (int row = top.isValid() ? top.row() : 0; row < rows; ++row) {
+    for (; row < rows; ++row) {
         const QModelIndex index = m_model.index(row);
-        if (visualRect(index).top() >= viewport()->height())
+        const QRect rect = visualRect(index);
+        if (rect.top() >= to)
             break;
-        changed = m_delegate->measureExactly(index) || changed;
+        if (rect.bottom() >= from)
+            changed = m_delegate->measureExactly(index) || changed;
     }
     return changed;
 }
 
+bool MessageListView::measureRowsNearSight() {
+    const int height = viewport()->height();
+    return measureRows(-height, 2 * height);
+}
+
+bool MessageListView::rowsInSightMeasured() const {
+    const int rows = m_model.rowCount();
+    const QModelIndex top = indexAt(QPoint(viewport()->width() / 2, 0));
+    for (int row = top.isValid() ? top.row() : 0; row < rows; ++row) {
+        const QModelIndex index = m_model.index(row);
+        if (visualRect(index).top() >= viewport()->height())
+            break;
+        if (!m_delegate->isMeasured(index))
+            return false;
+    }
+    return true;
+}
+
 void MessageListView::measureRowsShownFrom(const Anchor& anchor) {
+    // What the place will show, and a screen beyond either side of it.
     const int rows = m_model.rowCount();
     const int height = viewport()->height();
-    if (anchor.atEnd) {
-        int covered = MessageDelegate::padding;
-        for (int row = rows - 1; row >= 0 && covered < height; --row) {
-            const QModelIndex index = m_model.index(row);
-            m_delegate->measureExactly(index);
-            covered += m_delegate->sizeHint(QStyleOptionViewItem(), index).height();
-        }
-        return;
-    }
-    if (anchor.message == 0)
-        return;
-    int covered = anchor.top;
-    for (int row = m_model.rowOf(anchor.message); row >= 0 && row < rows && covered < height;
-         ++row) {
+    const auto measured = [this](int row) {
         const QModelIndex index = m_model.index(row);
         m_delegate->measureExactly(index);
-        covered += m_delegate->sizeHint(QStyleOptionViewItem(), index).height();
+        return m_delegate->sizeHint(QStyleOptionViewItem(), index).height();
+    };
+    if (anchor.atEnd) {
+        int covered = MessageDelegate::padding;
+        for (int row = rows - 1; row >= 0 && covered < 2 * height; --row)
+            covered += measured(row);
+        return;
     }
+    const int first = anchor.message == 0 ? -1 : m_model.rowOf(anchor.message);
+    if (first < 0)
+        return;
+    int below = anchor.top;
+    for (int row = first; row < rows && below < 2 * height; ++row)
+        below += measured(row);
+    int above = anchor.top;
+    for (int row = first - 1; row >= 0 && above > -height; --row)
+        above -= measured(row);
 }
 
 void MessageListView::addBottomPadding() {
@@ -137,7 +167,8 @@ void MessageListView::scrollContentsBy(int dx, int dy) {
     QListView::scrollContentsBy(dx, dy);
     if (m_settling || dy == 0)
         return;
-    // Rows that came into sight get their exact heights before they are painted. The row at
+    // Rows that came into sight get their exact heights before they are painted, and so do
+    // the rows a screen above and below, so that the next steps need no layout. The row at
     // the edge the reader scrolls away from stays where it is, so that only the rows just
     // come into sight move.
     // At either end of the list, that end stays.
@@ -148,7 +179,7 @@ void MessageListView::scrollContentsBy(int dx, int dy) {
     Anchor anchor = anchorOn(indexAt(edge));
     if (bar->value() == bar->maximum())
         anchor = Anchor{true, 0, 0};
-    if (!measureVisibleRows())
+    if (rowsInSightMeasured() || !measureRowsNearSight())
         return;
     m_anchor = anchor;
     doItemsLayout();
@@ -172,7 +203,7 @@ void MessageListView::doItemsLayout() {
             restorePlace(*m_anchor);
         m_anchor.reset();
         m_anchor = currentAnchor();
-        if (!measureVisibleRows())
+        if (!measureRowsNearSight())
             break;
     }
     m_anchor.reset();

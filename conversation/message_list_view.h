@@ -66,8 +66,12 @@ private:
     Anchor anchorOn(const QModelIndex& index) const;
     void holdPlace();
     void restorePlace(const Anchor& anchor);
-    // Measures the rows in sight exactly; true when a height changed.
-    bool measureVisibleRows();
+    // Measures the rows between `from` and `to` (viewport coordinates) exactly; true when a
+    // height changed.
+    bool measureRows(int from, int to);
+    // The same for the rows in sight and a screen above and below.
+    bool measureRowsNearSight();
+    bool rowsInSightMeasured() const;
     // Measures the rows that the held place will show.
     void measureRowsShownFrom(const Anchor& anchor);
     void addBottomPadding();
