@@ -128,14 +128,18 @@ void TestChatView::followsCountsAndDropsStaleScrolls() {
     // Scrolled up, three new messages are counted and the reader stays where they were.
     bar->setValue(bar->maximum() - 300);
     QTRY_VERIFY(!list.followingMessages());
-    const int scrolledTo = bar->value();
+    const QModelIndex topRow = list.view().indexAt(QPoint(100, 40));
+    const qint64 shown = list.model().idAt(topRow.row());
+    const int shownAt = list.view().rowRect(shown).top();
+    QVERIFY(shown > 0);
     for (int i = 0; i < 3; ++i)
         say(bob, QStringLiteral("News %1").arg(i));
     QTRY_VERIFY_WITH_TIMEOUT(received(alice, chat, 28), 20000);
     QTRY_COMPARE(list.newMessageCount(), 3);
     QVERIFY(list.jumpButton()->isVisible());
     QCOMPARE(list.jumpButton()->text(), u"New messages · 3"_qs);
-    QCOMPARE(bar->value(), scrolledTo);
+    QCOMPARE(list.view().rowRect(shown).top(), shownAt);
+    QVERIFY(list.view().distanceToEnd() > 300);
     QVERIFY(saveScreenshots(view, u"chat-view-wide"_qs));
     view.setCompact(true);
     view.resize(420, 620);
