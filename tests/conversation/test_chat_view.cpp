@@ -15,7 +15,9 @@
 #include "services/localization.h"
 #include "tests/support/dev_server.h"
 
+#include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStandardPaths>
@@ -77,6 +79,7 @@ private slots:
     void followsCountsAndDropsStaleScrolls();
     void centresAFocusedMessageOnce();
     void headerOfDirectAndGroupConversations();
+    void locationSheetAndComposerArea();
 
 private:
     std::unique_ptr<DevServer> m_server;
@@ -318,6 +321,58 @@ void TestChatView::headerOfDirectAndGroupConversations() {
     QVERIFY(header.backButton()->isVisible());
     QTest::mouseClick(header.backButton(), Qt::LeftButton);
     QCOMPARE(alice.store->selected(), std::nullopt);
+}
+
+void TestChatView::locationSheetAndComposerArea() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    const qint64 chat = openChat(alice, u"lou"_qs, bob, u"max"_qs);
+    QVERIFY(chat > 0);
+    Screens screens;
+    ChatView view(*alice.store, screens.dependencies(), false);
+    view.resize(700, 500);
+    view.show();
+
+    // Without a picker nothing opens.
+    view.setShowLocation(true);
+    QVERIFY(!view.showLocation());
+
+    // The picker is made anew for each showing, as a window-modal sheet.
+    int made = 0;
+    ChatView::LocationSend send;
+    QPointer<QDialog> picker;
+    view.setLocationPickerFactory([&](QWidget* parent, ChatView::LocationSend sender) {
+        ++made;
+        send = std::move(sender);
+        picker = new QDialog(parent);
+        return picker.data();
+    });
+    view.setShowLocation(true);
+    QVERIFY(view.showLocation());
+    QCOMPARE(made, 1);
+    QVERIFY(picker->isVisible());
+    QCOMPARE(picker->windowModality(), Qt::WindowModal);
+    picker->reject();
+    QVERIFY(!view.showLocation());
+    view.setShowLocation(true);
+    QCOMPARE(made, 2);
+
+    // Sending closes the sheet before the send starts, and the draft goes with the position.
+    alice.store->setDraft(u"Meet here"_qs);
+    send(52.52, 13.405);
+    QVERIFY(!view.showLocation());
+    QTRY_VERIFY_WITH_TIMEOUT(!alice.store->sending() && alice.store->draft().isEmpty(), 20000);
+    QVERIFY2(!alice.store->error(), qPrintable(alice.store->error().value_or(QString())));
+    QTRY_VERIFY_WITH_TIMEOUT(received(alice, chat, 1), 20000);
+    QVERIFY(alice.store->messages().last().text.contains(u"Meet here"_qs));
+
+    // The composer area takes one composer at a time.
+    QPointer<QWidget> first = new QWidget;
+    view.setComposer(first);
+    QCOMPARE(view.composer(), first.data());
+    QCOMPARE(first->parentWidget()->parentWidget(), &view);
+    view.setComposer(new QWidget);
+    QVERIFY(!first);
 }
 
 QTEST_MAIN(TestChatView)
