@@ -33,11 +33,25 @@ MessageListView::MessageListView(MessageListModel& model, QWidget* parent)
 
     // Changes of the rows keep the reader's place; hold it while the old layout still holds.
     connect(&m_model, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { holdPlace(); });
-    connect(&m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { holdPlace(); });
+    connect(&m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) {
+                holdPlace();
+                forgetRows(first, last);
+            });
     setModel(&m_model);
 }
 
 MessageListView::~MessageListView() = default;
+
+void MessageListView::forgetRows(int first, int last) {
+    // Every message going, as when another conversation is shown: drop all at once.
+    if (last - first + 1 >= m_model.messages().size()) {
+        m_delegate->forgetAll();
+        return;
+    }
+    for (int row = first; row <= last; ++row)
+        m_delegate->forget(m_model.idAt(row));
+}
 
 MessageListView::Anchor MessageListView::currentAnchor() const {
     Anchor anchor;

@@ -65,6 +65,8 @@ private:
     // The place of the row at `index` (a message row; else the current place).
     Anchor anchorOn(const QModelIndex& index) const;
     void holdPlace();
+    // Drops the cached heights of rows that go.
+    void forgetRows(int first, int last);
     void restorePlace(const Anchor& anchor);
     // Measures the rows between `from` and `to` (viewport coordinates) exactly; true when a
     // height changed.

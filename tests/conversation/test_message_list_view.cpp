@@ -2,6 +2,7 @@
 // survives rows arriving above and below, the rows in sight have their exact heights, the
 // load-earlier row answers clicks, and the observer's 80-unit rule with its deferred reports.
 
+#include "../app/screenshots.h"
 #include "app/typography.h"
 #include "conversation/chat_scroll_observer.h"
 #include "conversation/message_delegate.h"
@@ -204,6 +205,7 @@ void TestMessageListView::loadEarlierRowIsAButton() {
     const QPointF origin = view.messageDelegate().contentOrigin(first, view.visualRect(first));
     const QRectF button = layout.partRect(MessageRowLayout::Part::LoadEarlierButton);
     QVERIFY(!button.isEmpty());
+    QVERIFY(nerio::test::saveScreenshots(view, u"message-list-load-earlier"_qs));
     // Beside the button nothing happens; on it, a click loads.
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
                       (origin + QPointF(2, button.center().y())).toPoint());
