@@ -1,0 +1,133 @@
+// The conversation screen's message list on stored histories of 500 and 50,000 messages,
+// offscreen, on the GUI thread:
+//  - open: the store's published history taken into the list (the store's own load is not
+//    part of it), laid out, scrolled to the newest message and painted once;
+//  - scroll: one page up, painted, repeated from the end upwards;
+//  - poll: 50 new messages published three times, as the store publishes a poll: a new list
+//    (whose unchanged messages share their texts with the last one), then the same list
+//    again; then followed to the end and painted.
+// Prints the figures, the 50,000/500 ratio of the open (target: at most 2, the cost follows
+// what is visible, not the length of the history) and the poll against one frame (16.7 ms).
+
+#include "bench_support.h"
+
+#include "conversation/message_list_model.h"
+#include "conversation/message_list_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QTextStream>
+
+#include <algorithm>
+#include <vector>
+
+using namespace nerio;
+
+namespace {
+
+constexpr int rounds = 7;
+constexpr int pollSize = 50;
+constexpr int scrollSteps = 40;
+constexpr double frameMilliseconds = 1000.0 / 60.0;
+
+QList<ChatMessage> history(int count, qint64 firstId, QRandomGenerator& random) {
+    QList<ChatMessage> messages;
+    messages.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        ChatMessage message;
+        message.id = firstId + i;
+        message.sender = 100 + random.bounded(20);
+        message.text = bench::sentence(random, 2, 40);
+        if (random.bounded(8) == 0)
+            message.text += u'\n' + bench::sentence(random, 2, 12);
+        message.date = QStringLiteral("2026-05-01 10:00:00");
+        messages.append(message);
+    }
+    return messages;
+}
+
+double milliseconds(qint64 nanoseconds) {
+    return double(nanoseconds) / 1e6;
+}
+
+double best(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+struct Figures {
+    double open = 0;
+    double scrollStep = 0;
+    double poll = 0;
+};
+
+Figures measure(int count) {
+    QRandomGenerator random(20261217);
+    const QList<ChatMessage> stored = history(count, 1000, random);
+    const QList<ChatMessage> arriving = history(pollSize, 1000 + count, random);
+    std::vector<double> opens;
+    std::vector<double> steps;
+    std::vector<double> polls;
+    for (int round = 0; round < rounds; ++round) {
+        // The screen is on show before the conversation is chosen.
+        MessageListModel model;
+        MessageListView view(model);
+        view.resize(720, 760);
+        view.show();
+        QApplication::processEvents();
+
+        QElapsedTimer timer;
+        timer.start();
+        model.setMessages(stored);
+        view.scrollToEnd(false);
+        view.viewport()->repaint();
+        opens.push_back(milliseconds(timer.nsecsElapsed()));
+        QApplication::processEvents();
+
+        QScrollBar* bar = view.verticalScrollBar();
+        timer.restart();
+        for (int step = 0; step < scrollSteps; ++step) {
+            bar->setValue(bar->value() - bar->pageStep());
+            view.viewport()->repaint();
+        }
+        steps.push_back(milliseconds(timer.nsecsElapsed()) / scrollSteps);
+        view.scrollToEnd(false);
+        QApplication::processEvents();
+
+        const QList<ChatMessage> polled = stored + arriving;
+        timer.restart();
+        for (int publication = 0; publication < 3; ++publication)
+            model.setMessages(polled);
+        view.scrollToEnd(false);
+        view.viewport()->repaint();
+        polls.push_back(milliseconds(timer.nsecsElapsed()));
+        if (view.distanceToEnd() != 0 || model.rowCount() != count + pollSize)
+            qFatal("the poll did not reach the newest message");
+    }
+    return {best(opens), best(steps), best(polls)};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QTextStream out(stdout);
+    out.setRealNumberNotation(QTextStream::FixedNotation);
+    out.setRealNumberPrecision(2);
+
+    const Figures small = measure(500);
+    const Figures large = measure(50000);
+    out << "best of " << rounds << " rounds, GUI thread, 720 x 760 list" << Qt::endl;
+    for (const auto& [count, figures] : {std::pair{500, small}, std::pair{50000, large}}) {
+        out << count << " messages: open to first frame " << figures.open << " ms, scroll step "
+            << figures.scrollStep << " ms, poll of " << pollSize << " new " << figures.poll
+            << " ms (" << figures.poll / frameMilliseconds << " frames)" << Qt::endl;
+    }
+    out << "open 50,000 / 500: " << large.open / small.open << " (target <= 2.00)" << Qt::endl;
+    out << "scroll step 50,000 / 500: " << large.scrollStep / small.scrollStep << Qt::endl;
+    out << "poll on 50,000 within one frame: " << (large.poll <= frameMilliseconds ? "yes" : "no")
+        << Qt::endl;
+    return 0;
+}

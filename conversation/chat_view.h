@@ -1,0 +1,91 @@
+#pragma once
+
+#include "app/appearance.h"
+#include "app/screen_dependencies.h"
+#include "chat_info_sheet.h"
+
+#include <QColor>
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QVBoxLayout;
+
+namespace nerio {
+
+class ChatHeader;
+class MessageList;
+class Store;
+
+// The screen of the selected conversation: the header, the message list and, below it, the
+// composer area. It follows Store::selected by itself and stays in place while the selection
+// moves from one conversation to another. It presents the info sheet and the location sheet.
+class ChatView : public QWidget {
+    Q_OBJECT
+
+public:
+    ChatView(Store& store, ScreenDependencies screens, bool compact, QWidget* parent = nullptr);
+    ~ChatView() override;
+
+    // Compact: the header shows the back button.
+    void setCompact(bool compact);
+    bool compact() const { return m_compact; }
+
+    // The screen's colours in a scheme.
+    static QColor headerFill(ColorScheme scheme);
+    // The page behind the messages and the composer (not the shared pageFill()).
+    static QColor pageFill(ColorScheme scheme);
+    static QColor chipFill(ColorScheme scheme);
+    static QColor composerInk(ColorScheme scheme);
+
+    // The conversation's title: its own, else its other members' names.
+    QString title() const;
+    bool groupChat() const;
+
+    // Opens a call window for the direct conversation ("audio" or "video"); nothing for a
+    // group, without a selection or while signed out.
+    void placeCall(const QString& kind);
+
+    // The info sheet: shown while showInfo() is true, a window-modal sheet.
+    void setShowInfo(bool shown);
+    bool showInfo() const { return m_infoSheet != nullptr; }
+    ChatInfoSheet* infoSheet() const { return m_infoSheet; }
+
+    // The location sheet. Its picker is made by the factory, anew each time the sheet opens,
+    // with the function that sends a chosen position (latitude, longitude in degrees).
+    using LocationSend = std::function<void(double latitude, double longitude)>;
+    using LocationPickerFactory = std::function<QDialog*(QWidget* parent, LocationSend send)>;
+    void setLocationPickerFactory(LocationPickerFactory factory);
+    void setShowLocation(bool shown);
+    bool showLocation() const { return m_locationSheet != nullptr; }
+    // Closes the location sheet, then sends the position with the composer's draft text and
+    // pending files to the selected conversation.
+    void sendLocation(double latitude, double longitude);
+
+    // The composer below the message list. The view takes ownership; a composer installed
+    // before is deleted.
+    void setComposer(QWidget* composer);
+    QWidget* composer() const { return m_composer; }
+
+    ChatHeader& header() const { return *m_header; }
+    MessageList& messageList() const { return *m_messages; }
+    Store& store() const { return m_store; }
+    const ScreenDependencies& screens() const { return m_screens; }
+
+private:
+    Store& m_store;
+    ScreenDependencies m_screens;
+    bool m_compact;
+    ChatHeader* m_header;
+    MessageList* m_messages;
+    QWidget* m_composerArea;
+    QVBoxLayout* m_composerLayout;
+    QPointer<QWidget> m_composer;
+    QPointer<ChatInfoSheet> m_infoSheet;
+    QPointer<QDialog> m_locationSheet;
+    LocationPickerFactory m_locationPicker;
+};
+
+} // namespace nerio

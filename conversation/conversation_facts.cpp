@@ -1,0 +1,63 @@
+#include "conversation_facts.h"
+
+#include "store/store.h"
+
+#include <QStringList>
+
+namespace nerio {
+
+std::optional<Row> selectedConversation(const Store& store) {
+    const std::optional<qint64> selected = store.selected();
+    if (!selected)
+        return std::nullopt;
+    for (const Row& row : store.conversations()) {
+        if (row.id() == *selected)
+            return row;
+    }
+    return std::nullopt;
+}
+
+QList<Row> otherMembers(const Store& store) {
+    const std::optional<Row>& user = store.user();
+    QList<Row> others;
+    for (const Row& member : store.members()) {
+        if (!user || member.id() != user->id())
+            others.append(member);
+    }
+    return others;
+}
+
+std::optional<Row> chatPeer(const Store& store) {
+    const std::optional<Row>& user = store.user();
+    for (const Row& member : store.members()) {
+        if (!user || member.id() != user->id())
+            return member;
+    }
+    return std::nullopt;
+}
+
+QString conversationTitle(const Store& store) {
+    const std::optional<Row> conversation = selectedConversation(store);
+    if (conversation && !conversation->string(u"title").isEmpty())
+        return conversation->name();
+    QStringList names;
+    for (const Row& member : otherMembers(store))
+        names.append(member.name());
+    return names.join(u", ");
+}
+
+bool isGroupChat(const Store& store) {
+    const std::optional<Row> conversation = selectedConversation(store);
+    return conversation && conversation->string(u"type") == u"group";
+}
+
+bool anyOtherMemberOnline(const Store& store) {
+    for (const Row& member : otherMembers(store)) {
+        const QJsonValue online = member.value().value(QStringLiteral("is_online"));
+        if (online.isBool() && online.toBool())
+            return true;
+    }
+    return false;
+}
+
+} // namespace nerio

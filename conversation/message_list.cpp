@@ -1,0 +1,213 @@
+#include "message_list.h"
+
+#include "app/symbols.h"
+#include "chat_scroll_observer.h"
+#include "chat_view.h"
+#include "message_delegate.h"
+#include "message_list_model.h"
+#include "message_list_view.h"
+#include "services/localization.h"
+#include "store/store.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace nerio {
+
+namespace {
+
+std::optional<qint64> lastId(const QList<ChatMessage>& messages) {
+    if (messages.isEmpty())
+        return std::nullopt;
+    return messages.last().id;
+}
+
+} // namespace
+
+MessageList::MessageList(Store& store, QWidget* parent)
+    : QWidget(parent)
+    , m_store(store)
+    , m_model(new MessageListModel(this))
+    , m_view(new MessageListView(*m_model, this))
+    , m_jumpButton(new QPushButton(this))
+    , m_observer(new ChatScrollObserver([this](bool near) { observed(near); }, this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_view, 1);
+    auto* jumpRow = new QHBoxLayout;
+    jumpRow->setContentsMargins(0, 6, 0, 6);
+    jumpRow->addStretch();
+    jumpRow->addWidget(m_jumpButton);
+    jumpRow->addStretch();
+    layout->addLayout(jumpRow);
+    m_jumpButton->setObjectName(QStringLiteral("jumpButton"));
+    m_jumpButton->setIconSize(QSize(12, 12));
+    m_jumpButton->hide();
+
+    connect(m_jumpButton, &QPushButton::clicked, this, &MessageList::jumpToLatest);
+    connect(&m_view->messageDelegate(), &MessageDelegate::loadEarlierClicked, this,
+            &MessageList::loadEarlier);
+    connect(&store, &Store::messagesChanged, this, &MessageList::takeMessages);
+    connect(&store, &Store::hasOlderChanged, this,
+            [this] { m_model->setLoadEarlierShown(m_store.hasOlder()); });
+    connect(&store, &Store::selectedChanged, this, &MessageList::selectionChanged);
+    connect(&store, &Store::focusedMessageIDChanged, this, &MessageList::focusChanged);
+
+    m_model->setLoadEarlierShown(store.hasOlder());
+    m_model->setMessages(store.messages());
+    m_lastMessage = lastId(store.messages());
+    m_messageCount = store.messages().size();
+    m_focused = store.focusedMessageID();
+    m_selected = store.selected();
+    m_observer->attach(m_view);
+    refreshJumpButton();
+}
+
+MessageList::~MessageList() {
+    // No report reaches a list that is going.
+    m_observer->detach();
+}
+
+void MessageList::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        updateMessagePosition();
+    }
+}
+
+void MessageList::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), ChatView::pageFill(colorSchemeOf(palette())));
+}
+
+void MessageList::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange)
+        refreshJumpButton();
+}
+
+void MessageList::takeMessages() {
+    const QList<ChatMessage>& messages = m_store.messages();
+    m_model->setMessages(messages);
+    const std::optional<qint64> last = lastId(messages);
+    if (last != m_lastMessage) {
+        m_lastMessage = last;
+        updateMessagePosition();
+    }
+    if (messages.size() != m_messageCount) {
+        m_messageCount = messages.size();
+        updateMessagePosition();
+    }
+}
+
+void MessageList::selectionChanged() {
+    if (m_store.selected() == m_selected)
+        return;
+    m_selected = m_store.selected();
+    setFollowing(true);
+    m_newestSeenMessage = 0;
+    setNewMessageCount(0);
+    m_positionedSearchMessage.reset();
+    // The store replaces the conversation's messages right after the selection; position on
+    // what it shows then.
+    QTimer::singleShot(0, this, [this] { updateMessagePosition(); });
+}
+
+void MessageList::focusChanged() {
+    if (m_store.focusedMessageID() == m_focused)
+        return;
+    m_focused = m_store.focusedMessageID();
+    refreshJumpButton();
+    updateMessagePosition();
+}
+
+void MessageList::updateMessagePosition() {
+    const std::optional<qint64> selection = m_store.selected();
+    const std::optional<qint64> focused = m_store.focusedMessageID();
+    const QList<ChatMessage>& messages = m_store.messages();
+
+    if (focused && m_positionedSearchMessage != focused) {
+        if (m_model->rowOf(*focused) < 0)
+            return; // wait until the page holding it is loaded
+        m_positionedSearchMessage = focused;
+        setFollowing(false);
+        m_newestSeenMessage = messages.last().id;
+        QTimer::singleShot(0, this, [this, selection, focused] {
+            if (m_store.selected() == selection && m_store.focusedMessageID() == focused)
+                m_view->centreOn(*focused);
+        });
+        return;
+    }
+    if (messages.isEmpty())
+        return;
+    const qint64 last = messages.last().id;
+    if (m_followingMessages || m_newestSeenMessage == 0) {
+        QTimer::singleShot(0, this, [this, selection] {
+            if (m_store.selected() == selection && m_followingMessages)
+                m_view->scrollToEnd(false);
+        });
+        setNewMessageCount(0);
+    } else if (m_newestSeenMessage < last) {
+        int arrived = 0;
+        for (auto message = messages.crbegin();
+             message != messages.crend() && message->id > m_newestSeenMessage; ++message)
+            ++arrived;
+        setNewMessageCount(m_newMessageCount + arrived);
+    }
+    m_newestSeenMessage = std::max(m_newestSeenMessage, last);
+}
+
+void MessageList::observed(bool nearBottom) {
+    setFollowing(nearBottom);
+    if (nearBottom)
+        setNewMessageCount(0);
+}
+
+void MessageList::jumpToLatest() {
+    m_store.setFocusedMessageID(std::nullopt);
+    setFollowing(true);
+    setNewMessageCount(0);
+    if (!m_store.messages().isEmpty())
+        m_view->scrollToEnd(true);
+}
+
+void MessageList::loadEarlier() {
+    const std::optional<qint64> conversation = m_store.selected();
+    if (!conversation)
+        return;
+    Store* store = &m_store;
+    const qint64 id = *conversation;
+    m_store.perform([store, id] { return store->loadMessages(id, true); });
+}
+
+void MessageList::setFollowing(bool following) {
+    m_followingMessages = following;
+    m_view->setHoldsEnd(following);
+}
+
+void MessageList::setNewMessageCount(int count) {
+    if (count == m_newMessageCount)
+        return;
+    m_newMessageCount = count;
+    refreshJumpButton();
+}
+
+void MessageList::refreshJumpButton() {
+    const bool shown = m_newMessageCount > 0 || m_store.focusedMessageID().has_value();
+    if (m_newMessageCount < 1)
+        m_jumpButton->setText(localized(u"Latest messages"));
+    else
+        m_jumpButton->setText(localized(u"New messages") + u" · " +
+                              QString::number(m_newMessageCount));
+    const QColor ink = m_jumpButton->palette().color(QPalette::ButtonText);
+    m_jumpButton->setIcon(QIcon(QPixmap::fromImage(
+        symbolImage(u"arrow.down", QSize(24, 24) * devicePixelRatioF(), ink))));
+    m_jumpButton->setVisible(shown);
+}
+
+} // namespace nerio

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+
+class QPushButton;
+
+namespace nerio {
+
+class ChatScrollObserver;
+class MessageListModel;
+class MessageListView;
+class Store;
+
+// The middle of the conversation screen: the selected conversation's messages with the
+// "Load earlier messages" row, and below them the jump button back to the newest message.
+//
+// The list positions itself: while the reader is at (or within 80 units of) the end it follows
+// new messages; scrolled further up it counts the messages that arrive meanwhile and shows the
+// count on the jump button; a message the store focuses (a search hit) is centred once, as
+// soon as it is in the list. Scroll commands that follow a change run one turn of the event
+// loop later and are dropped when the selection (or the focus) moved meanwhile.
+class MessageList final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MessageList(Store& store, QWidget* parent = nullptr);
+    ~MessageList() override;
+
+    bool followingMessages() const { return m_followingMessages; }
+    qint64 newestSeenMessage() const { return m_newestSeenMessage; }
+    int newMessageCount() const { return m_newMessageCount; }
+    std::optional<qint64> positionedSearchMessage() const { return m_positionedSearchMessage; }
+
+    MessageListModel& model() const { return *m_model; }
+    MessageListView& view() const { return *m_view; }
+    QPushButton* jumpButton() const { return m_jumpButton; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void takeMessages();
+    void selectionChanged();
+    void focusChanged();
+    void updateMessagePosition();
+    void observed(bool nearBottom);
+    void jumpToLatest();
+    void loadEarlier();
+    void setFollowing(bool following);
+    void setNewMessageCount(int count);
+    void refreshJumpButton();
+
+    Store& m_store;
+    MessageListModel* m_model;
+    MessageListView* m_view;
+    QPushButton* m_jumpButton;
+    ChatScrollObserver* m_observer;
+
+    bool m_followingMessages = true;
+    qint64 m_newestSeenMessage = 0;
+    int m_newMessageCount = 0;
+    std::optional<qint64> m_positionedSearchMessage;
+
+    // The values the triggers last saw.
+    std::optional<qint64> m_lastMessage;
+    qsizetype m_messageCount = 0;
+    std::optional<qint64> m_focused;
+    std::optional<qint64> m_selected;
+    bool m_shown = false;
+};
+
+} // namespace nerio

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "app/appearance.h"
+
+#include <QListView>
+#include <QPointer>
+
+#include <optional>
+
+class QPropertyAnimation;
+
+namespace nerio {
+
+class MessageDelegate;
+class MessageListModel;
+
+// The scrolling list of a conversation's messages: per-pixel scrolling, the thin scroller,
+// the conversation's page colour, the list's padding below the last row.
+//
+// It keeps the reader's place across changes of the rows: when rows are added, removed or
+// change height, the message at the top of the visible area stays where it was, unless the
+// list is told to stay at the end (setHoldsEnd) and was at the end, where it stays.
+class MessageListView final : public QListView {
+    Q_OBJECT
+
+public:
+    explicit MessageListView(MessageListModel& model, QWidget* parent = nullptr);
+    ~MessageListView() override;
+
+    MessageListModel& messageModel() const { return m_model; }
+    MessageDelegate& messageDelegate() const { return *m_delegate; }
+
+    // Whether a list that shows its end keeps showing it when rows change.
+    void setHoldsEnd(bool holds) { m_holdsEnd = holds; }
+    bool holdsEnd() const { return m_holdsEnd; }
+
+    // Scrolls so that the end of the list is at the bottom of the visible area.
+    void scrollToEnd(bool animated);
+    // Scrolls so that the message's row is in the middle of the visible area; false when it is
+    // not in the list.
+    bool centreOn(qint64 message);
+    // How far the visible area ends above the end of the list, in layout units.
+    int distanceToEnd() const;
+
+    // The rectangle of a message's row in viewport coordinates; empty when it is not shown.
+    QRect rowRect(qint64 message) const;
+
+    void doItemsLayout() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = {}) override;
+
+private:
+    // What keeps the reader's place over a change.
+    struct Anchor {
+        bool atEnd = false;
+        qint64 message = 0; // the first message visible at the top
+        int top = 0;        // where its row began, in viewport coordinates
+    };
+    Anchor currentAnchor() const;
+    // The place of the row at `index` (a message row; else the current place).
+    Anchor anchorOn(const QModelIndex& index) const;
+    void holdPlace();
+    // Drops the cached heights of rows that go.
+    void forgetRows(int first, int last);
+    void restorePlace(const Anchor& anchor);
+    // Measures the rows between `from` and `to` (viewport coordinates) exactly; true when a
+    // height changed.
+    bool measureRows(int from, int to);
+    // The same for the rows in sight and a screen above and below.
+    bool measureRowsNearSight();
+    bool rowsInSightMeasured() const;
+    // Measures the rows that the held place will show.
+    void measureRowsShownFrom(const Anchor& anchor);
+    void addBottomPadding();
+
+    MessageListModel& m_model;
+    MessageDelegate* m_delegate;
+    std::optional<Anchor> m_anchor;
+    bool m_holdsEnd = true;
+    bool m_settling = false; // laying out; its own scrolling measures nothing
+    QPointer<QPropertyAnimation> m_animation;
+};
+
+} // namespace nerio

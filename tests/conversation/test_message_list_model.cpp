@@ -1,0 +1,143 @@
+// The message list's model: the whole history published again and again becomes row
+// insertions, updates and removals in place, never a reset.
+
+#include "conversation/message_list_model.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace nerio;
+
+namespace {
+
+// Messages with the given ids; the text of each is "m<id>" unless `texts` names another.
+QList<ChatMessage> messages(const QList<qint64>& ids, const QHash<qint64, QString>& texts = {}) {
+    QList<ChatMessage> result;
+    for (const qint64 id : ids) {
+        ChatMessage message;
+        message.id = id;
+        message.sender = 7;
+        message.text = texts.value(id, QStringLiteral("m%1").arg(id));
+        result.append(message);
+    }
+    return result;
+}
+
+QList<qint64> shownIds(const MessageListModel& model) {
+    QList<qint64> ids;
+    for (int row = 0; row < model.rowCount(); ++row)
+        ids.append(model.idAt(row));
+    return ids;
+}
+
+} // namespace
+
+class TestMessageListModel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void diffsInPlace_data();
+    void diffsInPlace();
+    void loadEarlierRowLeads();
+};
+
+using Ids = QList<qint64>;
+using Texts = QHash<qint64, QString>;
+Q_DECLARE_METATYPE(Texts)
+
+void TestMessageListModel::diffsInPlace_data() {
+    QTest::addColumn<Ids>("before");
+    QTest::addColumn<Ids>("after");
+    QTest::addColumn<Texts>("texts");
+    QTest::addColumn<int>("inserted");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<int>("changed");
+
+    QTest::newRow("same again") << Ids{1, 2, 3} << Ids{1, 2, 3} << Texts{} << 0 << 0 << 0;
+    QTest::newRow("new at the end") << Ids{1, 2, 3} << Ids{1, 2, 3, 4, 5} << Texts{} << 2 << 0 << 0;
+    QTest::newRow("earlier page") << Ids{10, 11} << Ids{4, 5, 6, 10, 11} << Texts{} << 3 << 0 << 0;
+    QTest::newRow("deleted in the middle") << Ids{1, 2, 3, 4} << Ids{1, 4} << Texts{} << 0 << 2 << 0;
+    QTest::newRow("edited text") << Ids{1, 2, 3} << Ids{1, 2, 3} << Texts{{2, u"new"_qs}} << 0 << 0
+                                 << 1;
+    QTest::newRow("everything at once")
+        << Ids{2, 3, 5, 8} << Ids{1, 3, 5, 6, 9} << Texts{{5, u"edited"_qs}} << 3 << 2 << 1;
+    QTest::newRow("another conversation") << Ids{1, 2} << Ids{7, 8, 9} << Texts{} << 3 << 2 << 0;
+    QTest::newRow("out of order") << Ids{3, 1, 2} << Ids{1, 2, 3} << Texts{} << -1 << -1 << 0;
+}
+
+void TestMessageListModel::diffsInPlace() {
+    QFETCH(Ids, before);
+    QFETCH(Ids, after);
+    QFETCH(Texts, texts);
+    QFETCH(int, inserted);
+    QFETCH(int, removed);
+    QFETCH(int, changed);
+
+    MessageListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setMessages(messages(before));
+    QCOMPARE(shownIds(model), before);
+
+    // A row that stays keeps its persistent index.
+    qint64 kept = 0;
+    for (const qint64 id : before) {
+        if (after.contains(id)) {
+            kept = id;
+            break;
+        }
+    }
+    const QPersistentModelIndex keptIndex =
+        kept ? QPersistentModelIndex(model.index(model.rowOf(kept))) : QPersistentModelIndex();
+
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy insertions(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    auto count = [](const QSignalSpy& spy) {
+        int rows = 0;
+        for (const QList<QVariant>& arguments : spy)
+            rows += arguments.at(2).toInt() - arguments.at(1).toInt() + 1;
+        return rows;
+    };
+
+    model.setMessages(messages(after, texts));
+    QCOMPARE(shownIds(model), after);
+    for (int row = 0; row < model.rowCount(); ++row)
+        QCOMPARE(model.messageAt(row)->text, texts.value(after[row], u"m%1"_qs.arg(after[row])));
+    QCOMPARE(resets.count(), 0);
+    if (inserted >= 0) {
+        QCOMPARE(count(insertions), inserted);
+        QCOMPARE(count(removals), removed);
+    }
+    int changedRows = 0;
+    for (const QList<QVariant>& arguments : changes)
+        changedRows += arguments.at(1).toModelIndex().row() - arguments.at(0).toModelIndex().row() + 1;
+    QCOMPARE(changedRows, changed);
+    if (kept && inserted >= 0) {
+        QVERIFY(keptIndex.isValid());
+        QCOMPARE(model.idAt(keptIndex.row()), kept);
+    }
+}
+
+void TestMessageListModel::loadEarlierRowLeads() {
+    MessageListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setMessages(messages({5, 6}));
+    model.setLoadEarlierShown(true);
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(model.kindAt(0), MessageListModel::RowKind::LoadEarlier);
+    QCOMPARE(model.idAt(0), 0);
+    QCOMPARE(model.rowOf(5), 1);
+    QCOMPARE(model.rowOf(4), -1);
+
+    // An earlier page goes below the button.
+    model.setMessages(messages({1, 2, 5, 6}));
+    QCOMPARE(shownIds(model), (Ids{0, 1, 2, 5, 6}));
+    model.setLoadEarlierShown(false);
+    QCOMPARE(shownIds(model), (Ids{1, 2, 5, 6}));
+    QCOMPARE(model.data(model.index(0), Qt::DisplayRole).toString(), u"m1"_qs);
+}
+
+QTEST_MAIN(TestMessageListModel)
+#include "test_message_list_model.moc"

@@ -1,0 +1,293 @@
+// The message list's view and the scroll-bottom observer, offscreen: the reader's place
+// survives rows arriving above and below, the rows in sight have their exact heights, the
+// load-earlier row answers clicks, and the observer's 80-unit rule with its deferred reports.
+
+#include "../app/screenshots.h"
+#include "app/typography.h"
+#include "conversation/chat_scroll_observer.h"
+#include "conversation/message_delegate.h"
+#include "conversation/message_list_model.h"
+#include "conversation/message_list_view.h"
+#include "conversation/message_row_layout.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace nerio;
+
+namespace {
+
+// Messages from `first` to `last`, one to four lines each.
+QList<ChatMessage> messages(qint64 first, qint64 last) {
+    QList<ChatMessage> result;
+    for (qint64 id = first; id <= last; ++id) {
+        ChatMessage message;
+        message.id = id;
+        message.text = QStringLiteral("Message %1").arg(id);
+        for (qint64 line = 0; line < id % 4; ++line)
+            message.text += QStringLiteral("\nline %1 with a few more words to wrap").arg(line);
+        result.append(message);
+    }
+    return result;
+}
+
+// The first message whose row reaches into the visible area.
+qint64 topMessage(const MessageListView& view) {
+    for (int row = 0; row < view.messageModel().rowCount(); ++row) {
+        const qint64 id = view.messageModel().idAt(row);
+        if (id && view.rowRect(id).bottom() >= 0)
+            return id;
+    }
+    return 0;
+}
+
+// A scroll area over a content of `height` units in a 200-unit-high viewport.
+struct Scroller {
+    explicit Scroller(int height) {
+        area.setFrameShape(QFrame::NoFrame);
+        area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        content.setFixedSize(100, height);
+        area.setWidget(&content);
+        area.resize(150, 200);
+        area.show();
+    }
+    ~Scroller() { area.takeWidget(); }
+    void scrollToDistance(int distance) {
+        QScrollBar* bar = area.verticalScrollBar();
+        bar->setValue(bar->maximum() - distance);
+    }
+    QScrollArea area;
+    QWidget content;
+};
+
+} // namespace
+
+class TestMessageListView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keepsTheReadersPlace();
+    void holdsTheEndOnlyWhenTold();
+    void rowsInSightHaveExactHeights();
+    void loadEarlierRowIsAButton();
+
+    void observerNearBottomRule_data();
+    void observerNearBottomRule();
+    void observerReportsScrollsNotGrowth();
+    void observerDropsStaleReports();
+};
+
+void TestMessageListView::keepsTheReadersPlace() {
+    MessageListModel model;
+    MessageListView view(model);
+    view.resize(420, 320);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    model.setMessages(messages(1000, 1099));
+    view.setHoldsEnd(false);
+    view.doItemsLayout();
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+    const qint64 top = topMessage(view);
+    const int before = view.rowRect(top).top();
+    QVERIFY(top > 1000);
+
+    // An earlier page above, a deletion above, new messages below, an edit above: the same
+    // message stays where it was.
+    QList<ChatMessage> list = messages(900, 949) + messages(1000, 1099);
+    model.setMessages(list);
+    QTRY_COMPARE(view.rowRect(top).top(), before);
+    list.removeAt(60);
+    list += messages(1100, 1110);
+    model.setMessages(list);
+    QTRY_COMPARE(view.rowRect(top).top(), before);
+    list[70].text += QStringLiteral("\nand\nthree\nlines more");
+    model.setMessages(list);
+    QTRY_COMPARE(view.rowRect(top).top(), before);
+    QCOMPARE(topMessage(view), top);
+}
+
+void TestMessageListView::holdsTheEndOnlyWhenTold() {
+    MessageListModel model;
+    MessageListView view(model);
+    view.resize(420, 320);
+    view.show();
+    model.setMessages(messages(1, 60));
+    view.scrollToEnd(false);
+    QCOMPARE(view.distanceToEnd(), 0);
+    // The list's padding stays below the last row.
+    const QRect last = view.rowRect(60);
+    QCOMPARE(view.viewport()->height() - last.bottom() - 1, MessageDelegate::padding);
+
+    model.setMessages(messages(1, 63));
+    view.doItemsLayout();
+    QCOMPARE(view.distanceToEnd(), 0);
+
+    view.setHoldsEnd(false);
+    const int value = view.verticalScrollBar()->value();
+    model.setMessages(messages(1, 66));
+    view.doItemsLayout();
+    QCOMPARE(view.verticalScrollBar()->value(), value);
+    QVERIFY(view.distanceToEnd() > 0);
+}
+
+void TestMessageListView::rowsInSightHaveExactHeights() {
+    MessageListModel model;
+    MessageListView view(model);
+    view.resize(360, 400);
+    view.show();
+    model.setMessages(messages(1, 5000));
+    view.scrollToEnd(false);
+    auto checkRowsInSight = [&] {
+        int checked = 0;
+        const int contentWidth = view.viewport()->width() - 2 * MessageDelegate::padding;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex index = model.index(row);
+            const QRect rect = view.visualRect(index);
+            if (rect.bottom() < 0 || rect.top() >= view.viewport()->height())
+                continue;
+            const int exact = MessageRowLayout::forMessage(*model.messageAt(row), contentWidth,
+                                                           styleFont(TextStyle::Body))
+                                  .height();
+            QCOMPARE(rect.height(), MessageDelegate::spacing + exact);
+            ++checked;
+        }
+        QVERIFY(checked > 3);
+    };
+    checkRowsInSight();
+    if (QTest::currentTestFailed())
+        return;
+
+    // Scrolling up brings rows into sight that were only estimated: they are laid out before
+    // they are painted, and the row at the bottom edge stays where it was.
+    QScrollBar* bar = view.verticalScrollBar();
+    for (int step = 0; step < 30; ++step) {
+        const QModelIndex bottom = view.indexAt(
+            QPoint(view.viewport()->width() / 2,
+                   view.viewport()->height() - 1 - MessageDelegate::padding));
+        QVERIFY(bottom.isValid());
+        const int bottomTop = view.visualRect(bottom).top();
+        bar->setValue(bar->value() - bar->pageStep() / 2);
+        QCOMPARE(view.visualRect(bottom).top(), bottomTop + bar->pageStep() / 2);
+        checkRowsInSight();
+        if (QTest::currentTestFailed())
+            return;
+    }
+    view.scrollToEnd(false);
+
+    // A narrower list lays the rows in sight out again.
+    view.resize(240, 400);
+    const qint64 last = model.idAt(model.rowCount() - 1);
+    const int narrow = MessageRowLayout::forMessage(*model.messageAt(model.rowCount() - 1),
+                                                    view.viewport()->width() -
+                                                        2 * MessageDelegate::padding,
+                                                    styleFont(TextStyle::Body))
+                           .height();
+    QTRY_COMPARE(view.rowRect(last).height(), MessageDelegate::spacing + narrow);
+    QCOMPARE(view.distanceToEnd(), 0);
+}
+
+void TestMessageListView::loadEarlierRowIsAButton() {
+    MessageListModel model;
+    MessageListView view(model);
+    view.resize(420, 320);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    model.setMessages(messages(1, 3));
+    model.setLoadEarlierShown(true);
+    view.doItemsLayout();
+    view.verticalScrollBar()->setValue(0);
+    QSignalSpy clicked(&view.messageDelegate(), &MessageDelegate::loadEarlierClicked);
+
+    const QModelIndex first = model.index(0);
+    const MessageRowLayout layout = view.messageDelegate().layoutFor(first);
+    const QPointF origin = view.messageDelegate().contentOrigin(first, view.visualRect(first));
+    const QRectF button = layout.partRect(MessageRowLayout::Part::LoadEarlierButton);
+    QVERIFY(!button.isEmpty());
+    QVERIFY(nerio::test::saveScreenshots(view, u"message-list-load-earlier"_qs));
+    // Beside the button nothing happens; on it, a click loads.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
+                      (origin + QPointF(2, button.center().y())).toPoint());
+    QCOMPARE(clicked.count(), 0);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
+                      (origin + button.center()).toPoint());
+    QCOMPARE(clicked.count(), 1);
+}
+
+void TestMessageListView::observerNearBottomRule_data() {
+    QTest::addColumn<int>("contentHeight");
+    QTest::addColumn<int>("distance");
+    QTest::addColumn<bool>("near");
+    QTest::newRow("at the end") << 1000 << 0 << true;
+    QTest::newRow("80 above the end") << 1000 << 80 << true;
+    QTest::newRow("81 above the end") << 1000 << 81 << false;
+    QTest::newRow("far up") << 1000 << 800 << false;
+    QTest::newRow("shorter than the view") << 50 << 0 << true;
+}
+
+void TestMessageListView::observerNearBottomRule() {
+    QFETCH(int, contentHeight);
+    QFETCH(int, distance);
+    QFETCH(bool, near);
+    Scroller scroller(contentHeight);
+    scroller.scrollToDistance(distance);
+    QList<bool> reports;
+    ChatScrollObserver observer([&reports](bool value) { reports.append(value); });
+    observer.attach(&scroller.area);
+    // Reported on attaching, one turn later.
+    QVERIFY(reports.isEmpty());
+    QTRY_COMPARE(reports, QList<bool>{near});
+}
+
+void TestMessageListView::observerReportsScrollsNotGrowth() {
+    Scroller scroller(1000);
+    scroller.scrollToDistance(0);
+    QList<bool> reports;
+    ChatScrollObserver observer([&reports](bool value) { reports.append(value); });
+    observer.attach(&scroller.area);
+    QTRY_COMPARE(reports, QList<bool>{true});
+
+    // Content growing below leaves the visible part where it was: no report.
+    scroller.content.setFixedSize(100, 1400);
+    QTest::qWait(20);
+    QCOMPARE(reports, QList<bool>{true});
+
+    // Scrolling and resizing the visible area report, equal values included.
+    scroller.scrollToDistance(300);
+    QTRY_COMPARE(reports, (QList<bool>{true, false}));
+    scroller.area.resize(150, 180);
+    QTRY_COMPARE(reports, (QList<bool>{true, false, false}));
+
+    // Attaching again to the same area changes nothing.
+    observer.attach(&scroller.area);
+    QTest::qWait(20);
+    QCOMPARE(reports.size(), 3);
+}
+
+void TestMessageListView::observerDropsStaleReports() {
+    Scroller scroller(1000);
+    QList<bool> first;
+    QList<bool> second;
+    ChatScrollObserver observer([&first](bool value) { first.append(value); });
+    observer.attach(&scroller.area);
+    QTRY_COMPARE(first.size(), 1);
+
+    // A new receiver gets the later reports only.
+    observer.setOnChange([&second](bool value) { second.append(value); });
+    scroller.scrollToDistance(0);
+    QTRY_COMPARE(second, QList<bool>{true});
+    QCOMPARE(first.size(), 1);
+
+    // A change just before detaching is never reported.
+    scroller.scrollToDistance(500);
+    observer.detach();
+    QTest::qWait(20);
+    QCOMPARE(second, QList<bool>{true});
+    scroller.scrollToDistance(0);
+    QTest::qWait(20);
+    QCOMPARE(second, QList<bool>{true});
+}
+
+QTEST_MAIN(TestMessageListView)
+#include "test_message_list_view.moc"
