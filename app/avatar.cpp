@@ -48,8 +48,8 @@ QPixmap coverPixmap(const QImage& picture, QSize pixels) {
                                          pixels.height()));
 }
 
-void paintAvatar(QPainter& painter, const QRectF& box, const QString& name,
-                 const QPixmap& picture, ColorScheme scheme) {
+void paintAvatar(QPainter& painter, const QRectF& box, const QString& name, const QPixmap& picture,
+                 ColorScheme scheme) {
     const QPainterPath shape = [&box] {
         QPainterPath path;
         const qreal radius = box.width() * 0.35;

@@ -31,8 +31,8 @@ QPixmap coverPixmap(const QImage& picture, QSize pixels);
 
 // Paints an avatar into the square `box`: `picture` (already covering the box) when it is not
 // null, else the initial of `name` on a tinted square; both with the rounded corners.
-void paintAvatar(QPainter& painter, const QRectF& box, const QString& name,
-                 const QPixmap& picture, ColorScheme scheme);
+void paintAvatar(QPainter& painter, const QRectF& box, const QString& name, const QPixmap& picture,
+                 ColorScheme scheme);
 
 // A square picture of a person or conversation, `size` units on each side with rounded
 // corners, loaded from the server through the shared ImageLoader when it comes on screen.

@@ -9,8 +9,19 @@
 
 namespace nerio {
 
-ChatWorkspace::ChatWorkspace(Store& store, ScreenDependencies screens,
-                             ConversationListState& state, bool compact, QWidget* parent)
+namespace {
+
+// The detail pane takes the width the list leaves; its content never widens the window.
+void fillRemainingWidth(QWidget* pane) {
+    QSizePolicy policy = pane->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    pane->setSizePolicy(policy);
+}
+
+} // namespace
+
+ChatWorkspace::ChatWorkspace(Store& store, ScreenDependencies screens, ConversationListState& state,
+                             bool compact, QWidget* parent)
     : QWidget(parent)
     , m_store(store)
     , m_screens(screens)
@@ -20,6 +31,7 @@ ChatWorkspace::ChatWorkspace(Store& store, ScreenDependencies screens,
     , m_empty(new EmptyPanel(QStringLiteral("Choose a conversation"),
                              QStringLiteral("Start a conversation from Contacts."),
                              QStringLiteral("bubble.left.and.bubble.right"), this)) {
+    fillRemainingWidth(m_empty);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -48,6 +60,7 @@ void ChatWorkspace::followSelection() {
     const bool open = m_store.selected().has_value();
     if (open && !m_conversation) {
         m_conversation = makeConversationView(m_compact);
+        fillRemainingWidth(m_conversation);
         static_cast<QHBoxLayout*>(layout())->addWidget(m_conversation, 1);
     } else if (!open && m_conversation) {
         layout()->removeWidget(m_conversation);

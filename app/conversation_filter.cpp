@@ -10,7 +10,8 @@ ConversationFilter::ConversationFilter(AppSettings& settings, QObject* parent)
     , m_settings(settings) {
     setDynamicSortFilter(true);
     readArchive();
-    connect(&m_settings, &AppSettings::archivedChatsChanged, this, &ConversationFilter::readArchive);
+    connect(&m_settings, &AppSettings::archivedChatsChanged, this,
+            &ConversationFilter::readArchive);
 }
 
 void ConversationFilter::setQuery(const QString& query) {

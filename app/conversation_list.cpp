@@ -60,18 +60,17 @@ protected:
         if (isDown())
             painter.setOpacity(0.6);
         const QColor color = primaryForeground(palette());
-        const QRect glyphBox =
-            QStyle::visualRect(layoutDirection(), rect(),
-                               QRect(0, (height() - glyph) / 2, glyph, glyph));
+        const QRect glyphBox = QStyle::visualRect(layoutDirection(), rect(),
+                                                  QRect(0, (height() - glyph) / 2, glyph, glyph));
         paintSymbol(painter, m_symbol, QRectF(glyphBox), color);
-        const QRect textBox = QStyle::visualRect(
-            layoutDirection(), rect(), rect().adjusted(glyph + gap, 0, 0, 0));
+        const QRect textBox =
+            QStyle::visualRect(layoutDirection(), rect(), rect().adjusted(glyph + gap, 0, 0, 0));
         painter.setPen(color);
-        painter.drawText(textBox,
-                         int(QStyle::visualAlignment(layoutDirection(),
-                                                     Qt::AlignLeft | Qt::AlignVCenter)) |
-                             Qt::TextSingleLine,
-                         text());
+        painter.drawText(
+            textBox,
+            int(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter)) |
+                Qt::TextSingleLine,
+            text());
     }
 
 private:
@@ -149,8 +148,7 @@ ConversationList::ConversationList(Store& store, ConversationListState& state, Q
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         m_store.choose(index.data(ConversationListModel::IdRole).toLongLong());
     });
-    connect(m_list, &QWidget::customContextMenuRequested, this,
-            &ConversationList::openContextMenu);
+    connect(m_list, &QWidget::customContextMenuRequested, this, &ConversationList::openContextMenu);
     connect(m_delegate, &ConversationDelegate::pictureArrived, m_list->viewport(),
             qOverload<>(&QWidget::update));
 
@@ -159,7 +157,9 @@ ConversationList::ConversationList(Store& store, ConversationListState& state, Q
     m_visibleRows->setSingleShot(true);
     m_visibleRows->setInterval(0);
     connect(m_visibleRows, &QTimer::timeout, this, &ConversationList::resolveVisibleNames);
-    const auto lookAgain = [timer = m_visibleRows] { timer->start(); };
+    const auto lookAgain = [timer = m_visibleRows] {
+        timer->start();
+    };
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, lookAgain);
     connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, lookAgain);
     connect(&filter, &QAbstractItemModel::rowsInserted, this, lookAgain);
@@ -168,6 +168,23 @@ ConversationList::ConversationList(Store& store, ConversationListState& state, Q
     connect(&filter, &QAbstractItemModel::layoutChanged, this, lookAgain);
     connect(&filter, &QAbstractItemModel::modelReset, this, lookAgain);
     connect(&filter, &QAbstractItemModel::dataChanged, this, lookAgain);
+
+    connect(&filter, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            &ConversationList::holdScrollPosition);
+    connect(&filter, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            &ConversationList::holdScrollPosition);
+    connect(&filter, &QAbstractItemModel::rowsAboutToBeMoved, this,
+            &ConversationList::holdScrollPosition);
+    connect(&filter, &QAbstractItemModel::layoutAboutToBeChanged, this,
+            &ConversationList::holdScrollPosition);
+    connect(&filter, &QAbstractItemModel::rowsInserted, this,
+            &ConversationList::restoreScrollPosition);
+    connect(&filter, &QAbstractItemModel::rowsRemoved, this,
+            &ConversationList::restoreScrollPosition);
+    connect(&filter, &QAbstractItemModel::rowsMoved, this,
+            &ConversationList::restoreScrollPosition);
+    connect(&filter, &QAbstractItemModel::layoutChanged, this,
+            &ConversationList::restoreScrollPosition);
 
     connect(&m_store, &Store::conversationsChanged, this, &ConversationList::followConversations);
     followConversations();
@@ -196,8 +213,8 @@ QMenu* ConversationList::openContextMenu(const QPoint& position) {
     const qint64 conversation = index.data(ConversationListModel::IdRole).toLongLong();
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const QString title = m_state.filter().archiveOpen() ? localized(u"Unarchive")
-                                                         : localized(u"Archive");
+    const QString title =
+        m_state.filter().archiveOpen() ? localized(u"Unarchive") : localized(u"Archive");
     connect(menu->addAction(title), &QAction::triggered, this,
             [this, conversation] { m_state.toggleArchived(conversation); });
     menu->popup(m_list->viewport()->mapToGlobal(position));
@@ -218,6 +235,31 @@ void ConversationList::resolveVisibleNames() {
             break;
         m_state.resolveName(index.data(ConversationListModel::IdRole).toLongLong());
     }
+}
+
+void ConversationList::holdScrollPosition() {
+    if (m_anchor || m_list->verticalScrollBar()->value() == 0)
+        return;
+    const QModelIndex top = m_list->indexAt(QPoint(m_list->viewport()->width() / 2, 0));
+    if (!top.isValid())
+        return;
+    m_anchor = ScrollAnchor{top.data(ConversationListModel::IdRole).toLongLong(),
+                            m_list->visualRect(top).top()};
+}
+
+void ConversationList::restoreScrollPosition() {
+    const std::optional<ScrollAnchor> anchor = std::exchange(m_anchor, std::nullopt);
+    if (!anchor)
+        return;
+    ConversationListState& state = m_state;
+    const int source = state.model().rowOf(anchor->conversation);
+    const QModelIndex row = state.filter().mapFromSource(state.model().index(source));
+    if (!row.isValid())
+        return;
+    // The view lays its rows out later by itself; the anchor needs their new places now.
+    m_list->doItemsLayout();
+    QScrollBar* bar = m_list->verticalScrollBar();
+    bar->setValue(bar->value() + m_list->visualRect(row).top() - anchor->top);
 }
 
 bool ConversationList::eventFilter(QObject* watched, QEvent* event) {

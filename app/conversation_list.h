@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QAbstractButton;
 class QLabel;
 class QListView;
@@ -54,6 +56,10 @@ private:
     void applyColors();
     void followConversations();
     void resolveVisibleNames();
+    // Before and after the rows change: a reader scrolled away from the top keeps the row at
+    // the top of the list where it was.
+    void holdScrollPosition();
+    void restoreScrollPosition();
 
     Store& m_store;
     ConversationListState& m_state;
@@ -64,6 +70,11 @@ private:
     ConversationDelegate* m_delegate;
     QLabel* m_empty;
     QTimer* m_visibleRows; // coalesces the look at the rows on screen into one per turn
+    struct ScrollAnchor {
+        qint64 conversation;
+        int top; // of its row, in viewport coordinates
+    };
+    std::optional<ScrollAnchor> m_anchor;
 };
 
 } // namespace nerio

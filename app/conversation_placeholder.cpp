@@ -37,8 +37,7 @@ ConversationPlaceholder::ConversationPlaceholder(Store& store, bool compact, QWi
     column->addLayout(header);
     column->addStretch(1);
 
-    connect(m_back, &QAbstractButton::clicked, this,
-            [this] { m_store.setSelected(std::nullopt); });
+    connect(m_back, &QAbstractButton::clicked, this, [this] { m_store.setSelected(std::nullopt); });
     connect(&m_store, &Store::selectedChanged, this, &ConversationPlaceholder::followConversation);
     connect(&m_store, &Store::conversationsChanged, this,
             &ConversationPlaceholder::followConversation);

@@ -65,8 +65,7 @@ void RailButton::paintEvent(QPaintEvent*) {
     }
     if (isDown())
         painter.setOpacity(0.6);
-    const QRectF glyph((width() - glyphSize) / 2, (height() - glyphSize) / 2, glyphSize,
-                       glyphSize);
+    const QRectF glyph((width() - glyphSize) / 2, (height() - glyphSize) / 2, glyphSize, glyphSize);
     paintSymbol(painter, m_symbol, glyph, isChecked() ? blue : secondaryForeground(palette()));
 }
 
@@ -93,9 +92,8 @@ NavigationRail::NavigationRail(Store& store, QWidget* parent)
     column->addStretch(1);
     column->addWidget(m_account, 0, Qt::AlignHCenter);
 
-    connect(m_account, &QAbstractButton::clicked, this, [this] {
-        m_store.setSection(QStringLiteral("Settings"));
-    });
+    connect(m_account, &QAbstractButton::clicked, this,
+            [this] { m_store.setSection(QStringLiteral("Settings")); });
     connect(&m_store, &Store::sectionChanged, this, &NavigationRail::followSection);
     connect(&m_store, &Store::userChanged, this, &NavigationRail::followUser);
     setCompact(false);

@@ -11,8 +11,7 @@ const QList<WorkspaceSection>& workspaceSections() {
         {QStringLiteral("Contacts"), QStringLiteral("person.2"), SectionPanel::Contacts},
         {QStringLiteral("Calls"), QStringLiteral("phone"), SectionPanel::Calls},
         {QStringLiteral("Search"), QStringLiteral("magnifyingglass"), SectionPanel::Search},
-        {QStringLiteral("Shared media"), QStringLiteral("photo.on.rectangle"),
-         SectionPanel::Media},
+        {QStringLiteral("Shared media"), QStringLiteral("photo.on.rectangle"), SectionPanel::Media},
         {QStringLiteral("Settings"), QStringLiteral("gearshape"), SectionPanel::Settings},
     };
     return sections;

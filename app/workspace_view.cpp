@@ -60,6 +60,7 @@ void WorkspaceView::followSection() {
         QWidget* leaving = m_panel;
         m_panel = makeSectionPanel(kind);
         static_cast<QHBoxLayout*>(layout())->addWidget(m_panel, 1);
+        m_panel->show();
         if (leaving) {
             layout()->removeWidget(leaving);
             leaving->hide();
