@@ -74,8 +74,9 @@ std::optional<QString> ConversationDelegate::badgeText(qint64 unread) {
     return tableText(u"%lld").replace(QStringLiteral("%lld"), QString::number(unread));
 }
 
-QSize ConversationDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return QSize(option.rect.width(), avatarSize + 2 * padding + rowGap);
+QSize ConversationDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    // The list gives every row its full width; the height is the same for all rows.
+    return QSize(avatarSize + 2 * (padding + sideInset), avatarSize + 2 * padding + rowGap);
 }
 
 void ConversationDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

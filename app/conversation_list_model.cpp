@@ -21,7 +21,7 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
         return row.name();
     case IdRole:
-        return row.id();
+        return m_ids.at(index.row());
     case AvatarPathRole:
         return row.string(u"avatar_url");
     case GroupRole:
@@ -46,61 +46,65 @@ QHash<int, QByteArray> ConversationListModel::roleNames() const {
 }
 
 int ConversationListModel::rowOf(qint64 conversation) const {
-    for (int row = 0; row < m_rows.size(); ++row) {
-        if (m_rows.at(row).id() == conversation)
-            return row;
-    }
-    return -1;
+    return int(m_ids.indexOf(conversation));
 }
 
 void ConversationListModel::setRows(const QList<Row>& rows) {
-    removeMissing(rows);
+    // The usual refresh: the same conversations in the same order, a few of them changed.
+    // Equal rows are skipped without reading their ids.
+    if (rows.size() == m_rows.size()) {
+        QList<int> changed;
+        bool sameOrder = true;
+        for (int i = 0; i < rows.size() && sameOrder; ++i) {
+            if (m_rows.at(i).value() == rows.at(i).value())
+                continue;
+            sameOrder = rows.at(i).id() == m_ids.at(i);
+            changed.append(i);
+        }
+        if (sameOrder) {
+            for (const int row : std::as_const(changed)) {
+                m_rows[row] = rows.at(row);
+                announceRow(row);
+            }
+            return;
+        }
+    }
 
-    QSet<qint64> listed;
-    listed.reserve(m_rows.size());
-    for (const Row& row : std::as_const(m_rows))
-        listed.insert(row.id());
+    QList<qint64> ids;
+    ids.reserve(rows.size());
+    for (const Row& row : rows)
+        ids.append(row.id());
+    removeMissing(ids);
+    QSet<qint64> listed(m_ids.begin(), m_ids.end());
 
     // Walks the new order: row `i` is either in place already, further down (moved up), or
     // new (inserted, together with the new rows right after it).
     for (int i = 0; i < rows.size(); ++i) {
-        const Row& wanted = rows.at(i);
-        const qint64 id = wanted.id();
-        if (i < m_rows.size() && m_rows.at(i).id() == id) {
-            if (m_rows.at(i).value() != wanted.value()) {
-                m_rows[i] = wanted;
-                announceRow(i);
-            }
+        const qint64 id = ids.at(i);
+        if (i < m_ids.size() && m_ids.at(i) == id) {
+            updateRow(i, rows.at(i));
             continue;
         }
-        int from = -1;
-        if (listed.contains(id)) {
-            for (int j = i + 1; j < m_rows.size(); ++j) {
-                if (m_rows.at(j).id() == id) {
-                    from = j;
-                    break;
-                }
-            }
-        }
+        const int from = listed.contains(id) ? int(m_ids.indexOf(id, i + 1)) : -1;
         if (from > 0) {
             beginMoveRows({}, from, from, {}, i);
             m_rows.move(from, i);
+            m_ids.move(from, i);
             endMoveRows();
-            if (m_rows.at(i).value() != wanted.value()) {
-                m_rows[i] = wanted;
-                announceRow(i);
-            }
+            updateRow(i, rows.at(i));
             continue;
         }
         int end = i + 1;
-        while (end < rows.size() && !listed.contains(rows.at(end).id()))
+        while (end < rows.size() && !listed.contains(ids.at(end)))
             ++end;
         beginInsertRows({}, i, end - 1);
         m_rows.insert(i, end - i, Row());
         std::copy(rows.begin() + i, rows.begin() + end, m_rows.begin() + i);
+        m_ids.insert(i, end - i, 0);
+        std::copy(ids.begin() + i, ids.begin() + end, m_ids.begin() + i);
         endInsertRows();
         for (int k = i; k < end; ++k)
-            listed.insert(rows.at(k).id());
+            listed.insert(ids.at(k));
         i = end - 1;
     }
 
@@ -108,27 +112,33 @@ void ConversationListModel::setRows(const QList<Row>& rows) {
     if (m_rows.size() > rows.size()) {
         beginRemoveRows({}, int(rows.size()), int(m_rows.size()) - 1);
         m_rows.resize(rows.size());
+        m_ids.resize(rows.size());
         endRemoveRows();
     }
 }
 
-void ConversationListModel::removeMissing(const QList<Row>& rows) {
-    QSet<qint64> kept;
-    kept.reserve(rows.size());
-    for (const Row& row : rows)
-        kept.insert(row.id());
+void ConversationListModel::updateRow(int row, const Row& value) {
+    if (m_rows.at(row).value() == value.value())
+        return;
+    m_rows[row] = value;
+    announceRow(row);
+}
+
+void ConversationListModel::removeMissing(const QList<qint64>& ids) {
+    const QSet<qint64> kept(ids.begin(), ids.end());
     // From the bottom up, one removal per run of neighbouring rows.
-    int row = int(m_rows.size()) - 1;
+    int row = int(m_ids.size()) - 1;
     while (row >= 0) {
-        if (kept.contains(m_rows.at(row).id())) {
+        if (kept.contains(m_ids.at(row))) {
             --row;
             continue;
         }
         const int last = row;
-        while (row > 0 && !kept.contains(m_rows.at(row - 1).id()))
+        while (row > 0 && !kept.contains(m_ids.at(row - 1)))
             --row;
         beginRemoveRows({}, row, last);
         m_rows.remove(row, last - row + 1);
+        m_ids.remove(row, last - row + 1);
         endRemoveRows();
         --row;
     }

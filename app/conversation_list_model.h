@@ -45,10 +45,12 @@ public:
     void setSelected(std::optional<qint64> conversation);
 
 private:
-    void removeMissing(const QList<Row>& rows);
+    void removeMissing(const QList<qint64>& ids);
+    void updateRow(int row, const Row& value);
     void announceRow(int row);
 
     QList<Row> m_rows;
+    QList<qint64> m_ids; // Row::id() of each row, kept beside it
     std::optional<qint64> m_selected;
 };
 
