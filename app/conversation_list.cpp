@@ -278,6 +278,7 @@ void ConversationList::applyTexts() {
     m_newConversation->setToolTip(localized(u"New conversation"));
     m_newConversation->setAccessibleName(localized(u"New conversation"));
     m_empty->setText(localized(u"No conversations yet"));
+    m_list->viewport()->update(); // the rows' kind lines
 }
 
 void ConversationList::applyColors() {

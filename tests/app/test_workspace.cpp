@@ -210,6 +210,7 @@ void TestWorkspace::sectionsAndRail() {
     auto* calls = qobject_cast<EmptyPanel*>(view.sectionPanel());
     QVERIFY(calls);
     QCOMPARE(calls->title(), u"Calls"_qs);
+    QVERIFY(saveScreenshots(view, u"workspace-section-panel"_qs));
     QTest::mouseClick(railButton(view, u"Chats"_qs), Qt::LeftButton);
     QVERIFY(view.chatWorkspace());
     QVERIFY(view.chatWorkspace()->conversationView());
@@ -426,6 +427,9 @@ void TestWorkspace::newConversationArrivesByPoll() {
     QVERIFY(state.nameRequested(untitled));
     QVERIFY(!carol.store->error());
     QVERIFY(saveScreenshots(view, u"workspace-wide-new-conversation"_qs));
+    view.setLayoutDirection(Qt::RightToLeft);
+    QVERIFY(saveScreenshots(view, u"workspace-wide-right-to-left"_qs));
+    view.setLayoutDirection(Qt::LeftToRight);
 
     // The query filters as typed and survives a visit to another section.
     QTest::keyClicks(list.searchInput()->lineEdit(), u"group 0"_qs);
