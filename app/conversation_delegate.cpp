@@ -32,7 +32,12 @@ QRect mirrored(const QStyleOptionViewItem& option, const QRect& bounds, const QR
 RowPictures::RowPictures(QObject* parent)
     : QObject(parent)
     , m_scaled(200) {
-    ImageLoader& loader = ImageLoader::shared();
+}
+
+void RowPictures::listenTo(ImageLoader& loader) {
+    if (m_loader == &loader)
+        return;
+    m_loader = &loader;
     connect(&loader, &ImageLoader::loaded, this, [this](const QUrl& url) {
         if (m_loading.remove(url))
             emit arrived();
@@ -56,6 +61,7 @@ QPixmap RowPictures::picture(const QString& path, QSize pixels) {
         return scaled;
     }
     if (!m_loading.contains(*url)) {
+        listenTo(loader);
         m_loading.insert(*url);
         loader.load(*url);
     }

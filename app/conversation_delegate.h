@@ -3,11 +3,16 @@
 #include <QCache>
 #include <QObject>
 #include <QPixmap>
+#include <QPointer>
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QUrl>
 
+#include <optional>
+
 namespace nerio {
+
+class ImageLoader;
 
 // The pictures of list rows: loaded through the shared image loader when a row is painted
 // (so only for rows on screen) and kept scaled for painting.
@@ -25,6 +30,10 @@ signals:
     void arrived();
 
 private:
+    // The shared loader can be replaced; the one in use now is the one listened to.
+    void listenTo(ImageLoader& loader);
+
+    QPointer<ImageLoader> m_loader;
     QCache<QUrl, QPixmap> m_scaled;
     QSet<QUrl> m_loading;
     QSet<QUrl> m_failed;

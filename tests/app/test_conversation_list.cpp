@@ -1,14 +1,20 @@
-// The conversation list's model, filter and row texts: rows merged by id without a reset,
-// the archive and query filter, the unread badge and the kind line.
+// The conversation list's model, filter and rows: rows merged by id without a reset, the
+// archive and query filter, the unread badge, the kind line, and the pictures of the rows on
+// screen.
 
 #include "app/conversation_delegate.h"
 #include "app/conversation_filter.h"
 #include "app/conversation_list_model.h"
+#include "app/image_loader.h"
 #include "services/app_settings.h"
+#include "tests/support/encoded_image.h"
+#include "tests/support/scripted_https_server.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QListView>
+#include <QStandardPaths>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,6 +23,8 @@
 #include <memory>
 
 using namespace nerio;
+using nerio::test::ScriptedHttpsServer;
+using nerio::test::ScriptedReply;
 
 namespace {
 
@@ -60,6 +68,9 @@ class TestConversationList : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
     void mergeChangesRowsInPlace_data();
     void mergeChangesRowsInPlace();
     void selectionMarksRows();
@@ -70,7 +81,23 @@ private slots:
     void unreadBadge();
     void kindLine_data();
     void kindLine();
+    void picturesOfRowsOnScreen();
+
+private:
+    std::unique_ptr<ScriptedHttpsServer> m_server;
 };
+
+void TestConversationList::initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    // Made before the shared loader, which takes its TLS trust when it is created.
+    m_server = std::make_unique<ScriptedHttpsServer>(QHostAddress(u"127.0.0.216"_qs));
+    QVERIFY(m_server->isListening());
+}
+
+void TestConversationList::cleanupTestCase() {
+    delete &ImageLoader::shared();
+    m_server.reset();
+}
 
 void TestConversationList::mergeChangesRowsInPlace_data() {
     QTest::addColumn<QString>("before");
@@ -279,6 +306,53 @@ void TestConversationList::kindLine() {
     ConversationListModel model;
     model.setRows({Row(value)});
     QCOMPARE(model.index(0).data(ConversationListModel::GroupRole).toBool(), group);
+}
+
+void TestConversationList::picturesOfRowsOnScreen() {
+    QImage red(64, 64, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    m_server->setDefaultReply(ScriptedReply{200, {}, test::encodedImage(red, "PNG")}.withHeader(
+        "Content-Type", "image/png"));
+    QList<Row> rows;
+    for (int id = 1; id <= 40; ++id) {
+        rows.append(Row(QJsonObject{
+            {u"id"_qs, id},
+            {u"title"_qs, u"Person %1"_qs.arg(id)},
+            {u"avatar_url"_qs, QString(m_server->base().toString() + u"/avatars/%1.png"_qs.arg(id))},
+        }));
+    }
+    ConversationListModel model;
+    model.setRows(rows);
+    ConversationDelegate delegate;
+    QListView view;
+    view.setItemDelegate(&delegate);
+    view.setModel(&model);
+    connect(&delegate, &ConversationDelegate::pictureArrived, view.viewport(),
+            qOverload<>(&QWidget::update));
+    QSignalSpy arrived(&delegate, &ConversationDelegate::pictureArrived);
+    view.resize(310, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    // The rows on screen load their pictures and paint them; the others ask for nothing.
+    QTRY_COMPARE(m_server->hits("/avatars/1.png"), 1);
+    QTRY_VERIFY(!arrived.isEmpty());
+    const QRect first = view.visualRect(model.index(0));
+    const QPoint avatarMiddle(first.left() + ConversationDelegate::sideInset +
+                                  ConversationDelegate::padding +
+                                  ConversationDelegate::avatarSize / 2,
+                              first.top() + ConversationDelegate::padding +
+                                  ConversationDelegate::avatarSize / 2);
+    QTRY_COMPARE(view.viewport()->grab().toImage().pixelColor(avatarMiddle).rgb(),
+                 QColor(Qt::red).rgb());
+    QCOMPARE(m_server->hits("/avatars/40.png"), 0);
+    view.scrollToBottom();
+    QTRY_COMPARE(m_server->hits("/avatars/40.png"), 1);
+    QCOMPARE(m_server->hits("/avatars/20.png"), 0);
+    // Painting again loads nothing again.
+    view.scrollToTop();
+    view.viewport()->repaint();
+    QCOMPARE(m_server->hits("/avatars/1.png"), 1);
 }
 
 QTEST_MAIN(TestConversationList)
