@@ -40,6 +40,39 @@ QString avatarInitial(const QString& name) {
     return name.left(end > 0 ? end : name.size()).toUpper();
 }
 
+QPixmap coverPixmap(const QImage& picture, QSize pixels) {
+    const QImage cover =
+        picture.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    return QPixmap::fromImage(cover.copy((cover.width() - pixels.width()) / 2,
+                                         (cover.height() - pixels.height()) / 2, pixels.width(),
+                                         pixels.height()));
+}
+
+void paintAvatar(QPainter& painter, const QRectF& box, const QString& name, const QPixmap& picture,
+                 ColorScheme scheme) {
+    const QPainterPath shape = [&box] {
+        QPainterPath path;
+        const qreal radius = box.width() * 0.35;
+        path.addRoundedRect(box, radius, radius);
+        return path;
+    }();
+    painter.save();
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    painter.setClipPath(shape, Qt::IntersectClip);
+    if (!picture.isNull()) {
+        painter.drawPixmap(box, picture, QRectF(picture.rect()));
+    } else {
+        const QColor blue = systemBlue(scheme);
+        QColor tint = blue;
+        tint.setAlphaF(0.12f);
+        painter.fillPath(shape, tint);
+        painter.setPen(blue);
+        painter.setFont(systemFont(box.width() * 0.4, QFont::DemiBold));
+        painter.drawText(box, Qt::AlignCenter, avatarInitial(name));
+    }
+    painter.restore();
+}
+
 Avatar::Avatar(QString name, int size, QString path, QWidget* parent)
     : QWidget(parent)
     , m_name(std::move(name))
@@ -113,40 +146,16 @@ void Avatar::giveUp(const QUrl& url) {
 }
 
 const QPixmap& Avatar::scaledPicture() {
-    const qreal ratio = devicePixelRatioF();
-    const QSize pixels = QSize(m_side, m_side) * ratio;
-    if (m_scaled.size() != pixels) {
-        // Scaled to fill: the picture covers the square, its overflow cropped evenly.
-        const QImage cover =
-            m_picture.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        m_scaled = QPixmap::fromImage(cover.copy((cover.width() - pixels.width()) / 2,
-                                                 (cover.height() - pixels.height()) / 2,
-                                                 pixels.width(), pixels.height()));
-    }
+    const QSize pixels = QSize(m_side, m_side) * devicePixelRatioF();
+    if (m_scaled.size() != pixels)
+        m_scaled = coverPixmap(m_picture, pixels);
     return m_scaled;
 }
 
 void Avatar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    const QRectF box(0, 0, m_side, m_side);
-    const qreal radius = m_side * 0.35;
-    QPainterPath shape;
-    shape.addRoundedRect(box, radius, radius);
-    painter.setClipPath(shape);
-
-    if (!m_picture.isNull()) {
-        painter.drawPixmap(box, scaledPicture(), QRectF(m_scaled.rect()));
-        return;
-    }
-
-    const QColor blue = systemBlue(colorSchemeOf(palette()));
-    QColor tint = blue;
-    tint.setAlphaF(0.12f);
-    painter.fillPath(shape, tint);
-    painter.setPen(blue);
-    painter.setFont(systemFont(m_side * 0.4, QFont::DemiBold));
-    painter.drawText(box, Qt::AlignCenter, avatarInitial(m_name));
+    paintAvatar(painter, QRectF(0, 0, m_side, m_side), m_name,
+                m_picture.isNull() ? QPixmap() : scaledPicture(), colorSchemeOf(palette()));
 }
 
 } // namespace nerio

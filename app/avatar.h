@@ -1,11 +1,15 @@
 #pragma once
 
+#include "appearance.h"
+
 #include <QImage>
 #include <QMetaObject>
 #include <QPixmap>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
+
+class QPainter;
 
 #include <optional>
 
@@ -21,6 +25,14 @@ std::optional<QUrl> avatarUrl(const QString& path);
 // The placeholder letter of a name: its first grapheme cluster, upper-cased with the full
 // Unicode mapping (so "ß" becomes "SS"); the empty text for an empty name. Not trimmed.
 QString avatarInitial(const QString& name);
+
+// `picture` scaled to fill a square of `pixels`: aspect kept, the overflow cropped evenly.
+QPixmap coverPixmap(const QImage& picture, QSize pixels);
+
+// Paints an avatar into the square `box`: `picture` (already covering the box) when it is not
+// null, else the initial of `name` on a tinted square; both with the rounded corners.
+void paintAvatar(QPainter& painter, const QRectF& box, const QString& name, const QPixmap& picture,
+                 ColorScheme scheme);
 
 // A square picture of a person or conversation, `size` units on each side with rounded
 // corners, loaded from the server through the shared ImageLoader when it comes on screen.

@@ -4,7 +4,7 @@
 #include "incoming_call_sheet.h"
 #include "login_view.h"
 #include "store/store.h"
-#include "workspace_placeholder.h"
+#include "workspace_view.h"
 
 #include <QPainter>
 #include <QStackedLayout>
@@ -55,7 +55,7 @@ RootView::Page RootView::pageFor(const Store& store) {
 QWidget* RootView::makeScreen(Page page) {
     switch (page) {
     case Page::Workspace:
-        return new WorkspacePlaceholder(m_store, this);
+        return new WorkspaceView(m_store, m_screens, this);
     case Page::SignIn:
         return new LoginView(m_store, this);
     case Page::Blank:

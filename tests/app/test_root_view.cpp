@@ -1,12 +1,14 @@
 // The root switch, the error alert and the incoming-call sheet, against the development
 // server over real TLS.
 
+#include "app/avatar.h"
 #include "app/error_alert.h"
 #include "app/incoming_call_sheet.h"
 #include "app/login_view.h"
+#include "app/navigation_rail.h"
 #include "app/prominent_button.h"
 #include "app/root_view.h"
-#include "app/workspace_placeholder.h"
+#include "app/workspace_view.h"
 #include "screenshots.h"
 #include "services/api.h"
 #include "services/endpoints.h"
@@ -132,9 +134,9 @@ void TestRootView::registrationThenRestoreShowsNoSignIn() {
         registerThroughScreen(view, *harness.store, QStringLiteral("erin"));
         QCOMPARE(log.pages, (QList<RootView::Page>{RootView::Page::Blank, RootView::Page::SignIn,
                                                    RootView::Page::Workspace}));
-        auto* workspace = qobject_cast<WorkspacePlaceholder*>(view.screen());
+        auto* workspace = qobject_cast<WorkspaceView*>(view.screen());
         QVERIFY(workspace);
-        QCOMPARE(workspace->signedInLabel()->text(), QStringLiteral("Signed in as Test erin"));
+        QCOMPARE(workspace->rail()->accountAvatar()->name(), QStringLiteral("Test erin"));
         QVERIFY(saveScreenshots(view, QStringLiteral("root-workspace")));
     }
 
@@ -148,9 +150,8 @@ void TestRootView::registrationThenRestoreShowsNoSignIn() {
     QCOMPARE(log.pages, (QList<RootView::Page>{RootView::Page::Blank, RootView::Page::Workspace}));
 
     // Signing out shows a fresh sign-in screen.
-    auto* workspace = qobject_cast<WorkspacePlaceholder*>(view.screen());
-    QVERIFY(workspace);
-    QTest::mouseClick(workspace->signOutButton(), Qt::LeftButton);
+    QVERIFY(qobject_cast<WorkspaceView*>(view.screen()));
+    harness.store->perform([store = harness.store.get()] { return store->logout(); });
     QTRY_COMPARE_WITH_TIMEOUT(view.page(), RootView::Page::SignIn, 20000);
     auto* login = qobject_cast<LoginView*>(view.screen());
     QVERIFY(login);

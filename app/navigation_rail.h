@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QList>
+#include <QWidget>
+
+namespace nerio {
+
+class Avatar;
+class Store;
+
+// One section's button on the rail: its symbol, blue on a tinted rounded square while its
+// section is the current one.
+class RailButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    RailButton(QString title, QString symbol, QWidget* parent = nullptr);
+
+    // The English section title: the value of Store::section it selects.
+    QString title() const { return m_title; }
+    QString symbol() const { return m_symbol; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_title;
+    QString m_symbol;
+};
+
+// The narrow column on the leading edge of the workspace: one button per section, in rail
+// order, and at the bottom the signed-in user's picture, which opens the settings.
+class NavigationRail : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int wideWidth = 78;
+    static constexpr int compactWidth = 60;
+
+    // `store` must outlive the rail.
+    explicit NavigationRail(Store& store, QWidget* parent = nullptr);
+
+    void setCompact(bool compact);
+
+    const QList<RailButton*>& sectionButtons() const { return m_buttons; }
+    QAbstractButton* accountButton() const { return m_account; }
+    Avatar* accountAvatar() const { return m_avatar; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void followSection();
+    void followUser();
+    void applyTexts();
+
+    Store& m_store;
+    QList<RailButton*> m_buttons;
+    QAbstractButton* m_account;
+    Avatar* m_avatar;
+};
+
+} // namespace nerio

@@ -1,0 +1,443 @@
+// The workspace against the development server over real TLS: the rail and the section
+// panels, the compact layout, the conversation list with its archive, and a conversation
+// from another account arriving by a poll.
+
+#include "app/avatar.h"
+#include "app/chat_workspace.h"
+#include "app/conversation_delegate.h"
+#include "app/conversation_list.h"
+#include "app/conversation_list_state.h"
+#include "app/empty_panel.h"
+#include "app/navigation_rail.h"
+#include "app/search_input.h"
+#include "app/symbol_view.h"
+#include "app/workspace_view.h"
+#include "screenshots.h"
+#include "shell_harness.h"
+#include "tests/store/devserver_accounts.h"
+#include "tests/support/dev_server.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace nerio;
+using namespace nerio::test;
+
+namespace {
+
+// What the screens get beside the store.
+struct Screens {
+    RecordingCallWindows callWindows;
+    FakeVoiceRecorder recorder;
+    ScreenDependencies get() { return {callWindows, recorder}; }
+};
+
+// A group of `harness`'s account with `members`, created on the server; 0 when refused.
+qint64 groupWith(const StoreHarness& harness, const QList<qint64>& members, const QString& title) {
+    API api(harness.serverBase);
+    api.setToken(harness.store->sessionToken());
+    const auto created = outcome(api.request(
+        endpoints::conversationsCreate(endpoints::ConversationType::Group, title, members)));
+    return created.failed() ? 0 : created.value->integer(u"conversation_id");
+}
+
+void refresh(StoreHarness& harness) {
+    const std::optional<QString> failure = finish(harness.store->refreshConversations());
+    QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+}
+
+ConversationList& listOf(WorkspaceView& view) {
+    return *view.chatWorkspace()->list();
+}
+
+// The list index of `conversation` as shown, invalid when it is filtered out.
+QModelIndex shownIndex(WorkspaceView& view, qint64 conversation) {
+    ConversationListState& state = view.conversations();
+    return state.filter().mapFromSource(state.model().index(state.model().rowOf(conversation)));
+}
+
+RailButton* railButton(WorkspaceView& view, const QString& title) {
+    for (RailButton* button : view.rail()->sectionButtons()) {
+        if (button->title() == title)
+            return button;
+    }
+    return nullptr;
+}
+
+QStringList checkedRailButtons(WorkspaceView& view) {
+    QStringList titles;
+    for (RailButton* button : view.rail()->sectionButtons()) {
+        if (button->isChecked())
+            titles.append(button->title());
+    }
+    return titles;
+}
+
+QString withKeys(QString pattern, qint64 user, qint64 conversation) {
+    return pattern.replace(u"%k"_qs, archiveKey(user, conversation));
+}
+
+} // namespace
+
+class TestWorkspace : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void breakpoint();
+    void sectionsAndRail();
+    void compactConversation();
+    void archiveThroughMenu_data();
+    void archiveThroughMenu();
+    void newConversationArrivesByPoll();
+
+private:
+    std::unique_ptr<DevServer> m_server;
+    std::unique_ptr<StoreHarness> m_alice;
+    std::unique_ptr<StoreHarness> m_bob;
+    qint64 m_chat = 0;
+    qint64 m_group = 0;
+};
+
+void TestWorkspace::initTestCase() {
+    testSettings().setLanguage(u"en"_qs);
+    m_server = std::make_unique<DevServer>(u"127.0.0.116"_qs);
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    qputenv("NERIO_EXTRA_CA_FILE", m_server->authorityFile().toLocal8Bit());
+
+    m_alice = std::make_unique<StoreHarness>(m_server->baseUrl());
+    m_bob = std::make_unique<StoreHarness>(m_server->baseUrl());
+    signIn(*m_alice, u"wsalice"_qs, true);
+    signIn(*m_bob, u"wsbob"_qs, true);
+    m_chat = conversationWith(*m_alice, *m_bob);
+    QVERIFY(m_chat > 0);
+    m_group = groupWith(*m_alice, {m_bob->store->user()->id()}, u"Weekend plans"_qs);
+    QVERIFY(m_group > 0);
+    refresh(*m_alice);
+    QCOMPARE(m_alice->store->conversations().size(), 2);
+}
+
+void TestWorkspace::cleanupTestCase() {
+    m_alice.reset();
+    m_bob.reset();
+}
+
+void TestWorkspace::breakpoint() {
+    Store& store = *m_alice->store;
+    Screens screens;
+    WorkspaceView view(store, screens.get(), m_alice->settings);
+    view.resize(900, 640);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(!view.isCompact());
+    QCOMPARE(view.rail()->width(), NavigationRail::wideWidth);
+    QCOMPARE(listOf(view).width(), ConversationList::wideWidth);
+
+    view.resize(760, 640);
+    QVERIFY(!view.isCompact());
+    view.resize(759, 640);
+    QVERIFY(view.isCompact());
+    QCOMPARE(view.rail()->width(), NavigationRail::compactWidth);
+    QVERIFY(view.chatWorkspace()->isCompact());
+    view.resize(760, 640);
+    QVERIFY(!view.isCompact());
+
+    // Narrowing with a conversation open closes it; widening does not bring it back.
+    QVERIFY(store.choose(m_chat));
+    QPointer<QWidget> conversation = view.chatWorkspace()->conversationView();
+    QVERIFY(conversation && conversation->isVisible());
+    view.resize(700, 640);
+    QCOMPARE(store.selected(), std::nullopt);
+    QTRY_VERIFY(!conversation);
+    QVERIFY(listOf(view).isVisible());
+    QVERIFY(view.rail()->isVisible());
+    view.resize(900, 640);
+    QCOMPARE(store.selected(), std::nullopt);
+    QVERIFY(!view.chatWorkspace()->conversationView());
+    QVERIFY(view.chatWorkspace()->emptyPanel()->isVisible());
+}
+
+void TestWorkspace::sectionsAndRail() {
+    Store& store = *m_alice->store;
+    store.setSection(u"Chats"_qs);
+    Screens screens;
+    WorkspaceView view(store, screens.get(), m_alice->settings);
+    view.resize(1000, 640);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(checkedRailButtons(view), QStringList{u"Chats"_qs});
+
+    // The account button shows the initial of the user's name and opens the settings.
+    QCOMPARE(view.rail()->accountAvatar()->name(), u"wsalice"_qs);
+    QVERIFY(!view.rail()->accountAvatar()->url());
+    QTest::mouseClick(view.rail()->accountButton(), Qt::LeftButton);
+    QCOMPARE(store.section(), u"Settings"_qs);
+    QCOMPARE(view.panelKind(), SectionPanel::Settings);
+    QCOMPARE(checkedRailButtons(view), QStringList{u"Settings"_qs});
+
+    // A value outside the table shows the settings with no button lit.
+    store.setSection(u"chats"_qs);
+    QCOMPARE(view.panelKind(), SectionPanel::Settings);
+    QVERIFY(checkedRailButtons(view).isEmpty());
+
+    // The open conversation stays open across sections, and the panel is only made again
+    // when its kind changes.
+    QTest::mouseClick(railButton(view, u"Chats"_qs), Qt::LeftButton);
+    QCOMPARE(store.section(), u"Chats"_qs);
+    QVERIFY(store.choose(m_chat));
+    QPointer<QWidget> panel = view.sectionPanel();
+    QPointer<QWidget> conversation = view.chatWorkspace()->conversationView();
+    QVERIFY(conversation);
+    store.setSection(u"Chats"_qs);
+    QCOMPARE(view.sectionPanel(), panel.data());
+    QCOMPARE(view.chatWorkspace()->conversationView(), conversation.data());
+    // Choosing another conversation keeps the view; it follows the store.
+    QVERIFY(store.choose(m_group));
+    QCOMPARE(view.chatWorkspace()->conversationView(), conversation.data());
+
+    QTest::mouseClick(railButton(view, u"Calls"_qs), Qt::LeftButton);
+    QCOMPARE(view.panelKind(), SectionPanel::Calls);
+    QCOMPARE(store.selected(), std::optional<qint64>(m_group));
+    QTRY_VERIFY(!panel);
+    QVERIFY(view.sectionPanel() && view.sectionPanel()->isVisible());
+    QVERIFY(saveScreenshots(view, u"workspace-section-panel"_qs));
+    QTest::mouseClick(railButton(view, u"Chats"_qs), Qt::LeftButton);
+    QVERIFY(view.chatWorkspace());
+    QVERIFY(view.chatWorkspace()->conversationView());
+
+    // The new-conversation button leads to the contacts.
+    QTest::mouseClick(listOf(view).newConversationButton(), Qt::LeftButton);
+    QCOMPARE(store.section(), u"Contacts"_qs);
+    QCOMPARE(view.panelKind(), SectionPanel::Contacts);
+
+    // Tooltips speak the interface language; the values written stay English.
+    testSettings().setLanguage(u"de"_qs);
+    NavigationRail rail(store);
+    testSettings().setLanguage(u"en"_qs);
+    RailButton* contacts = rail.sectionButtons().at(1);
+    QCOMPARE(contacts->toolTip(), u"Kontakte"_qs);
+    store.setSection(u"Chats"_qs);
+    contacts->click();
+    QCOMPARE(store.section(), u"Contacts"_qs);
+    store.setSection(u"Chats"_qs);
+    store.setSelected(std::nullopt);
+}
+
+void TestWorkspace::compactConversation() {
+    Store& store = *m_alice->store;
+    store.setSection(u"Chats"_qs);
+    store.setSelected(std::nullopt);
+    Screens screens;
+    WorkspaceView view(store, screens.get(), m_alice->settings);
+    view.resize(600, 640);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(view.isCompact());
+    ConversationList& list = listOf(view);
+    QVERIFY(list.isVisible());
+    QTRY_COMPARE(list.width(), 600 - NavigationRail::compactWidth - 1);
+    QVERIFY(!view.chatWorkspace()->emptyPanel()->isVisible());
+    QVERIFY(saveScreenshots(view, u"workspace-compact-list"_qs));
+
+    // A click on a row shows the conversation alone, without the rail.
+    const QModelIndex chat = shownIndex(view, m_chat);
+    QVERIFY(chat.isValid());
+    QTest::mouseClick(list.listView()->viewport(), Qt::LeftButton, {},
+                      list.listView()->visualRect(chat).center());
+    QCOMPARE(store.selected(), std::optional<qint64>(m_chat));
+    QVERIFY(!view.rail()->isVisible());
+    QVERIFY(!list.isVisible());
+    auto* conversation = view.chatWorkspace()->conversationView();
+    QVERIFY(conversation && conversation->isVisible());
+    QTRY_COMPARE(conversation->width(), 600);
+    QVERIFY(view.chatWorkspace()->isCompact());
+    QVERIFY(saveScreenshots(view, u"workspace-compact-conversation"_qs));
+
+    // Another section from outside brings the rail back; "Chats" hides it again.
+    store.setSection(u"Contacts"_qs);
+    QVERIFY(view.rail()->isVisible());
+    QCOMPARE(view.panelKind(), SectionPanel::Contacts);
+    store.setSection(u"Chats"_qs);
+    QVERIFY(!view.rail()->isVisible());
+    QVERIFY(view.chatWorkspace()->conversationView());
+    QVERIFY(view.chatWorkspace()->conversationView()->isVisible());
+
+    // Closing it (the conversation's back control) shows the list and the rail.
+    store.setSelected(std::nullopt);
+    QCOMPARE(store.selected(), std::nullopt);
+    QVERIFY(view.rail()->isVisible());
+    QVERIFY(listOf(view).isVisible());
+
+    // Widening shows both columns with the selection kept.
+    QVERIFY(store.choose(m_chat));
+    view.resize(900, 640);
+    QCOMPARE(store.selected(), std::optional<qint64>(m_chat));
+    QVERIFY(view.rail()->isVisible());
+    QVERIFY(listOf(view).isVisible());
+    QVERIFY(!view.chatWorkspace()->isCompact());
+    QVERIFY(view.chatWorkspace()->conversationView()->isVisible());
+    store.setSelected(std::nullopt);
+}
+
+void TestWorkspace::archiveThroughMenu_data() {
+    QTest::addColumn<QString>("stored"); // "%k": the key of the conversation for the user
+    QTest::addColumn<bool>("archiveOpen");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("first archive") << "" << false << "%k";
+    QTest::newRow("damaged value is normalised, other accounts kept")
+        << ",0:1,,0:1," << false << "0:1,%k";
+    QTest::newRow("a key with a space does not count") << " %k" << false << " %k,%k";
+    QTest::newRow("unarchive") << "0:1,%k" << true << "0:1";
+    QTest::newRow("unarchive removes repeats") << "%k,,%k" << true << "";
+}
+
+void TestWorkspace::archiveThroughMenu() {
+    QFETCH(QString, stored);
+    QFETCH(bool, archiveOpen);
+    QFETCH(QString, written);
+
+    Store& store = *m_alice->store;
+    const qint64 me = store.user()->id();
+    store.setSection(u"Chats"_qs);
+    m_alice->settings.setArchivedChats(withKeys(stored, me, m_chat));
+    Screens screens;
+    WorkspaceView view(store, screens.get(), m_alice->settings);
+    view.resize(900, 640);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    ConversationList& list = listOf(view);
+
+    if (archiveOpen) {
+        // The switch closes the open conversation.
+        QVERIFY(store.choose(m_group));
+        QTest::mouseClick(list.archiveSwitch(), Qt::LeftButton);
+        QCOMPARE(store.selected(), std::nullopt);
+        QCOMPARE(list.archiveSwitch()->text(), u"Back to chats"_qs);
+    } else {
+        QCOMPARE(list.archiveSwitch()->text(), u"Archived chats"_qs);
+    }
+    QVERIFY(store.choose(m_chat));
+    const QModelIndex row = shownIndex(view, m_chat);
+    QVERIFY(row.isValid());
+    QVERIFY(row.data(ConversationListModel::SelectedRole).toBool());
+
+    QPointer<QMenu> menu = list.openContextMenu(list.listView()->visualRect(row).center());
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions().first()->text(), archiveOpen ? u"Unarchive"_qs : u"Archive"_qs);
+    menu->actions().first()->trigger();
+    menu->close();
+
+    // The conversation closes and moves to the other view.
+    QCOMPARE(m_alice->settings.archivedChats(), withKeys(written, me, m_chat));
+    QCOMPARE(store.selected(), std::nullopt);
+    QVERIFY(!shownIndex(view, m_chat).isValid());
+    QTest::mouseClick(list.archiveSwitch(), Qt::LeftButton);
+    QVERIFY(shownIndex(view, m_chat).isValid());
+    QTRY_VERIFY(!menu);
+    m_alice->settings.setArchivedChats(QString());
+}
+
+void TestWorkspace::newConversationArrivesByPoll() {
+    StoreHarness carol(m_server->baseUrl());
+    StoreHarness dave(m_server->baseUrl());
+    signIn(carol, u"wscarol"_qs, true);
+    signIn(dave, u"wsdave"_qs, true);
+    const qint64 daveId = dave.store->user()->id();
+    QList<qint64> groups;
+    for (int i = 1; i <= 14; ++i) {
+        groups.append(groupWith(carol, {daveId}, u"Group %1"_qs.arg(i, 2, 10, QChar(u'0'))));
+        QVERIFY(groups.last() > 0);
+    }
+    refresh(carol);
+
+    Screens screens;
+    WorkspaceView view(*carol.store, screens.get(), carol.settings);
+    view.resize(900, 560);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    ConversationList& list = listOf(view);
+    QListView& listView = *list.listView();
+    ConversationListState& state = view.conversations();
+    QCOMPARE(state.filter().rowCount(), 14);
+    QVERIFY(!list.emptyLabel()->isVisible());
+
+    // Names are asked for the rows on screen only.
+    const auto topRow = state.filter().index(0, 0);
+    const auto lastRow = state.filter().index(13, 0);
+    QTRY_VERIFY(state.nameRequested(topRow.data(ConversationListModel::IdRole).toLongLong()));
+    const qint64 lastId = lastRow.data(ConversationListModel::IdRole).toLongLong();
+    QVERIFY(!state.nameRequested(lastId));
+    listView.scrollToBottom();
+    QTRY_VERIFY(state.nameRequested(lastId));
+
+    // Keep a row near the bottom selected, the list scrolled away from the top.
+    const QModelIndex kept = state.filter().index(12, 0);
+    const qint64 keptId = kept.data(ConversationListModel::IdRole).toLongLong();
+    QTest::mouseClick(listView.viewport(), Qt::LeftButton, {}, listView.visualRect(kept).center());
+    QCOMPARE(carol.store->selected(), std::optional<qint64>(keptId));
+    const int scrolled = listView.verticalScrollBar()->value();
+    QVERIFY(scrolled > 0);
+    const int keptTop = listView.visualRect(kept).top();
+    QVERIFY(saveScreenshots(view, u"workspace-wide-list"_qs));
+
+    // Dave opens a direct conversation and writes; an untitled group of his is named by its
+    // members.
+    const qint64 direct = conversationWith(dave, carol);
+    QVERIFY(direct > 0);
+    open(dave, direct);
+    dave.store->setDraft(u"Hello Carol"_qs);
+    QVERIFY(!finish(dave.store->send()));
+    const qint64 untitled = groupWith(dave, {carol.store->user()->id()}, QString());
+    QVERIFY(untitled > 0);
+
+    QSignalSpy resets(&state.filter(), &QAbstractItemModel::modelReset);
+    for (int poll = 0; poll < 3; ++poll) {
+        refresh(carol);
+        QCOMPARE(state.filter().rowCount(), 16);
+        QCOMPARE(carol.store->selected(), std::optional<qint64>(keptId));
+        const QModelIndex selected = shownIndex(view, keptId);
+        QVERIFY(selected.data(ConversationListModel::SelectedRole).toBool());
+        QCOMPARE(listView.visualRect(selected).top(), keptTop);
+    }
+    QCOMPARE(resets.size(), 0);
+    QVERIFY(listView.verticalScrollBar()->value() > scrolled);
+
+    // The new rows came in on top, out of sight: nothing was asked for them yet.
+    const QModelIndex directRow = shownIndex(view, direct);
+    QVERIFY(directRow.isValid());
+    QVERIFY(!state.nameRequested(untitled));
+    QCOMPARE(directRow.data().toString(), u"wsdave"_qs);
+    QCOMPARE(directRow.data(ConversationListModel::UnreadRole).toLongLong(), 1);
+    QCOMPARE(ConversationDelegate::badgeText(1), std::optional<QString>(u"1"_qs));
+    QCOMPARE(shownIndex(view, untitled).data().toString(), u"Conversation #%1"_qs.arg(untitled));
+
+    listView.scrollToTop();
+    QTRY_COMPARE_WITH_TIMEOUT(shownIndex(view, untitled).data().toString(), u"wsdave"_qs, 20000);
+    QVERIFY(state.nameRequested(untitled));
+    QVERIFY(!carol.store->error());
+    QVERIFY(saveScreenshots(view, u"workspace-wide-new-conversation"_qs));
+    view.setLayoutDirection(Qt::RightToLeft);
+    QVERIFY(saveScreenshots(view, u"workspace-wide-right-to-left"_qs));
+    view.setLayoutDirection(Qt::LeftToRight);
+
+    // The query filters as typed and survives a visit to another section.
+    QTest::keyClicks(list.searchInput()->lineEdit(), u"group 0"_qs);
+    QCOMPARE(state.filter().rowCount(), 9);
+    carol.store->setSection(u"Search"_qs);
+    carol.store->setSection(u"Chats"_qs);
+    QCOMPARE(listOf(view).searchInput()->text(), u"group 0"_qs);
+    QCOMPARE(state.filter().rowCount(), 9);
+}
+
+QTEST_MAIN(TestWorkspace)
+#include "test_workspace.moc"
