@@ -53,7 +53,7 @@ void ChatWorkspace::setCompact(bool compact) {
 }
 
 ChatWorkspace::ConversationView* ChatWorkspace::makeConversationView(bool compact) {
-    return new ConversationPlaceholder(m_store, compact, this);
+    return new ChatView(m_store, m_screens, compact, this);
 }
 
 void ChatWorkspace::followSelection() {

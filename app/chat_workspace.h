@@ -1,6 +1,6 @@
 #pragma once
 
-#include "conversation_placeholder.h"
+#include "conversation/chat_view.h"
 #include "screen_dependencies.h"
 
 #include <QPointer>
@@ -22,7 +22,7 @@ class ChatWorkspace : public QWidget {
 
 public:
     // The view of the open conversation.
-    using ConversationView = ConversationPlaceholder;
+    using ConversationView = ChatView;
 
     // `store`, `state` and what `screens` refers to must outlive the panel.
     ChatWorkspace(Store& store, ScreenDependencies screens, ConversationListState& state,

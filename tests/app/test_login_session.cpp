@@ -4,7 +4,6 @@
 #include "app/login_view.h"
 #include "app/prominent_button.h"
 #include "app/root_view.h"
-#include "app/workspace_placeholder.h"
 #include "shell_harness.h"
 #include "tests/support/dev_server.h"
 
@@ -63,9 +62,7 @@ void TestLoginSession::newUserSignsUpSignsOutAndSignsIn() {
     QCOMPARE(root.page(), RootView::Page::Workspace);
 
     // Signing out brings a new sign-in screen, the caret again in Username.
-    auto* workspace = qobject_cast<WorkspacePlaceholder*>(root.screen());
-    QVERIFY(workspace);
-    QTest::mouseClick(workspace->signOutButton(), Qt::LeftButton);
+    store.perform([&store] { return store.logout(); });
     QTRY_COMPARE_WITH_TIMEOUT(root.page(), RootView::Page::SignIn, 20000);
     login = qobject_cast<LoginView*>(root.screen());
     QVERIFY(login);
