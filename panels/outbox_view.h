@@ -1,5 +1,7 @@
 #pragma once
 
+#include "confirmation.h"
+
 #include "services/row.h"
 
 #include <QList>
@@ -15,7 +17,6 @@ class QVBoxLayout;
 
 namespace nerio {
 
-class Confirmation;
 class Store;
 
 // One record of the outgoing queue: its header, client message id, the refusal when the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "confirmation.h"
 #include "panel_style.h"
 
 #include "services/row.h"
@@ -17,7 +18,6 @@ class QVBoxLayout;
 
 namespace nerio {
 
-class Confirmation;
 class ProfilePage;
 class Store;
 class SymbolView;
