@@ -152,6 +152,7 @@ AboutNerioView::AboutNerioView(const QList<AboutProject>& projects, QWidget* par
         m_links.append(link);
         column->addWidget(link);
     }
+    column->addStretch(1);
     applyTexts();
 }
 

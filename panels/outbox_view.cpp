@@ -76,6 +76,7 @@ OutboxView::OutboxView(Store& store, QWidget* parent)
     column->addWidget(m_failureLabel);
     column->addWidget(m_empty);
     column->addLayout(m_blockColumn);
+    column->addStretch(1);
 
     connect(m_refresh, &QPushButton::clicked, this, &OutboxView::refresh);
     connect(m_retry, &QPushButton::clicked, this, &OutboxView::retry);
@@ -123,7 +124,10 @@ void OutboxView::askToForget(const Row& entry) {
                   u"draft afterward can create a duplicate."),
         tableText(u"Forget confirmation"), this);
     connect(m_confirmation, &Confirmation::confirmed, this, &OutboxView::forgetSelected);
-    connect(m_confirmation, &QDialog::finished, this, [this] { m_selected.reset(); });
+    connect(m_confirmation, &QDialog::finished, this, [this] {
+        m_selected.reset();
+        m_confirmation = nullptr;
+    });
     m_confirmation->open();
 }
 

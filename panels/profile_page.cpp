@@ -135,6 +135,7 @@ ProfilePage::ProfilePage(Store& store, QWidget* parent)
     for (QWidget* widget : std::initializer_list<QWidget*>{
              m_nameTitle, m_name, m_usernameTitle, m_username, m_bioTitle, m_bio, m_save})
         column->addWidget(widget);
+    column->addStretch(1);
 
     connect(m_avatarButton, &QAbstractButton::clicked, this, [this] { m_store.changeAvatar(); });
     connect(m_save, &QAbstractButton::clicked, this, &ProfilePage::save);

@@ -319,6 +319,7 @@ void SettingsView::confirmSignOut() {
     connect(m_confirmation, &Confirmation::confirmed, this, [store = &m_store] {
         store->perform([store]() -> QCoro::Task<> { return store->logout(); });
     });
+    connect(m_confirmation, &QDialog::finished, this, [this] { m_confirmation = nullptr; });
     m_confirmation->open();
 }
 
@@ -335,7 +336,10 @@ void SettingsView::confirmRevoke(const Row& device) {
         store->perform([store, device = *std::exchange(m_deviceToRevoke, std::nullopt)]()
                            -> QCoro::Task<> { return store->revokeDevice(device); });
     });
-    connect(m_confirmation, &QDialog::finished, this, [this] { m_deviceToRevoke.reset(); });
+    connect(m_confirmation, &QDialog::finished, this, [this] {
+        m_deviceToRevoke.reset();
+        m_confirmation = nullptr;
+    });
     m_confirmation->open();
 }
 
