@@ -4,15 +4,15 @@
 
 #include "services/localization.h"
 
-#include <QEvent>
 #include <QPushButton>
 
 namespace nerio {
 
 Confirmation::Confirmation(const QString& title, const QString& action, QWidget* parent)
     : QMessageBox(parent)
-    , m_action(addButton(action, QMessageBox::DestructiveRole))
+    , m_action(new DestructiveButton(action, this))
     , m_cancel(addButton(QMessageBox::Cancel)) {
+    addButton(m_action, QMessageBox::DestructiveRole);
     setWindowModality(Qt::WindowModal);
     setTextFormat(Qt::PlainText);
     setWindowTitle(title);
@@ -27,21 +27,6 @@ Confirmation::Confirmation(const QString& title, const QString& action, QWidget*
         if (button == m_action)
             emit confirmed();
     });
-    applyColors();
-}
-
-void Confirmation::applyColors() {
-    QPalette colors = m_action->palette();
-    const QColor red = systemRed(colorSchemeOf(palette()));
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
-        colors.setColor(group, QPalette::ButtonText, red);
-    m_action->setPalette(colors);
-}
-
-void Confirmation::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange)
-        applyColors();
-    QMessageBox::changeEvent(event);
 }
 
 } // namespace nerio

@@ -21,12 +21,7 @@ public:
 signals:
     void confirmed();
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
-    void applyColors();
-
     QPushButton* m_action;
     QPushButton* m_cancel;
 };

@@ -51,7 +51,7 @@ DeviceRow::DeviceRow(Row device, QWidget* parent)
     row->addWidget(symbol, 0, Qt::AlignVCenter);
     row->addLayout(texts, 1);
     if (mayRevoke(m_device)) {
-        m_revoke = new QPushButton(localized(u"Revoke device"), this);
+        m_revoke = new DestructiveButton(localized(u"Revoke device"), this);
         connect(m_revoke, &QPushButton::clicked, this,
                 [this] { emit revokeRequested(m_device); });
         row->addWidget(m_revoke, 0, Qt::AlignVCenter);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -81,6 +82,30 @@ void TintedLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
 }
 
+DestructiveButton::DestructiveButton(const QString& text, QWidget* parent)
+    : QPushButton(text, parent) {
+    applyColors();
+}
+
+void DestructiveButton::applyColors() {
+    const QPalette surroundings =
+        parentWidget() ? parentWidget()->palette() : QApplication::palette(this);
+    const QColor red = systemRed(colorSchemeOf(surroundings));
+    QPalette own = palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        own.setColor(group, QPalette::ButtonText, red);
+    m_applying = true;
+    setPalette(own);
+    m_applying = false;
+}
+
+void DestructiveButton::changeEvent(QEvent* event) {
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) &&
+        !m_applying)
+        applyColors();
+    QPushButton::changeEvent(event);
+}
+
 RowButton::RowButton(QWidget* parent)
     : QAbstractButton(parent) {
     // Reached with the keyboard; a click does not leave a focus ring behind.
@@ -125,11 +150,21 @@ void RowButton::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(box, radius, radius);
     }
-    if (hasFocus()) {
+    if (m_focusRing && hasFocus()) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius, radius);
     }
+}
+
+void RowButton::focusInEvent(QFocusEvent* event) {
+    m_focusRing = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void RowButton::focusOutEvent(QFocusEvent* event) {
+    m_focusRing = false;
+    QAbstractButton::focusOutEvent(event);
 }
 
 } // namespace nerio

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QPalette>
+#include <QPushButton>
 
 namespace nerio {
 
@@ -44,8 +45,25 @@ private:
     bool m_applying = false;
 };
 
+// A push button of a destructive action: its title in red.
+class DestructiveButton : public QPushButton {
+    Q_OBJECT
+
+public:
+    explicit DestructiveButton(const QString& text, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyColors();
+
+    bool m_applying = false;
+};
+
 // A flat button whose label is the widgets laid out inside it: it draws only a rounded fill
-// (none by default) and outline behind them, a light shade while pressed and a focus ring.
+// (none by default) and outline behind them, a light shade while pressed and, while it holds
+// focus reached with the keyboard, a focus ring.
 // Rows of the settings pages are built on it.
 class RowButton : public QAbstractButton {
     Q_OBJECT
@@ -61,8 +79,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    bool m_focusRing = false;
     QColor m_fill = Qt::transparent;
     QColor m_border = Qt::transparent;
     qreal m_radius = 0;
