@@ -8,6 +8,34 @@
 
 namespace nerio {
 
+namespace {
+
+// What a widget that overrides one of its own colours derives it from: the palette around it.
+QPalette surroundings(const QWidget& widget) {
+    return widget.parentWidget() ? widget.parentWidget()->palette() : QApplication::palette(&widget);
+}
+
+// Whether `event` may have changed the surroundings, other than by the override itself.
+bool surroundingsChanged(const QEvent& event, bool applying) {
+    return !applying &&
+           (event.type() == QEvent::PaletteChange || event.type() == QEvent::ParentChange);
+}
+
+// Sets `role` of the widget's own palette to `color` in every colour group; `applying` is true
+// meanwhile, so the palette change this causes is not taken for one of the surroundings.
+void overrideColor(QWidget& widget, QPalette::ColorRole role, const QColor& color,
+                   bool& applying) {
+    QPalette own = widget.palette();
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        own.setColor(group, role, color);
+    applying = true;
+    widget.setPalette(own);
+    applying = false;
+}
+
+} // namespace
+
 QColor systemRed(ColorScheme scheme) {
     return scheme == ColorScheme::Dark ? QColor(255, 69, 58) : QColor(255, 59, 48);
 }
@@ -62,22 +90,12 @@ QColor TintedLabel::textColor() const {
 }
 
 void TintedLabel::applyTint() {
-    // The label's own text colour is overridden, so the colour comes from the surroundings.
-    const QPalette surroundings =
-        parentWidget() ? parentWidget()->palette() : QApplication::palette(this);
-    const QColor color = tintColor(m_tint, surroundings);
-    QPalette own = palette();
-    for (const QPalette::ColorGroup group :
-         {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        own.setColor(group, QPalette::WindowText, color);
-    m_applying = true;
-    setPalette(own);
-    m_applying = false;
+    overrideColor(*this, QPalette::WindowText, tintColor(m_tint, surroundings(*this)),
+                  m_applying);
 }
 
 void TintedLabel::changeEvent(QEvent* event) {
-    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) &&
-        !m_applying)
+    if (surroundingsChanged(*event, m_applying))
         applyTint();
     QLabel::changeEvent(event);
 }
@@ -88,20 +106,12 @@ DestructiveButton::DestructiveButton(const QString& text, QWidget* parent)
 }
 
 void DestructiveButton::applyColors() {
-    const QPalette surroundings =
-        parentWidget() ? parentWidget()->palette() : QApplication::palette(this);
-    const QColor red = systemRed(colorSchemeOf(surroundings));
-    QPalette own = palette();
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
-        own.setColor(group, QPalette::ButtonText, red);
-    m_applying = true;
-    setPalette(own);
-    m_applying = false;
+    overrideColor(*this, QPalette::ButtonText, systemRed(colorSchemeOf(surroundings(*this))),
+                  m_applying);
 }
 
 void DestructiveButton::changeEvent(QEvent* event) {
-    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) &&
-        !m_applying)
+    if (surroundingsChanged(*event, m_applying))
         applyColors();
     QPushButton::changeEvent(event);
 }
