@@ -139,10 +139,10 @@ SettingsView::SettingsView(Store& store, QWidget* parent)
     , m_signOutLabel(new TintedLabel(TextStyle::Body, Tint::Red, m_signOut))
     , m_divider(new Divider(this))
     , m_detail(nullptr)
-    , m_detailColumn(new QVBoxLayout)
-    , m_back(new RowButton)
-    , m_backGlyph(new SymbolView(chevron(false, layoutDirection()), 15, m_back))
-    , m_profile(new ProfilePage(store)) {
+    , m_detailColumn(nullptr)
+    , m_back(nullptr)
+    , m_backGlyph(nullptr)
+    , m_profile(nullptr) {
     // The page list: the rows scroll, "Sign out" stays below them.
     auto* rows = new QWidget;
     auto* rowColumn = new QVBoxLayout(rows);
@@ -174,16 +174,18 @@ SettingsView::SettingsView(Store& store, QWidget* parent)
     pageRow->setContentsMargins(0, 0, 0, 0);
     auto* pageColumn = new QWidget(page);
     pageColumn->setMaximumWidth(detailMaximumWidth);
-    pageColumn->setLayout(m_detailColumn);
+    m_detailColumn = new QVBoxLayout(pageColumn);
     pageRow->addWidget(pageColumn, 1);
     pageRow->addStretch(0);
     m_detailColumn->setSpacing(22);
-    m_back->setParent(pageColumn);
+    m_back = new RowButton(pageColumn);
     m_back->setFixedSize(28, 28);
+    m_backGlyph = new SymbolView(chevron(false, layoutDirection()), 15, m_back);
     m_backGlyph->setAttribute(Qt::WA_TransparentForMouseEvents);
-    (new QHBoxLayout(m_back))->addWidget(m_backGlyph, 0, Qt::AlignCenter);
-    m_back->layout()->setContentsMargins(0, 0, 0, 0);
-    m_profile->setParent(pageColumn);
+    auto* backRow = new QHBoxLayout(m_back);
+    backRow->setContentsMargins(0, 0, 0, 0);
+    backRow->addWidget(m_backGlyph, 0, Qt::AlignCenter);
+    m_profile = new ProfilePage(store, pageColumn);
     m_detailColumn->addWidget(m_back, 0, Qt::AlignLeading);
     m_detailColumn->addWidget(m_profile);
     m_detailColumn->addStretch(1);
