@@ -35,6 +35,7 @@ private slots:
     void cleanup();
 
     void saveNeedsAUsername();
+    void aboutFieldShowsThreeToFiveLines();
     void refusedSaveKeepsTheFields();
     void savedFieldsShowWhatTheServerStored();
     void pictureFailures_data();
@@ -109,6 +110,22 @@ void TestSettingsAccount::saveNeedsAUsername() {
     QVERIFY(profile->saveButton()->isEnabled());
     // Empty display name and about texts do not matter.
     QVERIFY(profile->bioField()->toPlainText().isEmpty());
+}
+
+void TestSettingsAccount::aboutFieldShowsThreeToFiveLines() {
+    const auto profile = page();
+    QPlainTextEdit* bio = profile->bioField();
+    const int empty = bio->height();
+    bio->setPlainText(QStringLiteral("1\n2\n3"));
+    QCOMPARE(bio->height(), empty);
+    bio->setPlainText(QStringLiteral("1\n2\n3\n4"));
+    const int four = bio->height();
+    QVERIFY(four > empty);
+    bio->setPlainText(QStringLiteral("1\n2\n3\n4\n5"));
+    const int five = bio->height();
+    QCOMPARE(five - four, four - empty);
+    bio->setPlainText(QStringLiteral("1\n2\n3\n4\n5\n6\n7"));
+    QCOMPARE(bio->height(), five);
 }
 
 void TestSettingsAccount::refusedSaveKeepsTheFields() {
