@@ -43,8 +43,8 @@ private slots:
     void pictureUpload();
 
 private:
-    // A page over the signed-in store, shown.
-    std::unique_ptr<ProfilePage> page();
+    // A page over the signed-in store, filled and shown unless told otherwise.
+    std::unique_ptr<ProfilePage> page(bool shown = true);
     // Writes `bytes` into the harness's folder as `name`; its path.
     QString writeFile(const QString& name, const QByteArray& bytes);
 
@@ -72,11 +72,12 @@ void TestSettingsAccount::cleanup() {
     m_harness.reset();
 }
 
-std::unique_ptr<ProfilePage> TestSettingsAccount::page() {
+std::unique_ptr<ProfilePage> TestSettingsAccount::page(bool shown) {
     auto profile = std::make_unique<ProfilePage>(*m_harness->store);
     profile->fill();
     profile->resize(600, 560);
-    profile->show();
+    if (shown)
+        profile->show();
     return profile;
 }
 
@@ -202,9 +203,11 @@ void TestSettingsAccount::pictureUpload() {
     const QString path =
         writeFile(QStringLiteral("face.png"), encodedImage(filled(QSize(120, 80), Qt::red), "PNG"));
     QVERIFY(!path.isEmpty());
-    const auto profile = page();
+    // Hidden, so that the avatar does not go on to download the picture from the address the
+    // server gave, which this test does not serve.
+    const auto profile = page(false);
     QCOMPARE(profile->avatarButton()->toolTip(), QStringLiteral("Change photo"));
-    QTest::mouseClick(profile->avatarButton(), Qt::LeftButton);
+    profile->avatarButton()->click();
     QVERIFY(m_harness->dialogs.choose(path));
     QTRY_VERIFY_WITH_TIMEOUT(!m_harness->store->user()->string(u"avatar_url").isEmpty(), 20000);
     QVERIFY(!m_harness->store->error());
