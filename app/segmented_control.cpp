@@ -29,17 +29,18 @@ SegmentedControl::SegmentedControl(QWidget* parent)
 
 void SegmentedControl::setSegments(const QStringList& texts) {
     m_segments = texts;
-    m_current = std::clamp(m_current, 0, int(std::max<qsizetype>(0, texts.size() - 1)));
+    if (m_current >= 0)
+        m_current = std::clamp(m_current, 0, int(std::max<qsizetype>(0, texts.size() - 1)));
     setAccessibleName(m_segments.value(m_current));
     updateGeometry();
     update();
 }
 
 void SegmentedControl::setCurrentIndex(int index) {
-    if (index < 0 || index >= m_segments.size() || index == m_current)
+    if (index < -1 || index >= m_segments.size() || index == m_current)
         return;
     m_current = index;
-    setAccessibleName(m_segments[index]);
+    setAccessibleName(m_segments.value(index));
     update();
     emit currentIndexChanged(index);
 }
@@ -122,10 +123,10 @@ void SegmentedControl::keyPressEvent(QKeyEvent* event) {
     const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
     switch (event->key()) {
     case Qt::Key_Left:
-        setCurrentIndex(m_current + (rightToLeft ? 1 : -1));
+        setCurrentIndex(std::max(0, m_current + (rightToLeft ? 1 : -1)));
         break;
     case Qt::Key_Right:
-        setCurrentIndex(m_current + (rightToLeft ? -1 : 1));
+        setCurrentIndex(std::max(0, m_current + (rightToLeft ? -1 : 1)));
         break;
     case Qt::Key_Space:
         setCurrentIndex((m_current + 1) % int(std::max<qsizetype>(1, m_segments.size())));

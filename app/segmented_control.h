@@ -18,8 +18,9 @@ public:
     void setSegments(const QStringList& texts);
     QStringList segments() const { return m_segments; }
 
+    // -1 while no segment is selected.
     int currentIndex() const { return m_current; }
-    // Emits currentIndexChanged() when the index changes.
+    // Emits currentIndexChanged() when the index changes; -1 selects none.
     void setCurrentIndex(int index);
 
     // Where segment `index` is drawn, in widget coordinates.

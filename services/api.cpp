@@ -148,7 +148,7 @@ QCoro::Task<Row> API::request(QString name, endpoints::Query query,
 
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "application/json");
-    request.setRawHeader("User-Agent", "NerioMessenger-macOS/0.1");
+    request.setRawHeader("User-Agent", "NerioMessenger-Linux/0.1");
     if (!m_token.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
     if (!m_deviceID.isEmpty())

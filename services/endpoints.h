@@ -40,7 +40,7 @@ struct MessagesAnchor {
 };
 
 // The device label sent when a device registers.
-inline constexpr char deviceLabel[] = "Nerio for Mac";
+inline constexpr char deviceLabel[] = "Nerio for Linux";
 
 // Paths of the upload and download endpoints, relative to the server base.
 inline constexpr char filesUploadPath[] = "api/files_upload.php";

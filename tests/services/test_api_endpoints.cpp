@@ -39,7 +39,7 @@ private slots:
             R"({"display_name":"Ann Lee","password":"pw","public_key":"BA==","username":"ann"})");
         row("devices_register", devicesRegister(QStringLiteral("D-1"), QStringLiteral("BA==")),
             "devices_register", true,
-            R"({"device_uid":"D-1","label":"Nerio for Mac","public_key":"BA=="})");
+            R"({"device_uid":"D-1","label":"Nerio for Linux","public_key":"BA=="})");
         row("logout sends the empty object", logout(), "logout", true, "{}");
         row("presence", presence(QStringLiteral("C-1"), 4, false), "presence", true,
             R"({"active":false,"client_id":"C-1","sequence":4})");

@@ -67,7 +67,7 @@ private slots:
         const auto& request = m_server.requests().constLast();
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.header("Accept"), QByteArray("application/json"));
-        QCOMPARE(request.header("User-Agent"), QByteArray("NerioMessenger-macOS/0.1"));
+        QCOMPARE(request.header("User-Agent"), QByteArray("NerioMessenger-Linux/0.1"));
         QCOMPARE(request.hasHeader("Authorization"), !token.isEmpty());
         if (!token.isEmpty())
             QCOMPARE(request.header("Authorization"), "Bearer " + token.toUtf8());

@@ -184,7 +184,7 @@ private slots:
             QVERIFY(request.raw.contains(authorization));
             QVERIFY(request.raw.contains(deviceHeader));
             QVERIFY(!request.hasHeader("Accept"));
-            QVERIFY(request.header("User-Agent") != "NerioMessenger-macOS/0.1");
+            QVERIFY(request.header("User-Agent") != "NerioMessenger-Linux/0.1");
         }
     }
 

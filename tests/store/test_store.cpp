@@ -338,7 +338,7 @@ void StoreTest::signInActivates() {
     const QByteArray device = *m_h->item(QStringLiteral("device-7"));
     QVERIFY(!QUuid::fromString(QString::fromUtf8(device)).isNull());
     QCOMPARE(registered.body.value(u"device_uid").toString().toUtf8(), device);
-    QCOMPARE(registered.body.value(u"label").toString(), u"Nerio for Mac"_qs);
+    QCOMPARE(registered.body.value(u"label").toString(), u"Nerio for Linux"_qs);
     QCOMPARE(registered.authorization, QByteArray("Bearer token-7"));
     QCOMPARE(registered.device, device);
     const auto identity =
