@@ -24,8 +24,6 @@ ProminentButton::ProminentButton(QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::StrongFocus);
     m_label->setTextFormat(Qt::PlainText);
-    // The button's own role would draw it in the palette's button text colour.
-    m_label->setForegroundRole(QPalette::WindowText);
     m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
     QFont font = m_label->font();
     font.setWeight(QFont::DemiBold);
