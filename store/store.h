@@ -198,7 +198,8 @@ public:
     // Opens the direct conversation with the user named `username` (letter case aside);
     // "Contact not found" when there is none or it is the signed-in user.
     QCoro::Task<> openUsernameInChat(QString username);
-    // The users the server finds for `text`, into `contacts`. Throws request failures.
+    // The users the server finds for `text`, into `contacts`, unless the answer to a search
+    // started later is there already. Throws request failures.
     QCoro::Task<> searchContacts(QString text);
 
     // Devices.
@@ -442,6 +443,8 @@ private:
     const QString m_presenceClient;
     qint64 m_presenceSequence = 0;
     std::optional<QString> m_pendingContact;
+    quint64 m_contactSearches = 0; // user searches started
+    quint64 m_contactsShown = 0;   // the search whose answer `contacts` holds
     bool m_openingContact = false;
     QUuid m_generation; // the session epoch: renewed by every activation and every clearing
     bool m_restoringComposer = false;

@@ -12,9 +12,12 @@
 #include "services/safe_file_name.h"
 #include "services/tasks.h"
 
+#include <QCoroFuture>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <limits>
 
@@ -53,6 +56,24 @@ void writeWhole(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw PlatformError(file.errorString());
+}
+
+// A preview made on a worker: the picture, or the failure of opening or decoding it.
+struct Thumbnail {
+    QImage image;
+    std::exception_ptr failure;
+};
+
+Thumbnail openThumbnail(const QByteArray& sealed, const QString& key) {
+    try {
+        return {ImagePreview::thumbnail(MessageCrypto::decryptFile(sealed, key)), {}};
+    } catch (...) {
+        return {QImage(), std::current_exception()};
+    }
+}
+
+QCoro::Task<Thumbnail> awaitThumbnail(QFuture<Thumbnail> future) {
+    co_return co_await future;
 }
 
 } // namespace
@@ -136,14 +157,22 @@ QCoro::Task<std::optional<QImage>> Store::previewImage(Row file) {
     // The session's end cancels the preview task of this file, if one runs.
     const CancelToken cancel = m_previewTasks.value(id);
     const QPointer<Store> self(this);
-    QByteArray plain;
+    Thumbnail thumbnail;
     try {
         const std::shared_ptr<API> api = m_api;
-        const QByteArray sealed = co_await guarded(this, api->downloadFile(file));
+        QByteArray sealed = co_await guarded(this, api->downloadFile(file));
         cancel.throwIfCancelled();
         if (m_generation != epoch)
             co_return std::nullopt;
-        plain = MessageCrypto::decryptFile(sealed, key);
+        // Opening and decoding a large picture would hold the window up: a worker does both.
+        thumbnail = co_await guarded(
+            this, awaitThumbnail(QtConcurrent::run(m_workers.get(), [sealed = std::move(sealed),
+                                                                    key] {
+                return openThumbnail(sealed, key);
+            })));
+        cancel.throwIfCancelled();
+        if (m_generation != epoch)
+            co_return std::nullopt;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (self && m_generation == epoch && !cancel.isCancelled())
@@ -151,17 +180,14 @@ QCoro::Task<std::optional<QImage>> Store::previewImage(Row file) {
         co_return std::nullopt;
     }
 
-    QImage image;
-    try {
-        image = ImagePreview::thumbnail(plain);
-    } catch (...) {
-        setPreviewErrors(with(m_previewErrors, id, failureText(std::current_exception())));
+    if (thumbnail.failure) {
+        setPreviewErrors(with(m_previewErrors, id, failureText(thumbnail.failure)));
         co_return std::nullopt;
     }
-    setPreviews(with(m_previews, id, image));
+    setPreviews(with(m_previews, id, thumbnail.image));
     if (m_previewErrors.contains(id))
         setPreviewErrors(without(m_previewErrors, id));
-    co_return image;
+    co_return thumbnail.image;
 }
 
 void Store::saveAttachment(const Row& file) {
