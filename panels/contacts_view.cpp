@@ -24,6 +24,7 @@ constexpr int avatarSide = 42;
 constexpr int rowPadding = 8;
 constexpr int columnSpacing = 14;
 constexpr int lineSpacing = 2;
+constexpr int rowGap = 4; // below every row
 constexpr std::chrono::milliseconds searchDelay{250};
 
 // The avatar of a row as the Avatar control draws it: the loaded picture, or the initial on
@@ -76,13 +77,14 @@ ContactDelegate::ContactDelegate(QListView* view)
 QSize ContactDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
     const int text = QFontMetrics(styleFont(TextStyle::Headline)).height() + lineSpacing +
                      QFontMetrics(styleFont(TextStyle::Body)).height();
-    return {m_view->viewport()->width(), std::max(avatarSide, text) + 2 * rowPadding};
+    return {m_view->viewport()->width(), std::max(avatarSide, text) + 2 * rowPadding + rowGap};
 }
 
 void ContactDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const {
     const Row& contact = static_cast<const ContactsModel*>(index.model())->item(index.row());
-    const QRect row = option.rect.adjusted(rowPadding, rowPadding, -rowPadding, -rowPadding);
+    const QRect row =
+        option.rect.adjusted(rowPadding, rowPadding, -rowPadding, -rowPadding - rowGap);
     const QRectF avatar(row.left(), row.center().y() - avatarSide / 2.0 + 0.5, avatarSide,
                         avatarSide);
     paintAvatar(*painter, avatar, contact.name(), contact.string(u"avatar_url"), option.palette);
