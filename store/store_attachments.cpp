@@ -64,12 +64,17 @@ struct Thumbnail {
     std::exception_ptr failure;
 };
 
-Thumbnail openThumbnail(const QByteArray& sealed, const QString& key) {
+Thumbnail openThumbnail(QByteArray sealed, QString key) {
     try {
         return {ImagePreview::thumbnail(MessageCrypto::decryptFile(sealed, key)), {}};
     } catch (...) {
         return {QImage(), std::current_exception()};
     }
+}
+
+// The worker gets copies of its own.
+QFuture<Thumbnail> openOnWorker(QThreadPool& workers, QByteArray sealed, QString key) {
+    return QtConcurrent::run(&workers, &openThumbnail, std::move(sealed), std::move(key));
 }
 
 QCoro::Task<Thumbnail> awaitThumbnail(QFuture<Thumbnail> future) {
@@ -160,16 +165,12 @@ QCoro::Task<std::optional<QImage>> Store::previewImage(Row file) {
     Thumbnail thumbnail;
     try {
         const std::shared_ptr<API> api = m_api;
-        QByteArray sealed = co_await guarded(this, api->downloadFile(file));
+        const QByteArray sealed = co_await guarded(this, api->downloadFile(file));
         cancel.throwIfCancelled();
         if (m_generation != epoch)
             co_return std::nullopt;
         // Opening and decoding a large picture would hold the window up: a worker does both.
-        thumbnail = co_await guarded(
-            this, awaitThumbnail(QtConcurrent::run(m_workers.get(), [sealed = std::move(sealed),
-                                                                    key] {
-                return openThumbnail(sealed, key);
-            })));
+        thumbnail = co_await guarded(this, awaitThumbnail(openOnWorker(*m_workers, sealed, key)));
         cancel.throwIfCancelled();
         if (m_generation != epoch)
             co_return std::nullopt;
