@@ -289,6 +289,7 @@ void SearchView::restartSearch() {
     const CancelToken cancel;
     m_cancel = cancel;
     m_debounce.start([this, trimmed, cancel] {
+        emit historySearchStarted(trimmed);
         startTask(
             this, [this, trimmed, cancel] { return runSearch(trimmed, cancel); }, ignoreErrors);
     });

@@ -87,6 +87,10 @@ public:
     // The text shown instead of the list, when there is one.
     QLabel* message() const { return m_message; }
 
+signals:
+    // A history search for `trimmed` starts now, the wait after typing over.
+    void historySearchStarted(const QString& trimmed);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

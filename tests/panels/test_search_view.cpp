@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace nerio;
@@ -150,6 +151,7 @@ void TestSearchView::prepare(const QString& name) {
 
 void TestSearchView::namesFollowEveryKeystrokeHistoryWaitsForThePause() {
     SearchView& view = *m_view;
+    QSignalSpy searches(&view, &SearchView::historySearchStarted);
     QCOMPARE(view.message()->text(), u"Search conversations and messages."_qs);
     QCOMPARE(view.findChild<QLabel*>()->text(), u"Search includes history saved on this computer."_qs);
 
@@ -172,7 +174,10 @@ void TestSearchView::namesFollowEveryKeystrokeHistoryWaitsForThePause() {
     QCOMPARE(rowKeys(view), QStringList{u"c%1"_qs.arg(m_group)});
     QVERIFY(view.results().hits.isEmpty());
     QVERIFY(view.list()->isVisible());
+    QCOMPARE(searches.size(), 0);
     m_harness->clock.advance(50ms);
+    QCOMPARE(searches.size(), 1);
+    QCOMPARE(searches.first().first().toString(), u"STRASSE"_qs);
     QTRY_VERIFY(!view.searching());
     QCOMPARE(rowKeys(view), (QStringList{u"c%1"_qs.arg(m_group), u"h%1-1"_qs.arg(m_group)}));
     QCOMPARE(view.results().hits.first().preview(), u"Wir treffen uns in der Straße"_qs);
@@ -189,6 +194,8 @@ void TestSearchView::namesFollowEveryKeystrokeHistoryWaitsForThePause() {
     m_harness->clock.advance(250ms);
     QTRY_VERIFY(!view.searching());
     QCOMPARE(view.results().hits.size(), 1);
+    QCOMPARE(searches.size(), 2);
+    QCOMPARE(searches.last().first().toString(), u"STRASSE"_qs);
 
     // Nothing anywhere.
     view.searchInput()->setText(u"zzzz"_qs);
