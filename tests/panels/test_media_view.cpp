@@ -114,13 +114,16 @@ void TestMediaView::photoVoiceAndFileTiles() {
     const std::optional<Row> voice = upload(alice, chat, u"nrvoice-note.m4a"_qs, voiceBytes, true);
     const std::optional<Row> notes = upload(alice, chat, u"notes.txt"_qs, "plain notes");
     const std::optional<Row> keyless = upload(bob, chat, u"lost.png"_qs, picture(Qt::red));
-    QVERIFY(photo && voice && notes && keyless);
+    // And a photo sent with a key that does not open it.
+    std::optional<Row> broken = upload(alice, chat, u"broken.png"_qs, picture(Qt::blue));
+    QVERIFY(photo && voice && notes && keyless && broken);
+    broken->value().insert(u"key"_qs, MessageCrypto::encryptFile("other").key);
     QVERIFY(!finish(bob.store->send(std::nullopt, std::nullopt, chat, QList<Row>{*keyless})));
     QVERIFY(!finish(alice.store->send(std::nullopt, std::nullopt, chat,
-                                      QList<Row>{*photo, *voice, *notes})));
+                                      QList<Row>{*photo, *voice, *notes, *broken})));
 
     view.show();
-    QTRY_COMPARE_WITH_TIMEOUT(view.model()->files().size(), 4, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(view.model()->files().size(), 5, 20000);
     QVERIFY(view.grid()->isVisible());
     QTRY_COMPARE(contentOf(view, photo->id()), MediaView::TileContent::Image);
     QCOMPARE(view.preview(view.model()->files().at(indexOf(view, photo->id()))).size(),
@@ -130,7 +133,10 @@ void TestMediaView::photoVoiceAndFileTiles() {
     QCOMPARE(contentOf(view, keyless->id()), MediaView::TileContent::Document);
     QVERIFY(!alice.store->previews().contains(keyless->id()));
     QVERIFY(!alice.store->previewErrors().contains(keyless->id()));
-    QVERIFY(view.loadingPreviews().isEmpty());
+    // A preview that failed does not spin on either.
+    QTRY_VERIFY(alice.store->previewErrors().contains(broken->id()));
+    QTRY_COMPARE(contentOf(view, broken->id()), MediaView::TileContent::Document);
+    QTRY_VERIFY(view.loadingPreviews().isEmpty());
     QVERIFY(saveScreenshots(view, u"media-tiles"_qs));
 
     // A voice tile plays its note; photo and document tiles do nothing.
