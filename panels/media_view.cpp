@@ -347,9 +347,23 @@ void MediaView::schedulePreviews() {
             m_scheduleQueued = false;
             const bool showing = isVisible() && m_content->currentWidget() == m_grid;
             bool spinning = false;
+            const auto [first, last] =
+                showing ? visibleFiles() : std::pair<int, int>{0, -1};
+            const QList<Row>& files = m_model->files();
+            // Loads whose tiles left the screen are dropped; the tile asks again when it is back.
+            QSet<qint64> onScreen;
+            for (int at = first; at <= last; ++at)
+                onScreen.insert(files.at(at).id());
+            for (auto load = m_loadCancels.begin(); load != m_loadCancels.end();) {
+                if (onScreen.contains(load.key())) {
+                    ++load;
+                    continue;
+                }
+                load.value().cancel();
+                m_tried.remove(load.key());
+                load = m_loadCancels.erase(load);
+            }
             if (showing) {
-                const auto [first, last] = visibleFiles();
-                const QList<Row>& files = m_model->files();
                 for (int at = first; at <= last; ++at) {
                     const Row& file = files.at(at);
                     const TileContent content = tileContent(file);
@@ -374,15 +388,18 @@ void MediaView::schedulePreviews() {
 
 void MediaView::loadPreview(const Row& file, const QString& key) {
     const qint64 id = file.id();
+    const CancelToken cancel;
     m_loading.insert(id);
+    m_loadCancels.insert(id, cancel);
     m_tried.insert(id);
     Row withKey = file;
     withKey.value().insert(QStringLiteral("key"), key);
     startTask(
         this,
-        [this, withKey, id]() -> QCoro::Task<> {
-            co_await guarded(this, m_store.previewImage(withKey));
+        [this, withKey, id, cancel]() -> QCoro::Task<> {
+            co_await guarded(this, m_store.previewImage(withKey, cancel));
             m_loading.remove(id);
+            m_loadCancels.remove(id);
             m_grid->viewport()->update();
             schedulePreviews();
         },

@@ -2,6 +2,7 @@
 
 #include "panel_page.h"
 #include "services/row.h"
+#include "services/tasks.h"
 
 #include <QAbstractListModel>
 #include <QBasicTimer>
@@ -89,9 +90,9 @@ protected:
 // from the keys this device's saved history holds; voice-note tiles play the note when
 // clicked; a photo whose key this device lacks shows as a document.
 //
-// Previews are asked of the store only for tiles on screen, at most four at a time; those
-// waiting for a turn are dropped when their tile scrolls away. The store opens and decodes
-// them off the GUI thread.
+// Previews are asked of the store only for tiles on screen, at most four at a time, and
+// dropped when their tile scrolls away (a dropped one is asked for again when its tile comes
+// back). The store opens and decodes them off the GUI thread.
 class MediaView : public PanelPage {
     Q_OBJECT
 
@@ -138,6 +139,7 @@ private:
     MediaGridModel* m_model;
     QStackedLayout* m_content;
     QSet<qint64> m_loading;
+    QHash<qint64, CancelToken> m_loadCancels; // of the loads in m_loading
     QSet<qint64> m_tried; // previews asked for during this showing
     bool m_scheduleQueued = false;
     QBasicTimer m_spinner;

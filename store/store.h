@@ -253,8 +253,10 @@ public:
     // Starts making the preview of `file` unless it has one or one is being made.
     void ensurePreview(const Row& file);
     // The preview of `file` (at most 1600 pixels on its longer side, upright): the one made
-    // before, or one made from the downloaded and opened attachment; nothing on failure.
-    QCoro::Task<std::optional<QImage>> previewImage(Row file);
+    // before, or one made from the downloaded and opened attachment (opened and decoded on the
+    // store's workers); nothing on failure. Once `cancel` fires, the attachment is no longer
+    // opened: nothing, and no failure recorded.
+    QCoro::Task<std::optional<QImage>> previewImage(Row file, CancelToken cancel = {});
     // Asks where to save `file`, then writes it there opened, replacing any file atomically.
     void saveAttachment(const Row& file);
 

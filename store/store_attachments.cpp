@@ -147,7 +147,7 @@ void Store::ensurePreview(const Row& file) {
         ignoreErrors);
 }
 
-QCoro::Task<std::optional<QImage>> Store::previewImage(Row file) {
+QCoro::Task<std::optional<QImage>> Store::previewImage(Row file, CancelToken cancel) {
     const qint64 id = file.id();
     const QUuid epoch = m_generation;
     if (const auto found = m_previews.constFind(id); found != m_previews.cend())
@@ -158,25 +158,26 @@ QCoro::Task<std::optional<QImage>> Store::previewImage(Row file) {
             with(m_previewErrors, id, localized(u"Attachment encryption key unavailable")));
         co_return std::nullopt;
     }
+    if (cancel.isCancelled())
+        co_return std::nullopt;
 
     // The session's end cancels the preview task of this file, if one runs.
-    const CancelToken cancel = m_previewTasks.value(id);
+    const CancelToken session = m_previewTasks.value(id);
     const QPointer<Store> self(this);
+    const auto given = [&] { return session.isCancelled() || cancel.isCancelled(); };
     Thumbnail thumbnail;
     try {
         const std::shared_ptr<API> api = m_api;
         const QByteArray sealed = co_await guarded(this, api->downloadFile(file));
-        cancel.throwIfCancelled();
-        if (m_generation != epoch)
+        if (given() || m_generation != epoch)
             co_return std::nullopt;
         // Opening and decoding a large picture would hold the window up: a worker does both.
         thumbnail = co_await guarded(this, awaitThumbnail(openOnWorker(*m_workers, sealed, key)));
-        cancel.throwIfCancelled();
-        if (m_generation != epoch)
+        if (session.isCancelled() || m_generation != epoch)
             co_return std::nullopt;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        if (self && m_generation == epoch && !cancel.isCancelled())
+        if (self && m_generation == epoch && !given())
             setPreviewErrors(with(m_previewErrors, id, failureText(failure)));
         co_return std::nullopt;
     }

@@ -10,6 +10,7 @@
 #include "tests/support/encoded_image.h"
 #include "tests/support/task_outcome.h"
 
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTest>
@@ -168,6 +169,24 @@ void TestMediaView::previewsOnlyForVisibleTiles() {
             QVERIFY(!finish(carol.store->send(std::nullopt, std::nullopt, chat, batch)));
             batch.clear();
         }
+    }
+
+    // Tiles that leave the screen while their previews load drop them.
+    QVERIFY(!finish(carol.store->loadMedia()));
+    {
+        MediaView early(*carol.store);
+        early.resize(560, 420);
+        early.show();
+        // Caught the moment the loads start, before any can finish.
+        QDeadlineTimer deadline(10000);
+        while (early.loadingPreviews().isEmpty() && !deadline.hasExpired())
+            QCoreApplication::processEvents();
+        QVERIFY(!early.loadingPreviews().isEmpty());
+        const QSet<qint64> dropped = early.loadingPreviews();
+        early.hide();
+        QTRY_VERIFY(early.loadingPreviews().isEmpty());
+        QVERIFY(!previewed(*carol.store).intersects(dropped));
+        QVERIFY(carol.store->previewErrors().isEmpty());
     }
 
     MediaView view(*carol.store);
