@@ -6,6 +6,7 @@
 #include "row.h"
 #include "sender_keys.h"
 #include "tasks.h"
+#include "text_folding.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -82,12 +83,12 @@ Searchable searchableOf(const QString& decrypted, const Row& message) {
     return result;
 }
 
+// `query` comes folded (foldedCase()); letter case counts for nothing, "ß" matching "SS".
 bool matches(const Searchable& searchable, const QString& query) {
-    if (searchable.text.contains(query, Qt::CaseInsensitive))
+    if (foldedCase(searchable.text).contains(query))
         return true;
-    return std::any_of(
-        searchable.names.cbegin(), searchable.names.cend(),
-        [&](const QString& name) { return name.contains(query, Qt::CaseInsensitive); });
+    return std::any_of(searchable.names.cbegin(), searchable.names.cend(),
+                       [&](const QString& name) { return foldedCase(name).contains(query); });
 }
 
 void sortHits(QList<HistorySearchHit>& hits) {
@@ -129,6 +130,7 @@ HistorySearchResults HistorySearch::scan(const HistoryStore& history, const QByt
     const QStringList entries = listFolder(history.directory());
     const QDir folder(history.directory());
 
+    const QString folded = foldedCase(query);
     HistorySearchResults results;
     for (const QString& entry : entries) {
         const QFileInfo file(folder.filePath(entry));
@@ -178,7 +180,7 @@ HistorySearchResults HistorySearch::scan(const HistoryStore& history, const QByt
             }
 
             const Searchable searchable = searchableOf(decrypted, message);
-            if (!matches(searchable, query))
+            if (!matches(searchable, folded))
                 continue;
 
             results.hits.append(HistorySearchHit(

@@ -198,7 +198,8 @@ public:
     // Opens the direct conversation with the user named `username` (letter case aside);
     // "Contact not found" when there is none or it is the signed-in user.
     QCoro::Task<> openUsernameInChat(QString username);
-    // The users the server finds for `text`, into `contacts`. Throws request failures.
+    // The users the server finds for `text`, into `contacts`, unless the answer to a search
+    // started later is there already. Throws request failures.
     QCoro::Task<> searchContacts(QString text);
 
     // Devices.
@@ -252,8 +253,10 @@ public:
     // Starts making the preview of `file` unless it has one or one is being made.
     void ensurePreview(const Row& file);
     // The preview of `file` (at most 1600 pixels on its longer side, upright): the one made
-    // before, or one made from the downloaded and opened attachment; nothing on failure.
-    QCoro::Task<std::optional<QImage>> previewImage(Row file);
+    // before, or one made from the downloaded and opened attachment (opened and decoded on the
+    // store's workers); nothing on failure. Once `cancel` fires, the attachment is no longer
+    // opened: nothing, and no failure recorded.
+    QCoro::Task<std::optional<QImage>> previewImage(Row file, CancelToken cancel = {});
     // Asks where to save `file`, then writes it there opened, replacing any file atomically.
     void saveAttachment(const Row& file);
 
@@ -442,6 +445,8 @@ private:
     const QString m_presenceClient;
     qint64 m_presenceSequence = 0;
     std::optional<QString> m_pendingContact;
+    quint64 m_contactSearches = 0; // user searches started
+    quint64 m_contactsShown = 0;   // the search whose answer `contacts` holds
     bool m_openingContact = false;
     QUuid m_generation; // the session epoch: renewed by every activation and every clearing
     bool m_restoringComposer = false;

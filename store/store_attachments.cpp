@@ -12,9 +12,12 @@
 #include "services/safe_file_name.h"
 #include "services/tasks.h"
 
+#include <QCoroFuture>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <limits>
 
@@ -53,6 +56,29 @@ void writeWhole(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw PlatformError(file.errorString());
+}
+
+// A preview made on a worker: the picture, or the failure of opening or decoding it.
+struct Thumbnail {
+    QImage image;
+    std::exception_ptr failure;
+};
+
+Thumbnail openThumbnail(QByteArray sealed, QString key) {
+    try {
+        return {ImagePreview::thumbnail(MessageCrypto::decryptFile(sealed, key)), {}};
+    } catch (...) {
+        return {QImage(), std::current_exception()};
+    }
+}
+
+// The worker gets copies of its own.
+QFuture<Thumbnail> openOnWorker(QThreadPool& workers, QByteArray sealed, QString key) {
+    return QtConcurrent::run(&workers, &openThumbnail, std::move(sealed), std::move(key));
+}
+
+QCoro::Task<Thumbnail> awaitThumbnail(QFuture<Thumbnail> future) {
+    co_return co_await future;
 }
 
 } // namespace
@@ -121,7 +147,7 @@ void Store::ensurePreview(const Row& file) {
         ignoreErrors);
 }
 
-QCoro::Task<std::optional<QImage>> Store::previewImage(Row file) {
+QCoro::Task<std::optional<QImage>> Store::previewImage(Row file, CancelToken cancel) {
     const qint64 id = file.id();
     const QUuid epoch = m_generation;
     if (const auto found = m_previews.constFind(id); found != m_previews.cend())
@@ -132,36 +158,38 @@ QCoro::Task<std::optional<QImage>> Store::previewImage(Row file) {
             with(m_previewErrors, id, localized(u"Attachment encryption key unavailable")));
         co_return std::nullopt;
     }
+    if (cancel.isCancelled())
+        co_return std::nullopt;
 
     // The session's end cancels the preview task of this file, if one runs.
-    const CancelToken cancel = m_previewTasks.value(id);
+    const CancelToken session = m_previewTasks.value(id);
     const QPointer<Store> self(this);
-    QByteArray plain;
+    const auto given = [&] { return session.isCancelled() || cancel.isCancelled(); };
+    Thumbnail thumbnail;
     try {
         const std::shared_ptr<API> api = m_api;
         const QByteArray sealed = co_await guarded(this, api->downloadFile(file));
-        cancel.throwIfCancelled();
-        if (m_generation != epoch)
+        if (given() || m_generation != epoch)
             co_return std::nullopt;
-        plain = MessageCrypto::decryptFile(sealed, key);
+        // Opening and decoding a large picture would hold the window up: a worker does both.
+        thumbnail = co_await guarded(this, awaitThumbnail(openOnWorker(*m_workers, sealed, key)));
+        if (session.isCancelled() || m_generation != epoch)
+            co_return std::nullopt;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        if (self && m_generation == epoch && !cancel.isCancelled())
+        if (self && m_generation == epoch && !given())
             setPreviewErrors(with(m_previewErrors, id, failureText(failure)));
         co_return std::nullopt;
     }
 
-    QImage image;
-    try {
-        image = ImagePreview::thumbnail(plain);
-    } catch (...) {
-        setPreviewErrors(with(m_previewErrors, id, failureText(std::current_exception())));
+    if (thumbnail.failure) {
+        setPreviewErrors(with(m_previewErrors, id, failureText(thumbnail.failure)));
         co_return std::nullopt;
     }
-    setPreviews(with(m_previews, id, image));
+    setPreviews(with(m_previews, id, thumbnail.image));
     if (m_previewErrors.contains(id))
         setPreviewErrors(without(m_previewErrors, id));
-    co_return image;
+    co_return thumbnail.image;
 }
 
 void Store::saveAttachment(const Row& file) {

@@ -103,9 +103,14 @@ QCoro::Task<> Store::openUsernameInChat(QString username) {
 
 QCoro::Task<> Store::searchContacts(QString text) {
     const QUuid epoch = m_generation;
+    const quint64 search = ++m_contactSearches;
     const Row reply = co_await guarded(this, call(endpoints::usersSearch(text)));
-    if (m_generation == epoch)
-        setContacts(reply.rows(u"users"));
+    // An answer that arrives after the answer to a later search would show an older query's
+    // people under the newer query: it is dropped.
+    if (m_generation != epoch || search < m_contactsShown)
+        co_return;
+    m_contactsShown = search;
+    setContacts(reply.rows(u"users"));
 }
 
 } // namespace nerio

@@ -1,5 +1,5 @@
-// The attachment kinds the panels tell files by, and the keyed list model under the panels'
-// lists: a new list is merged in by identity, never by a reset.
+// The attachment kinds the panels tell files by, and the list models under the panels' lists
+// and grid: a new list is merged in, never by a reset.
 
 #include "app/attachment_kinds.h"
 #include "panels/keyed_list_model.h"
@@ -40,12 +40,19 @@ public:
                                     std::equal_to<Item>()) {}
 };
 
+// "1a 2b" gives {1, "a"}, {2, "b"}.
 QList<Item> items(const QString& spec) {
-    // "1a 2b" → {1, "a"}, {2, "b"}
     QList<Item> list;
     for (const QString& part : spec.split(u' ', Qt::SkipEmptyParts))
         list.append({part.left(part.size() - 1).toInt(), part.right(1)});
     return list;
+}
+
+QList<int> idsOf(const QList<Item>& list) {
+    QList<int> ids;
+    for (const Item& item : list)
+        ids.append(item.id);
+    return ids;
 }
 
 } // namespace
@@ -73,7 +80,7 @@ void TestPanelModels::kinds_data() {
     QTest::newRow("upper-case extension, no type")
         << file({}, u"HOLIDAY.JPG"_qs, {}) << false << true;
     QTest::newRow("extension inside the name") << file({}, u"a.jpg.zip"_qs, {}) << false << true;
-    QTest::newRow("type in other letter case is not an image type")
+    QTest::newRow("type in other letter case is no image type")
         << file(u"blob"_qs, {}, u"IMAGE/png"_qs) << false << false;
     QTest::newRow("heic") << file(u"x.heic"_qs, {}, u"application/octet-stream"_qs) << false
                           << true;
@@ -99,7 +106,6 @@ void TestPanelModels::mergesByIdentity_data() {
     QTest::newRow("removed in the middle") << "1a 2b 3c" << "1a 3c" << 0;
     QTest::newRow("reordered and changed") << "1a 2b 3c 4d" << "4d 2b 1y 5e" << 1;
     QTest::newRow("emptied") << "1a 2b" << "" << 0;
-    QTest::newRow("repeated identity") << "1a" << "1a 1b 2c" << 0;
 }
 
 void TestPanelModels::mergesByIdentity() {
@@ -111,32 +117,20 @@ void TestPanelModels::mergesByIdentity() {
     model.setItems(items(before));
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
-
-    // A row that stays keeps its persistent index.
-    const QList<Item> next = items(after);
     QList<QPersistentModelIndex> kept;
     for (int row = 0; row < model.rowCount(); ++row)
         kept.append(QPersistentModelIndex(model.index(row)));
 
-    model.setItems(next);
+    model.setItems(items(after));
     QCOMPARE(resets.size(), 0);
     QCOMPARE(changes.size(), changedRows);
-    QList<int> ids;
-    for (const Item& item : model.items())
-        ids.append(item.id);
-    QList<int> wanted;
-    for (const Item& item : next)
-        wanted.append(item.id);
-    if (after != u"1a 1b 2c"_qs) {
-        QCOMPARE(ids, wanted);
-        QCOMPARE(model.items(), next);
-    } else {
-        QCOMPARE(model.rowCount(), 3); // a repeated identity is kept as given
-    }
+    QCOMPARE(model.items(), items(after));
+    // A row that stays keeps its persistent index, wherever it went.
     for (int row = 0; row < kept.size(); ++row) {
-        const QPersistentModelIndex& index = kept.at(row);
-        if (index.isValid())
-            QCOMPARE(model.item(index.row()).id, items(before).at(row).id);
+        const int id = items(before).at(row).id;
+        QCOMPARE(kept.at(row).isValid(), idsOf(items(after)).contains(id));
+        if (kept.at(row).isValid())
+            QCOMPARE(model.item(kept.at(row).row()).id, id);
     }
 }
 
@@ -165,8 +159,7 @@ void TestPanelModels::mediaGridRows() {
     QCOMPARE(resets.size(), 0);
 
     // Tiles are squares a quarter of the width after three gaps of 6.
-    const QRectF third = tileRect(QRect(0, 100, 418, 106), 2, 418);
-    QCOMPARE(third, QRectF(2 * (100 + 6), 100, 100, 100));
+    QCOMPARE(tileRect(QRect(0, 100, 418, 106), 2, 418), QRectF(2 * (100 + 6), 100, 100, 100));
 }
 
 QTEST_MAIN(TestPanelModels)

@@ -98,6 +98,14 @@ void ScriptedServer::release(const QString& endpoint, Reply reply) {
         respond(*responder, reply);
 }
 
+void ScriptedServer::releaseOne(const QString& endpoint, int index, Reply reply) {
+    auto& waiting = m_waiting[endpoint];
+    if (index < 0 || index >= waiting.size())
+        return;
+    const std::shared_ptr<QHttpServerResponder> responder = waiting.takeAt(index);
+    respond(*responder, reply);
+}
+
 int ScriptedServer::waiting(const QString& endpoint) const {
     return int(m_waiting.value(endpoint).size());
 }

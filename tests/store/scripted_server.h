@@ -57,6 +57,9 @@ public:
     void hold(const QString& endpoint);
     // Answers the waiting requests of `endpoint` with `reply` and stops holding it.
     void release(const QString& endpoint, Reply reply);
+    // Answers only the `index`th request waiting at `endpoint` (0: the one that came first);
+    // the others wait on and the endpoint stays held.
+    void releaseOne(const QString& endpoint, int index, Reply reply);
     int waiting(const QString& endpoint) const;
 
     const QList<Request>& requests() const { return m_requests; }

@@ -1,0 +1,179 @@
+#include "calls_view.h"
+
+#include "app/appearance.h"
+#include "app/symbols.h"
+#include "app/thin_scroller.h"
+#include "app/typography.h"
+#include "services/localization.h"
+#include "store/store.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace nerio {
+
+namespace {
+
+constexpr int verticalPadding = 10;
+constexpr int columnSpacing = 18;
+constexpr int lineSpacing = 6;
+constexpr int rowGap = 4; // below every row but the last
+constexpr int iconSide = 18;
+
+constexpr int textFlags = Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::AlignLeft | Qt::AlignTop;
+
+int gapBelow(const QModelIndex& index) {
+    return index.row() + 1 < index.model()->rowCount() ? rowGap : 0;
+}
+
+QSize wrapped(const QString& text, const QFont& font, int width) {
+    return QFontMetrics(font)
+        .boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), textFlags, text)
+        .size();
+}
+
+} // namespace
+
+CallsModel::CallsModel(QObject* parent)
+    : KeyedListModel<Row, qint64>([](const Row& row) { return row.id(); },
+                                  [](const Row& a, const Row& b) { return a.value() == b.value(); },
+                                  parent) {}
+
+struct CallDelegate::Layout {
+    QString title;
+    QString time;
+    int timeWidth = 0;
+    int textWidth = 0;
+    int titleHeight = 0;
+    int statusHeight = 0;
+    int height = 0;
+};
+
+CallDelegate::CallDelegate(QListView* view)
+    : QStyledItemDelegate(view)
+    , m_view(view) {}
+
+QString CallDelegate::symbolFor(const Row& call) {
+    return call.string(u"kind") == u"video" ? QStringLiteral("video") : QStringLiteral("phone");
+}
+
+QString CallDelegate::titleOf(const Row& call) {
+    return call.string(u"caller_name") + QStringLiteral(" \u2192 ") + call.string(u"callee_name");
+}
+
+CallDelegate::Layout CallDelegate::layout(const Row& call, int width) const {
+    Layout result;
+    result.title = titleOf(call);
+    result.time = clockText(call.string(u"created_at"));
+    result.timeWidth = result.time.isEmpty()
+                           ? 0
+                           : QFontMetrics(styleFont(TextStyle::Caption)).horizontalAdvance(result.time);
+    result.textWidth = width - iconSide - columnSpacing -
+                       (result.timeWidth > 0 ? result.timeWidth + columnSpacing : 0);
+    result.titleHeight =
+        wrapped(result.title, styleFont(TextStyle::Headline), result.textWidth).height();
+    result.statusHeight =
+        wrapped(call.string(u"status"), styleFont(TextStyle::Body), result.textWidth).height();
+    result.height = std::max(iconSide, result.titleHeight + lineSpacing + result.statusHeight) +
+                    2 * verticalPadding;
+    return result;
+}
+
+QSize CallDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    const auto* model = static_cast<const CallsModel*>(index.model());
+    const int width = m_view->viewport()->width();
+    return {width, layout(model->item(index.row()), width).height + gapBelow(index)};
+}
+
+void CallDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                         const QModelIndex& index) const {
+    const auto* model = static_cast<const CallsModel*>(index.model());
+    const Row& call = model->item(index.row());
+    const QRect row = option.rect.adjusted(0, verticalPadding, 0, -verticalPadding - gapBelow(index));
+    const Layout sizes = layout(call, option.rect.width());
+    const int middle = row.center().y();
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    paintSymbol(*painter, symbolFor(call),
+                QRectF(row.left(), middle - iconSide / 2.0, iconSide, iconSide),
+                systemBlue(colorSchemeOf(option.palette)));
+
+    const int left = row.left() + iconSide + columnSpacing;
+    int top = middle - (sizes.titleHeight + lineSpacing + sizes.statusHeight) / 2;
+    painter->setFont(styleFont(TextStyle::Headline));
+    painter->setPen(primaryForeground(option.palette));
+    painter->drawText(QRect(left, top, sizes.textWidth, sizes.titleHeight), textFlags, sizes.title);
+    top += sizes.titleHeight + lineSpacing;
+    painter->setFont(styleFont(TextStyle::Body));
+    painter->setPen(secondaryForeground(option.palette));
+    painter->drawText(QRect(left, top, sizes.textWidth, sizes.statusHeight), textFlags,
+                      call.string(u"status"));
+
+    if (sizes.timeWidth > 0) {
+        painter->setFont(styleFont(TextStyle::Caption));
+        painter->drawText(QRect(row.right() - sizes.timeWidth, row.top(), sizes.timeWidth + 1,
+                                row.height()),
+                          Qt::AlignRight | Qt::AlignVCenter, sizes.time);
+    }
+    painter->restore();
+}
+
+CallsView::CallsView(Store& store, QWidget* parent)
+    : PanelPage(parent)
+    , m_store(store)
+    , m_empty(panelLabel(this, true))
+    , m_list(new QListView(this))
+    , m_model(new CallsModel(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
+
+    m_empty->setText(localized(u"No call history"));
+    m_empty->setAlignment(Qt::AlignCenter);
+
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new CallDelegate(m_list));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setAutoFillBackground(false);
+    customScroll(m_list);
+
+    auto* content = new QWidget(this);
+    m_content = new QStackedLayout(content);
+    m_content->setContentsMargins(0, 0, 0, 0);
+    m_content->addWidget(m_empty);
+    m_content->addWidget(m_list);
+    layout->addWidget(content, 1);
+
+    connect(&m_store, &Store::callsChanged, this, &CallsView::showCalls);
+    showCalls();
+    applyColors();
+}
+
+CallsView::~CallsView() = default;
+
+void CallsView::showEvent(QShowEvent* event) {
+    PanelPage::showEvent(event);
+    m_store.perform([store = &m_store] { return store->loadCalls(); });
+}
+
+void CallsView::showCalls() {
+    m_model->setItems(m_store.calls());
+    m_content->setCurrentWidget(m_store.calls().isEmpty() ? static_cast<QWidget*>(m_empty)
+                                                          : m_list);
+}
+
+void CallsView::applyColors() {
+    setTextColor(m_empty, secondaryForeground(palette()));
+    m_list->viewport()->update();
+}
+
+} // namespace nerio

@@ -1,0 +1,211 @@
+#include "contacts_view.h"
+
+#include "app/appearance.h"
+#include "app/avatar.h"
+#include "app/image_loader.h"
+#include "app/search_input.h"
+#include "app/thin_scroller.h"
+#include "app/typography.h"
+#include "services/localization.h"
+#include "store/store.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace nerio {
+
+namespace {
+
+constexpr int avatarSide = 42;
+constexpr int rowPadding = 8;
+constexpr int columnSpacing = 14;
+constexpr int lineSpacing = 2;
+constexpr int rowGap = 4; // below every row
+constexpr std::chrono::milliseconds searchDelay{250};
+
+// The avatar of a row as the Avatar control draws it: the loaded picture, or the initial on
+// a tinted square, in a rounded square.
+void paintAvatar(QPainter& painter, const QRectF& box, const QString& name, const QString& path,
+                 const QPalette& palette) {
+    painter.save();
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    const qreal radius = box.width() * 0.35;
+    QPainterPath shape;
+    shape.addRoundedRect(box, radius, radius);
+    painter.setClipPath(shape);
+    std::optional<QImage> picture;
+    if (const std::optional<QUrl> url = avatarUrl(path)) {
+        picture = ImageLoader::shared().cached(*url);
+        if (!picture)
+            ImageLoader::shared().load(*url);
+    }
+    if (picture && !picture->isNull()) {
+        const QSizeF size = QSizeF(picture->size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
+        const QRectF target(box.center() - QPointF(size.width() / 2, size.height() / 2), size);
+        painter.drawImage(target, *picture);
+    } else {
+        const QColor blue = systemBlue(colorSchemeOf(palette));
+        QColor tint = blue;
+        tint.setAlphaF(0.12f);
+        painter.fillPath(shape, tint);
+        painter.setPen(blue);
+        painter.setFont(systemFont(box.width() * 0.4, QFont::DemiBold));
+        painter.drawText(box, Qt::AlignCenter, avatarInitial(name));
+    }
+    painter.restore();
+}
+
+} // namespace
+
+ContactsModel::ContactsModel(QObject* parent)
+    : KeyedListModel<Row, qint64>([](const Row& row) { return row.id(); },
+                                  [](const Row& a, const Row& b) { return a.value() == b.value(); },
+                                  parent) {}
+
+ContactDelegate::ContactDelegate(QListView* view)
+    : QStyledItemDelegate(view)
+    , m_view(view) {
+    // A picture that arrives repaints the rows.
+    connect(&ImageLoader::shared(), &ImageLoader::loaded, view->viewport(),
+            qOverload<>(&QWidget::update));
+}
+
+QSize ContactDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    const int text = QFontMetrics(styleFont(TextStyle::Headline)).height() + lineSpacing +
+                     QFontMetrics(styleFont(TextStyle::Body)).height();
+    return {m_view->viewport()->width(), std::max(avatarSide, text) + 2 * rowPadding + rowGap};
+}
+
+void ContactDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+    const Row& contact = static_cast<const ContactsModel*>(index.model())->item(index.row());
+    const QRect row =
+        option.rect.adjusted(rowPadding, rowPadding, -rowPadding, -rowPadding - rowGap);
+    const QRectF avatar(row.left(), row.center().y() - avatarSide / 2.0 + 0.5, avatarSide,
+                        avatarSide);
+    paintAvatar(*painter, avatar, contact.name(), contact.string(u"avatar_url"), option.palette);
+
+    const QFont headline = styleFont(TextStyle::Headline);
+    const QFont body = styleFont(TextStyle::Body);
+    const QFontMetrics headlineMetrics(headline);
+    const QFontMetrics bodyMetrics(body);
+    const int left = row.left() + avatarSide + columnSpacing;
+    const int width = std::max(0, row.right() - left);
+    const int textHeight = headlineMetrics.height() + lineSpacing + bodyMetrics.height();
+    int top = row.center().y() - textHeight / 2 + 1;
+
+    painter->save();
+    painter->setFont(headline);
+    painter->setPen(primaryForeground(option.palette));
+    painter->drawText(QRect(left, top, width, headlineMetrics.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter,
+                      headlineMetrics.elidedText(contact.name(), Qt::ElideRight, width));
+    top += headlineMetrics.height() + lineSpacing;
+    painter->setFont(body);
+    painter->setPen(secondaryForeground(option.palette));
+    painter->drawText(
+        QRect(left, top, width, bodyMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        bodyMetrics.elidedText(u'@' + contact.string(u"username"), Qt::ElideRight, width));
+    painter->restore();
+}
+
+ContactsView::ContactsView(Store& store, QWidget* parent)
+    : ContactsView(store, Clock::system(), parent) {}
+
+ContactsView::ContactsView(Store& store, Clock& clock, QWidget* parent)
+    : PanelPage(parent)
+    , m_store(store)
+    , m_debounce(clock, searchDelay)
+    , m_input(new SearchInput(QStringLiteral("Search by username"), this))
+    , m_empty(panelLabel(this, true))
+    , m_list(new QListView(this))
+    , m_model(new ContactsModel(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 18, 18, 18);
+    layout->setSpacing(22);
+    layout->addWidget(m_input);
+
+    m_empty->setText(localized(u"Search by username to find people."));
+    m_empty->setAlignment(Qt::AlignCenter);
+
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new ContactDelegate(m_list));
+    m_list->setSpacing(0);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setUniformItemSizes(true);
+    m_list->setMouseTracking(true);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setAutoFillBackground(false);
+    customScroll(m_list);
+
+    auto* content = new QWidget(this);
+    m_content = new QStackedLayout(content);
+    m_content->setContentsMargins(0, 0, 0, 0);
+    m_content->addWidget(m_empty);
+    m_content->addWidget(m_list);
+    layout->addWidget(content, 1);
+
+    connect(m_input, &SearchInput::textChanged, this, &ContactsView::restartSearch);
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            create(m_model->item(index.row()).id());
+    });
+    connect(&m_store, &Store::contactsChanged, this, &ContactsView::showContacts);
+    showContacts();
+    applyColors();
+}
+
+ContactsView::~ContactsView() = default;
+
+QString ContactsView::query() const {
+    return m_input->text();
+}
+
+void ContactsView::search() {
+    m_store.perform(
+        [store = &m_store, text = query()] { return store->searchContacts(text); });
+}
+
+void ContactsView::create(qint64 user) {
+    m_store.perform([store = &m_store, user] {
+        return store->createConversation({user}, QString(), false);
+    });
+}
+
+void ContactsView::showEvent(QShowEvent* event) {
+    PanelPage::showEvent(event);
+    restartSearch();
+}
+
+void ContactsView::hideEvent(QHideEvent* event) {
+    PanelPage::hideEvent(event);
+    m_debounce.cancel();
+}
+
+void ContactsView::restartSearch() {
+    if (!isVisible()) {
+        m_debounce.cancel();
+        return;
+    }
+    m_debounce.start([this] { search(); });
+}
+
+void ContactsView::showContacts() {
+    m_model->setItems(m_store.contacts());
+    m_content->setCurrentWidget(m_store.contacts().isEmpty() ? static_cast<QWidget*>(m_empty)
+                                                             : m_list);
+}
+
+void ContactsView::applyColors() {
+    setTextColor(m_empty, secondaryForeground(palette()));
+    m_list->viewport()->update();
+}
+
+} // namespace nerio

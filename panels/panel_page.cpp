@@ -1,0 +1,54 @@
+#include "panel_page.h"
+
+#include "app/appearance.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+
+namespace nerio {
+
+PanelPage::PanelPage(QWidget* parent)
+    : QWidget(parent) {}
+
+void PanelPage::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), pageFill(colorSchemeOf(palette())));
+}
+
+void PanelPage::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyColors();
+}
+
+QLabel* panelLabel(QWidget* parent, bool wrap) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wrap);
+    return label;
+}
+
+void setTextColor(QLabel* label, const QColor& color) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+Debounce::Debounce(Clock& clock, std::chrono::milliseconds delay)
+    : m_clock(clock)
+    , m_delay(delay) {}
+
+void Debounce::start(std::function<void()> action) {
+    m_timer = m_clock.startTimer(m_delay, [this, action = std::move(action)] {
+        // The timer goes before the action runs: the action may start the next wait.
+        const std::function<void()> run = action;
+        m_timer.reset();
+        run();
+    });
+}
+
+void Debounce::cancel() {
+    m_timer.reset();
+}
+
+} // namespace nerio

@@ -1,0 +1,35 @@
+#include "services/text_folding.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+namespace nerio {
+
+QString foldedCase(QStringView text) {
+    if (text.isEmpty())
+        return {};
+    // Full folding can grow a text (one "ß" becomes "ss"); ICU tells the size it needs.
+    QString folded(text.size() + 8, Qt::Uninitialized);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length =
+            u_strFoldCase(reinterpret_cast<UChar*>(folded.data()), int32_t(folded.size()),
+                          reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()),
+                          U_FOLD_CASE_DEFAULT, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            folded.resize(length);
+            continue;
+        }
+        if (U_FAILURE(status))
+            break;
+        folded.resize(length);
+        return folded;
+    }
+    return text.toString().toCaseFolded();
+}
+
+bool containsFolded(QStringView text, QStringView part) {
+    return foldedCase(text).contains(foldedCase(part));
+}
+
+} // namespace nerio

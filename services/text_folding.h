@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+namespace nerio {
+
+// `text` with its letter case folded the full Unicode way (locale-independent), so that
+// texts equal but for case fold alike: "Straße" and "STRASSE" both fold to "strasse".
+QString foldedCase(QStringView text);
+
+// Whether `text` contains `part`, letter case aside in the sense of foldedCase(). An empty
+// `part` is contained in every text.
+bool containsFolded(QStringView text, QStringView part);
+
+} // namespace nerio
