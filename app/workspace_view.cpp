@@ -3,8 +3,12 @@
 #include "chat_workspace.h"
 #include "conversation_list_state.h"
 #include "divider.h"
-#include "empty_panel.h"
 #include "navigation_rail.h"
+#include "panels/calls_view.h"
+#include "panels/contacts_view.h"
+#include "panels/media_view.h"
+#include "panels/search_view.h"
+#include "panels/settings_view.h"
 #include "services/app_settings.h"
 #include "store/store.h"
 
@@ -47,10 +51,21 @@ ChatWorkspace* WorkspaceView::chatWorkspace() const {
 }
 
 QWidget* WorkspaceView::makeSectionPanel(SectionPanel panel) {
-    if (panel == SectionPanel::Chats)
+    switch (panel) {
+    case SectionPanel::Chats:
         return new ChatWorkspace(m_store, m_screens, *m_conversations, isCompact(), this);
-    const WorkspaceSection& section = workspaceSection(panel);
-    return new EmptyPanel(section.title, QString(), section.symbol, this);
+    case SectionPanel::Contacts:
+        return new ContactsView(m_store, this);
+    case SectionPanel::Calls:
+        return new CallsView(m_store, this);
+    case SectionPanel::Search:
+        return new SearchView(m_store, this);
+    case SectionPanel::Media:
+        return new MediaView(m_store, this);
+    case SectionPanel::Settings:
+        break;
+    }
+    return new SettingsView(m_store, this);
 }
 
 void WorkspaceView::followSection() {
