@@ -228,12 +228,14 @@ public:
                        std::optional<qint64> targetConversation = std::nullopt,
                        std::optional<QList<Row>> attachedFiles = std::nullopt,
                        bool preserveDraft = false);
-    // This device's queued sends, one QueueRow each, in no defined order. Throws storage
-    // failures.
+    // This device's queued sends, one QueueRow each, in no defined order. A history file that
+    // cannot be read is left out (the replay reports it); throws when the folder cannot be
+    // listed.
     QList<Row> outgoingQueue() const;
-    // Removes the confirmed entry `queueRow` names. Throws AppError when the queue is busy,
-    // the session changed or the entry no longer matches.
-    void forgetOutgoingConfirmation(const Row& queueRow);
+    // Removes the confirmed entry `queueRow` names and ends once that is on disk. Throws
+    // AppError when the queue is busy, the session changed or the entry no longer matches,
+    // and the storage failure when the save fails.
+    QCoro::Task<> forgetOutgoingConfirmation(Row queueRow);
     // Makes every refused entry pending again and replays the queue at once.
     QCoro::Task<> retryOutgoingQueue();
     // Deletes a message of the open conversation on the server, then locally.
@@ -450,6 +452,8 @@ private:
     QDateTime m_nextOutboxReplay;
     // Entries whose post ended a replay run go last in the next runs of the same session.
     ReplayDeferrals m_replayDeferrals;
+    // History files the replay could not read and has reported, each once a session.
+    QSet<qint64> m_unreadableHistories;
     QUuid m_replayDeferralsEpoch;
     std::optional<qint64> m_loadingConversation;
     QHash<qint64, QString> m_conversationNames;

@@ -315,12 +315,14 @@ void TestHistoryDocument::malformedOutboxEntrySurvivesSave() {
     };
     HistoryDocument history(stored);
     Outbox outbox = history.outbox();
-    // It reads as empty, so nothing in it is replayed or listed...
-    QVERIFY(!outbox.isReadable());
-    QVERIFY(outbox.keys().isEmpty());
-    QVERIFY(!outbox.entry(QStringLiteral("dev-aa")));
+    // It is skipped, and the others read as usual...
+    QCOMPARE(outbox.keys(), (QStringList{QStringLiteral("dev-aa"), QStringLiteral("dev-cc")}));
+    QCOMPARE(outbox.deviceKeys(u"dev"), outbox.keys());
+    QVERIFY(!outbox.entry(QStringLiteral("dev-bb")));
+    QCOMPARE(outbox.entry(QStringLiteral("dev-aa"))->clientId(), QStringLiteral("A"));
+    QCOMPARE(outbox.entry(QStringLiteral("dev-cc"))->clientId(), QStringLiteral("C"));
 
-    // ...but a send that stores its entry and later removes it keeps everything else.
+    // ...and a send that stores its entry and later removes it keeps everything else.
     outbox.insert(QStringLiteral("dev-dd"), OutboxEntry(outboxEntry(QStringLiteral("D"))));
     history.setOutbox(outbox);
     HistoryDocument reread(history.toJson());
@@ -334,12 +336,6 @@ void TestHistoryDocument::malformedOutboxEntrySurvivesSave() {
     reread.setOutbox(afterSend);
     QCOMPARE(reread.toJson().value(QStringLiteral("outbox")).toObject(),
              stored.value(QStringLiteral("outbox")).toObject());
-
-    // Once the malformed value is gone the others read again.
-    Outbox mended = reread.outbox();
-    mended.remove(QStringLiteral("dev-bb"));
-    QVERIFY(mended.isReadable());
-    QCOMPARE(mended.entry(QStringLiteral("dev-cc"))->clientId(), QStringLiteral("C"));
 }
 
 void TestHistoryDocument::storedFileReadsBackThroughTheHistoryStore() {
