@@ -345,12 +345,14 @@ private:
     // Contacts: opens the pending contact of a link; single-flight.
     QCoro::Task<> openPendingContact();
     // The messages of `rows` (stored rows of `conversation`, ascending by id), decrypted
-    // with the session's identity and the senders' keys that `people` registers. Only rows
-    // that are new or changed since the last render are decrypted again. `source` names the
-    // contents of `rows` when they are a stored document as read (the history cache's
-    // version); the same source and members give the last messages at once. With `since`,
-    // only the rows it names as changed since its base are looked at.
+    // with the session's identity and the senders' keys that `people` registers or that
+    // earlier member lists registered (`remembered`, from the conversation's history). Only
+    // rows that are new or changed since the last render are decrypted again. `source` names
+    // the contents of `rows` when they are a stored document as read (the history cache's
+    // version); the same source and keys give the last messages at once. With `since`, only
+    // the rows it names as changed since its base are looked at.
     QList<ChatMessage> render(qint64 conversation, const QList<Row>& rows, const QList<Row>& people,
+                              const RememberedSenderKeys& remembered,
                               std::optional<quint64> source = std::nullopt,
                               std::optional<RenderedMessages::Since> since = std::nullopt);
 
