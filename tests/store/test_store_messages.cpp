@@ -126,6 +126,7 @@ private slots:
     void departedSendersStayReadable_data();
     void departedSendersStayReadable();
     void changedRowsRenderAgain();
+    void deletionAfterASwitchChangesNothingHere();
     void otherWritersAreKept();
 
 private:
@@ -600,6 +601,34 @@ void StoreMessagesTest::departedSendersStayReadable() {
     QCOMPARE(found.value->hits.size(), 1);
     QCOMPARE(found.value->hits.first().message(), 81);
     QVERIFY(found.value->incomplete);
+}
+
+void StoreMessagesTest::deletionAfterASwitchChangesNothingHere() {
+    SIGN_IN();
+    Store& store = *m_h->store;
+    constexpr qint64 other = 6;
+    // Both conversations hold a row with the id being deleted.
+    for (const qint64 conversation : {chat, other})
+        history().save({{u"members"_qs, membersJson()},
+                        {u"messages"_qs, QJsonArray{fromBob(31, u"kept"_qs), fromBob(32, u"two"_qs)}}},
+                       conversation);
+    store.setSelected(chat);
+    QCOMPARE(load(chat), std::nullopt);
+
+    m_server->hold(u"messages_delete"_qs);
+    store.perform([&store] { return store.deleteMessage(31); });
+    QTRY_COMPARE(m_server->waiting(u"messages_delete"_qs), 1);
+    store.setSelected(other);
+    QCOMPARE(load(other), std::nullopt);
+    const QJsonObject before = history().load(other);
+    m_server->release(u"messages_delete"_qs, ok());
+    QTRY_COMPARE(m_server->waiting(u"messages_delete"_qs), 0);
+    QTest::qWait(50);
+
+    // The conversation now open keeps what it shows and what it stores.
+    QCOMPARE(texts(store.messages()), (QStringList{u"kept"_qs, u"two"_qs}));
+    QCOMPARE(history().load(other), before);
+    QVERIFY(!store.error());
 }
 
 void StoreMessagesTest::changedRowsRenderAgain() {
