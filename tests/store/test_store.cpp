@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -107,6 +108,7 @@ private slots:
     void replyAfterSignOutPublishesNothing();
     void staleUnauthorizedKeepsNewSession();
     void storeGoneWhileWaiting();
+    void storeGoneEndsItsRequests();
 
     // Calls.
     void incomingCalls();
@@ -805,6 +807,35 @@ void StoreTest::staleUnauthorizedKeepsNewSession() {
     QVERIFY(m_h->item(sessionAccount));
     QVERIFY(!store.error());
     QCOMPARE(store.sessionToken(), u"token-7"_qs);
+}
+
+// The threads of this process whose name starts with `prefix`.
+static int threadsNamed(const QByteArray& prefix) {
+    int count = 0;
+    const QDir tasks(u"/proc/self/task"_qs);
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + u"/comm"_qs));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith(prefix))
+            ++count;
+    }
+    return count;
+}
+
+void StoreTest::storeGoneEndsItsRequests() {
+    SIGN_IN();
+    const QByteArray networkThread = "QNetworkAccessM";
+    QCOMPARE(threadsNamed(networkThread), 1);
+    Store* store = m_h->store.get();
+    m_server->hold(u"calls"_qs);
+    store->perform([store] { return store->loadCalls(); });
+    QTRY_COMPARE(m_server->waiting(u"calls"_qs), 1);
+
+    // The request still out ends with the store, and its client's network thread with it:
+    // nothing of the store runs on while the application exits.
+    m_h->store.reset();
+    QTRY_COMPARE(threadsNamed(networkThread), 0);
+    m_server->release(u"calls"_qs, ok({{u"calls"_qs, callRows({1})}}));
+    QTest::qWait(50);
 }
 
 // Calls.
