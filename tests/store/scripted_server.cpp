@@ -106,8 +106,9 @@ void ScriptedServer::releaseOne(const QString& endpoint, int index, Reply reply)
     auto& waiting = m_waiting[endpoint];
     if (index < 0 || index >= waiting.size())
         return;
-    const std::shared_ptr<QHttpServerResponder> responder = waiting.takeAt(index);
-    respond(*responder, reply);
+    const Waiting held = waiting.takeAt(index);
+    if (held.connection && held.connection->state() == QAbstractSocket::ConnectedState)
+        respond(*held.responder, reply);
 }
 
 int ScriptedServer::waiting(const QString& endpoint) const {
