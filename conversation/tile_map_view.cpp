@@ -177,37 +177,41 @@ QGeoCoordinate TileMapView::coordinateAt(QPointF worldPoint) const {
     return unitCoordinate(worldPoint / worldSize());
 }
 
-TileMapView::Frame TileMapView::frame(const QGeoCoordinate& centre) const {
-    Frame frame;
-    frame.level = static_cast<int>(std::clamp(std::round(m_zoom), 0.0, maximumZoom));
-    frame.scale = std::exp2(m_zoom - frame.level);
-    const QPointF middle = unitPoint(centre) * (tileSize * std::exp2(frame.level));
-    frame.topLeft = middle - QPointF(width(), height()) / (2 * frame.scale);
-    return frame;
-}
-
-QList<TileKey> TileMapView::tilesFor(const QGeoCoordinate& centre) const {
-    QList<TileKey> keys;
+QList<TileMapView::PlacedTile> TileMapView::placeTiles(const QGeoCoordinate& centre) const {
+    QList<PlacedTile> placed;
     if (width() <= 0 || height() <= 0)
-        return keys;
-    const Frame f = frame(centre);
-    const qint64 count = qint64(1) << f.level;
-    const QPointF bottomRight = f.topLeft + QPointF(width(), height()) / f.scale;
+        return placed;
+    // Tiles of the whole level nearest the zoom, scaled by what remains.
+    const int level = static_cast<int>(std::clamp(std::round(m_zoom), 0.0, maximumZoom));
+    const double scale = std::exp2(m_zoom - level);
+    const qint64 count = qint64(1) << level;
+    const QPointF topLeft =
+        unitPoint(centre) * (tileSize * count) - QPointF(width(), height()) / (2 * scale);
+    const QPointF bottomRight = topLeft + QPointF(width(), height()) / scale;
     const auto first = [](double edge) {
         return static_cast<qint64>(std::floor(edge / tileSize));
     };
-    const auto last = [](double edge) {
+    const auto end = [](double edge) {
         return static_cast<qint64>(std::ceil(edge / tileSize));
     };
-    const qint64 top = std::max<qint64>(0, first(f.topLeft.y()));
-    const qint64 bottom = std::min<qint64>(count, last(bottomRight.y()));
-    for (qint64 row = top; row < bottom; ++row) {
-        for (qint64 column = first(f.topLeft.x()); column < last(bottomRight.x()); ++column) {
-            const TileKey key{f.level, ((column % count) + count) % count, row};
-            if (!keys.contains(key))
-                keys.append(key);
+    for (qint64 row = std::max<qint64>(0, first(topLeft.y()));
+         row < std::min(count, end(bottomRight.y())); ++row) {
+        for (qint64 column = first(topLeft.x()); column < end(bottomRight.x()); ++column) {
+            const QPointF corner = (QPointF(column, row) * tileSize - topLeft) * scale;
+            const double side = tileSize * scale;
+            // Whole-pixel edges, so that neighbouring tiles meet without a seam.
+            const QRect rect(QPoint(qRound(corner.x()), qRound(corner.y())),
+                             QPoint(qRound(corner.x() + side) - 1, qRound(corner.y() + side) - 1));
+            placed.append({{level, ((column % count) + count) % count, row}, rect});
         }
     }
+    return placed;
+}
+
+QSet<TileKey> TileMapView::tilesFor(const QGeoCoordinate& centre) const {
+    QSet<TileKey> keys;
+    for (const PlacedTile& tile : placeTiles(centre))
+        keys.insert(tile.key);
     return keys;
 }
 
@@ -216,19 +220,17 @@ void TileMapView::refreshTiles() {
         dropAllTiles();
         return;
     }
-    const QList<TileKey> shown = tilesFor(m_centre);
-    m_visible = QSet<TileKey>(shown.begin(), shown.end());
+    m_visible = tilesFor(m_centre);
     // On the way to a new centre only the destination's tiles are fetched.
-    const QList<TileKey> wanted = m_move ? tilesFor(m_moveTarget) : shown;
+    const QSet<TileKey> wanted = m_move ? tilesFor(m_moveTarget) : m_visible;
     for (const TileKey& key : wanted) {
         if (!m_requested.contains(key) && m_tiles.tile(key).isNull()) {
             m_requested.insert(key);
             m_tiles.request(key);
         }
     }
-    const QSet<TileKey> keep(wanted.begin(), wanted.end());
     for (auto it = m_requested.begin(); it != m_requested.end();) {
-        if (keep.contains(*it)) {
+        if (wanted.contains(*it)) {
             ++it;
             continue;
         }
@@ -252,26 +254,11 @@ void TileMapView::tileArrived(const TileKey& key) {
 void TileMapView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), placeholder(colorSchemeOf(palette())));
-    const Frame f = frame(m_centre);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, f.scale != 1);
-    const double step = tileSize * f.scale;
-    for (const TileKey& key : tilesFor(m_centre)) {
-        const QImage image = m_tiles.tile(key);
-        if (image.isNull())
-            continue;
-        // The tile's column as seen, which may be a copy of the world to either side.
-        double column = static_cast<double>(key.x);
-        const double seenFrom = std::floor(f.topLeft.x() / tileSize);
-        const double count = std::exp2(f.level);
-        column += std::ceil((seenFrom - column) / count) * count;
-        for (; (column * tileSize - f.topLeft.x()) * f.scale < width(); column += count) {
-            const double left = (column * tileSize - f.topLeft.x()) * f.scale;
-            const double top = (static_cast<double>(key.y) * tileSize - f.topLeft.y()) * f.scale;
-            // Whole-pixel edges, so that neighbouring tiles meet without a seam.
-            const QRect target(QPoint(qRound(left), qRound(top)),
-                               QPoint(qRound(left + step) - 1, qRound(top + step) - 1));
-            painter.drawImage(target, image);
-        }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, m_zoom != std::round(m_zoom));
+    for (const PlacedTile& placed : placeTiles(m_centre)) {
+        const QImage image = m_tiles.tile(placed.key);
+        if (!image.isNull())
+            painter.drawImage(placed.rect, image);
     }
     drawAttribution(painter);
 }

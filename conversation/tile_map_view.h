@@ -75,14 +75,14 @@ private:
     QPointF worldPoint(const QGeoCoordinate& coordinate) const;
     QGeoCoordinate coordinateAt(QPointF worldPoint) const;
 
-    // Where the map shows `centre`, seen through the view, and the tiles it needs there.
-    struct Frame {
-        int level = 0;
-        double scale = 1; // screen pixels per tile pixel
-        QPointF topLeft;  // the view's corner in the level's tile pixels
+    // The tiles the view shows around `centre` and where: a tile may be seen more than once
+    // when the whole world is narrower than the view.
+    struct PlacedTile {
+        TileKey key;
+        QRect rect;
     };
-    Frame frame(const QGeoCoordinate& centre) const;
-    QList<TileKey> tilesFor(const QGeoCoordinate& centre) const;
+    QList<PlacedTile> placeTiles(const QGeoCoordinate& centre) const;
+    QSet<TileKey> tilesFor(const QGeoCoordinate& centre) const;
 
     void moveBy(QPointF screenDelta);
     void zoomAround(double zoom, QPointF screenPoint);

@@ -115,6 +115,17 @@ void drag(QWidget& widget, QPointF from, QPointF by) {
     send(QEvent::MouseButtonRelease, from + by);
 }
 
+// True when no point of a grid over the map shows the placeholder.
+bool everyTileDrawn(TileMapView& map) {
+    const QImage image = map.grab().toImage();
+    const QColor placeholder = TileMapView::placeholder(colorSchemeOf(map.palette()));
+    for (int y = 8; y < image.height(); y += 16)
+        for (int x = 8; x < image.width(); x += 16)
+            if (image.pixelColor(x, y) == placeholder)
+                return false;
+    return true;
+}
+
 // The newest message `harness`'s store shows, once there are `count`.
 std::optional<ChatMessage> newest(StoreHarness& harness, qint64 conversation, qsizetype count) {
     if (harness.store->messages().size() < count)
@@ -312,8 +323,7 @@ void TestLocationPicker::pickedPointReachesTheOtherAccount() {
     QTRY_COMPARE(MapTileSource::shared().pendingCount(), 0);
     // The tiles came from the configured tile server.
     QVERIFY(!m_tileServer->requests().isEmpty());
-    QVERIFY(map.grab().toImage().pixelColor(map.rect().center()) !=
-            TileMapView::placeholder(ColorScheme::Light));
+    QTRY_VERIFY(everyTileDrawn(map));
     QVERIFY(saveScreenshots(*picker, u"location-picker"_qs));
 
     // Pan, then Send: the sheet closes and the map's centre goes out with the draft.
