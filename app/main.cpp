@@ -7,6 +7,7 @@
 #include "calls/call_window_list.h"
 #include "platform/clock.h"
 #include "platform/freedesktop_notifier.h"
+#include "platform/geoclue_position_source.h"
 #include "platform/gui_app_activity.h"
 #include "platform/logind_wake_monitor.h"
 #include "platform/qt_audio_player.h"
@@ -73,7 +74,8 @@ int main(int argc, char* argv[]) {
     });
 
     nerio::QtVoiceRecorder voiceRecorder;
-    nerio::MessengerApp messenger(store, settings, {callWindows, voiceRecorder});
+    nerio::GeocluePositionSource positions(QString::fromUtf8(nerio::build::applicationId));
+    nerio::MessengerApp messenger(store, settings, {callWindows, voiceRecorder, positions});
     QObject::connect(&instance, &nerio::SingleInstance::linksReceived, &messenger,
                      [&messenger](const QStringList& forwarded) {
                          messenger.openLinks(forwarded);
