@@ -10,6 +10,9 @@ namespace nerio::devserver {
 namespace {
 
 constexpr QByteArrayView headEnd = "\r\n\r\n";
+// A refused body up to this size is read and dropped before the connection closes; a larger
+// one is not waited for.
+constexpr qint64 drainLimit = 64 * 1024 * 1024;
 
 // The value of a header line "Name: value" when its name is `name`, any letter case.
 std::optional<QByteArray> headerValue(QByteArrayView line, QByteArrayView name) {
@@ -130,7 +133,8 @@ void ConnectionGuard::checkHead(const QByteArray& head) {
     if (size > m_limits.bodyLimit(path)) {
         // The client may be sending the body still: it is read and dropped, so that the
         // refusal reaches a client that reads only once its request is out.
-        refuse(413, "Payload Too Large", QStringLiteral("The request is too large"), size);
+        refuse(413, "Payload Too Large", QStringLiteral("The request is too large"),
+               size <= drainLimit ? size : 0);
         return;
     }
     m_bodyLeft = size;
