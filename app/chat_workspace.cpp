@@ -1,5 +1,7 @@
 #include "chat_workspace.h"
 
+#include "conversation/location_picker.h"
+#include "conversation/map_tiles.h"
 #include "conversation_list.h"
 #include "divider.h"
 #include "empty_panel.h"
@@ -53,7 +55,12 @@ void ChatWorkspace::setCompact(bool compact) {
 }
 
 ChatWorkspace::ConversationView* ChatWorkspace::makeConversationView(bool compact) {
-    return new ChatView(m_store, m_screens, compact, this);
+    auto* view = new ChatView(m_store, m_screens, compact, this);
+    PositionSource* positions = &m_screens.positionSource;
+    view->setLocationPickerFactory([positions](QWidget* parent, ChatView::LocationSend send) {
+        return new LocationPicker(std::move(send), *positions, MapTileSource::shared(), parent);
+    });
+    return view;
 }
 
 void ChatWorkspace::followSelection() {

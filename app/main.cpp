@@ -7,6 +7,7 @@
 #include "calls/call_window_list.h"
 #include "platform/clock.h"
 #include "platform/freedesktop_notifier.h"
+#include "platform/geoclue_position_source.h"
 #include "platform/gui_app_activity.h"
 #include "platform/logind_wake_monitor.h"
 #include "platform/qt_audio_player.h"
@@ -21,12 +22,26 @@
 
 #include <QApplication>
 #include <QCoroTask>
+#include <QMessageBox>
 #include <QStandardPaths>
 
 namespace {
 
 // The program writes no log and prints nothing, Qt's own diagnostics included.
 void silence(QtMsgType, const QMessageLogContext&, const QString&) {
+}
+
+// Tells the user that the running client did not answer, and ends once that is read: a
+// second instance would work on the first one's keychain items and history.
+int reportUnreachableInstance() {
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),
+                    nerio::localized(u"Nerio is already running but did not respond. Quit it "
+                                     u"and try again."),
+                    QMessageBox::Ok);
+    QObject::connect(&box, &QDialog::finished, qApp, &QCoreApplication::quit);
+    box.open();
+    QApplication::exec();
+    return 1;
 }
 
 } // namespace
@@ -42,13 +57,15 @@ int main(int argc, char* argv[]) {
     // Everything after the program's name is a link to open (the desktop passes one, %u).
     const QStringList links = QCoreApplication::arguments().mid(1);
 
+    // When another launch of this user's client runs, it takes the links and shows itself.
     nerio::SingleInstance instance;
-    if (!instance.listen()) {
-        // Another launch of this user's client runs: it takes the links and shows itself.
-        // When it does not take them (it hangs, or the socket is not usable), this launch
-        // runs on its own rather than leave the user with nothing.
-        if (QCoro::waitFor(nerio::SingleInstance::forward(instance.name(), links)))
-            return 0;
+    switch (QCoro::waitFor(instance.claim(links))) {
+    case nerio::SingleInstance::Launch::Run:
+        break;
+    case nerio::SingleInstance::Launch::HandedOver:
+        return 0;
+    case nerio::SingleInstance::Launch::Unreachable:
+        return reportUnreachableInstance();
     }
 
     nerio::AppSettings& settings = nerio::AppSettings::shared();
@@ -73,7 +90,8 @@ int main(int argc, char* argv[]) {
     });
 
     nerio::QtVoiceRecorder voiceRecorder;
-    nerio::MessengerApp messenger(store, settings, {callWindows, voiceRecorder});
+    nerio::GeocluePositionSource positions(QString::fromUtf8(nerio::build::applicationId));
+    nerio::MessengerApp messenger(store, settings, {callWindows, voiceRecorder, positions});
     QObject::connect(&instance, &nerio::SingleInstance::linksReceived, &messenger,
                      [&messenger](const QStringList& forwarded) {
                          messenger.openLinks(forwarded);

@@ -139,4 +139,11 @@ QCoro::Task<bool> SingleInstance::forward(QString name, QStringList links) {
     co_return answer == QByteArray(1, receivedMark);
 }
 
+QCoro::Task<SingleInstance::Launch> SingleInstance::claim(QStringList links) {
+    if (listen())
+        co_return Launch::Run;
+    const bool handed = co_await forward(m_name, std::move(links));
+    co_return handed ? Launch::HandedOver : Launch::Unreachable;
+}
+
 } // namespace nerio

@@ -40,6 +40,16 @@ public:
     // took them. False when nobody answers or the handover fails; never throws.
     static QCoro::Task<bool> forward(QString name, QStringList links);
 
+    // What a launch goes on to do.
+    enum class Launch {
+        Run,         // this is now the instance that receives links
+        HandedOver,  // the running instance took the links: this launch ends
+        Unreachable, // another instance holds the socket but did not take the links: this
+                     // launch ends too, as a second one would share the first one's data
+    };
+    // Listens, or else hands `links` to the instance that holds the socket.
+    QCoro::Task<Launch> claim(QStringList links);
+
 signals:
     // Another launch handed over its links (possibly none: it was started again plainly).
     void linksReceived(const QStringList& links);

@@ -302,6 +302,8 @@ void MediaView::showEvent(QShowEvent* event) {
 void MediaView::hideEvent(QHideEvent* event) {
     PanelPage::hideEvent(event);
     m_spinner.stop();
+    // Nothing is on screen now: the loads under way are dropped.
+    schedulePreviews();
 }
 
 void MediaView::timerEvent(QTimerEvent* event) {

@@ -135,14 +135,25 @@ void OutboxView::forgetSelected() {
     if (!m_selected)
         return;
     const Row entry = *std::exchange(m_selected, std::nullopt);
-    try {
-        m_store.forgetOutgoingConfirmation(entry);
-    } catch (...) {
-        m_failure = failureText(std::current_exception());
-        showEntries();
-        return;
-    }
-    refresh();
+    const QPointer<OutboxView> self(this);
+    Store* store = &m_store;
+    // The panel shows its own failure; nothing of it reaches the window's alert.
+    store->perform([self, store, entry]() -> QCoro::Task<> {
+        std::exception_ptr failure;
+        try {
+            co_await store->forgetOutgoingConfirmation(entry);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure) {
+            self->m_failure = failureText(failure);
+            self->showEntries();
+        } else {
+            self->refresh();
+        }
+    });
 }
 
 void OutboxView::setRetrying(bool retrying) {

@@ -10,6 +10,9 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
 
 namespace nerio::devserver {
 
@@ -94,11 +97,18 @@ void AccountEndpoints::addRoutes(Routes& routes) {
             QStringLiteral("SELECT id, password_hash FROM users WHERE username = ?"), {username});
         const bool known = query.next();
         const QString stored = known ? query.value(1).toString() : m_dummyHash;
-        if (!verifyPassword(password, stored) || !known)
-            throw HttpError(401, QStringLiteral("Invalid username or password"));
-        const qint64 userId = query.value(0).toLongLong();
-        return okReply({{QStringLiteral("user"), people.user(userId)},
-                        {QStringLiteral("token"), sessions.create(userId)}});
+        const qint64 userId = known ? query.value(0).toLongLong() : 0;
+        auto verified = std::make_shared<bool>(false);
+        QFuture<void> check = QtConcurrent::run(
+            [verified, password, stored] { *verified = verifyPassword(password, stored); });
+        return Reply(Reply::Later{check, [&, verified, known, userId] {
+                                      if (!*verified || !known)
+                                          throw HttpError(401, QStringLiteral("Invalid username "
+                                                                              "or password"));
+                                      return okReply(
+                                          {{QStringLiteral("user"), people.user(userId)},
+                                           {QStringLiteral("token"), sessions.create(userId)}});
+                                  }});
     });
 
     routes.add(QStringLiteral("/api/register.php"), Method::Post, [&](const auto& request) {
@@ -111,20 +121,32 @@ void AccountEndpoints::addRoutes(Routes& routes) {
         QString displayName = body.text(QStringLiteral("display_name"), maxDisplayName).trimmed();
         if (displayName.isEmpty())
             displayName = username;
-        const QString hash = hashPassword(password);
-
-        Database::Transaction transaction(db);
-        if (db.value(QStringLiteral("SELECT id FROM users WHERE username = ?"), {username})
-                .isValid())
-            throw HttpError(409, QStringLiteral("This username is already taken"));
-        const qint64 userId = db.insert(
-            QStringLiteral("INSERT INTO users (username, display_name, password_hash, public_key, "
-                           "created_at) VALUES (?, ?, ?, ?, ?)"),
-            {username, displayName, hash, publicKey, nowSeconds()});
-        const QString token = sessions.create(userId);
-        transaction.commit();
-        return okReply(
-            {{QStringLiteral("user"), people.user(userId)}, {QStringLiteral("token"), token}});
+        auto hash = std::make_shared<QString>();
+        QFuture<void> hashing = QtConcurrent::run([hash, password] {
+            try {
+                *hash = hashPassword(password);
+            } catch (const std::exception&) {
+                // An empty hash is answered as a failure.
+            }
+        });
+        return Reply(Reply::Later{
+            hashing, [&, hash, username, displayName, publicKey] {
+                if (hash->isEmpty())
+                    throw HttpError(500, QStringLiteral("Internal server error"));
+                Database::Transaction transaction(db);
+                if (db.value(QStringLiteral("SELECT id FROM users WHERE username = ?"), {username})
+                        .isValid())
+                    throw HttpError(409, QStringLiteral("This username is already taken"));
+                const qint64 userId =
+                    db.insert(QStringLiteral("INSERT INTO users (username, display_name, "
+                                             "password_hash, public_key, created_at) VALUES (?, ?, "
+                                             "?, ?, ?)"),
+                              {username, displayName, *hash, publicKey, nowSeconds()});
+                const QString token = sessions.create(userId);
+                transaction.commit();
+                return okReply({{QStringLiteral("user"), people.user(userId)},
+                                {QStringLiteral("token"), token}});
+            }});
     });
 
     routes.add(QStringLiteral("/api/me.php"), Method::Get, [&](const auto& request) {

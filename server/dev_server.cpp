@@ -3,6 +3,7 @@
 #include "server/account_endpoints.h"
 #include "server/call_endpoints.h"
 #include "server/call_room_page.h"
+#include "server/connection_guard.h"
 #include "server/conversation_endpoints.h"
 #include "server/database.h"
 #include "server/faults.h"
@@ -11,6 +12,7 @@
 #include "server/http.h"
 #include "server/message_endpoints.h"
 #include "server/people.h"
+#include "server/reply_queue.h"
 #include "server/routes.h"
 #include "server/sessions.h"
 #include "server/tls_setup.h"
@@ -18,6 +20,8 @@
 #include <QDir>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
+#include <QPointer>
+#include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -88,17 +92,26 @@ void DevServer::start() {
     const TlsMaterial tls =
         prepareTls(m_options.dataFolder, m_options.address, QUrl(m_options.publicUrl).host());
     m_authorityFile = tls.authorityFile;
-    sslSetup(tls.certificate, tls.key);
-    if (listen(m_options.address, m_options.port) == 0)
+    QSslConfiguration configuration;
+    configuration.setLocalCertificate(tls.certificate);
+    configuration.setPrivateKey(tls.key);
+    ConnectionLimits limits;
+    limits.idle = m_options.idleTimeout;
+    limits.bodyLimit = [this](const QString& path) {
+        return m_parts->routes.bodyLimit(path);
+    };
+    auto* listener = new GuardedTlsServer(std::move(limits), this);
+    listener->setSslConfiguration(configuration);
+    if (!listener->listen(m_options.address, m_options.port)) {
+        delete listener;
         throw std::runtime_error("Cannot listen on " + m_options.address.toString().toStdString() +
                                  ":" + std::to_string(m_options.port));
+    }
+    bind(listener);
 }
 
 bool DevServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    QHttpServerResponse response = respond(request);
-    if (!response.hasHeader("Cache-Control"))
-        response.addHeader("Cache-Control", "no-store");
-    response.write(makeResponder(request, socket));
+    send(respond(request), request, socket);
     return true;
 }
 
@@ -106,9 +119,24 @@ void DevServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* so
     errorReply(404, QStringLiteral("Not found")).write(makeResponder(request, socket));
 }
 
-QHttpServerResponse DevServer::respond(const QHttpServerRequest& request) {
-    const QString path = request.url().path();
+namespace {
+
+// The reply of a handler, with a refusal it throws turned into its error reply.
+template <typename Handler> Reply answer(Handler&& handler) {
     try {
+        return handler();
+    } catch (const HttpError& error) {
+        return errorReply(error.status(), error.text());
+    } catch (const std::exception&) {
+        return errorReply(500, QStringLiteral("Internal server error"));
+    }
+}
+
+} // namespace
+
+Reply DevServer::respond(const QHttpServerRequest& request) {
+    return answer([&]() -> Reply {
+        const QString path = request.url().path();
         static const QString api = QStringLiteral("/api/");
         if (path.startsWith(api) && path.endsWith(QLatin1String(".php"))) {
             const QString endpoint = path.mid(api.size(), path.size() - api.size() - 4);
@@ -123,10 +151,22 @@ QHttpServerResponse DevServer::respond(const QHttpServerRequest& request) {
         if (request.body().size() > route->maxBody)
             return errorReply(413, QStringLiteral("The request is too large"));
         return route->handler(request);
-    } catch (const HttpError& error) {
-        return errorReply(error.status(), error.text());
-    } catch (const std::exception&) {
-        return errorReply(500, QStringLiteral("Internal server error"));
+    });
+}
+
+void DevServer::send(Reply reply, const QHttpServerRequest& request, QTcpSocket* socket) {
+    // The request object lives as long as its connection and serves each of its requests.
+    ReplyQueue* queue =
+        ReplyQueue::of(socket, [this, &request, socket] { return makeResponder(request, socket); });
+    const quint64 place = queue->reserve();
+    if (auto* later = std::get_if<Reply::Later>(&reply.kind())) {
+        later->work.then(
+            this, [finish = std::move(later->finish), place, guard = QPointer<ReplyQueue>(queue)] {
+                if (guard)
+                    guard->put(place, answer(finish));
+            });
+    } else {
+        queue->put(place, std::move(reply));
     }
 }
 

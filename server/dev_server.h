@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/reply.h"
 #include "server/server_options.h"
 
 #include <QAbstractHttpServer>
@@ -29,7 +30,8 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
-    QHttpServerResponse respond(const QHttpServerRequest& request);
+    Reply respond(const QHttpServerRequest& request);
+    void send(Reply reply, const QHttpServerRequest& request, QTcpSocket* socket);
 
     struct Parts;
     ServerOptions m_options;

@@ -59,13 +59,14 @@ void FaultControl::addRoutes(Routes& routes) {
                    fault.endpoint = body.text(QStringLiteral("endpoint"), 64);
                    if (!name.match(fault.endpoint).hasMatch())
                        throw HttpError(400, QStringLiteral("Unknown endpoint name"));
-                   fault.status = static_cast<int>(body.integer(QStringLiteral("status")));
-                   if (fault.status == 0) {
+                   const qint64 status = body.integer(QStringLiteral("status"));
+                   if (status == 0) {
                        m_faults.clear(fault.endpoint);
                        return okReply();
                    }
-                   if (fault.status < 400 || fault.status > 599)
+                   if (status < 400 || status > 599)
                        throw HttpError(400, QStringLiteral("A fault status lies in 400 to 599"));
+                   fault.status = static_cast<int>(status);
                    if (body.has(QStringLiteral("retry_after"))) {
                        const qint64 seconds = body.integer(QStringLiteral("retry_after"));
                        if (seconds < 0 || seconds > 86400)

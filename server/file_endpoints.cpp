@@ -65,12 +65,10 @@ struct ImageFormat {
     QByteArray mimeType;
 };
 
-// The picture's format when it is one the server serves as an avatar.
-std::optional<ImageFormat> imageFormat(const QByteArray& bytes) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+// The picture's format when it is one the server serves as an avatar; reads from the
+// device's current position and leaves it there.
+std::optional<ImageFormat> imageFormat(QIODevice& device) {
+    QImageReader reader(&device);
     if (!reader.canRead())
         return std::nullopt;
     const QByteArray format = reader.format().toLower();
@@ -85,6 +83,13 @@ std::optional<ImageFormat> imageFormat(const QByteArray& bytes) {
     return std::nullopt;
 }
 
+std::optional<ImageFormat> imageFormat(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return imageFormat(buffer);
+}
+
 const FormPart& avatarPart(const MultipartForm& form) {
     const FormPart* part = form.file(QStringLiteral("avatar"));
     if (!part)
@@ -92,12 +97,6 @@ const FormPart& avatarPart(const MultipartForm& form) {
     if (part->data.size() > FileEndpoints::avatarLimit)
         throw HttpError(413, QStringLiteral("The picture exceeds the 8 MB limit"));
     return *part;
-}
-
-QHttpServerResponse rawReply(const QByteArray& mimeType, const QByteArray& bytes) {
-    QHttpServerResponse reply(mimeType, bytes);
-    reply.addHeader("X-Content-Type-Options", "nosniff");
-    return reply;
 }
 
 } // namespace
@@ -166,13 +165,14 @@ void FileEndpoints::addRoutes(Routes& routes) {
             QStringLiteral("SELECT conversation_id, storage_name FROM files WHERE id = ?"), {*id});
         if (!file.next() || !people.isMember(file.value(0).toLongLong(), session.userId))
             throw HttpError(404, notFound);
-        const std::optional<QByteArray> bytes =
-            storage.read(FileStorage::Kind::File, file.value(1).toString());
-        if (!bytes)
+        std::unique_ptr<QFile> stored =
+            storage.open(FileStorage::Kind::File, file.value(1).toString());
+        if (!stored)
             throw HttpError(410, QStringLiteral("This file is no longer stored on the server."));
-        QHttpServerResponse reply = rawReply("application/octet-stream", *bytes);
-        reply.addHeader("Content-Disposition", "attachment");
-        return reply;
+        return Reply(Reply::File{
+            std::move(stored),
+            "application/octet-stream",
+            {{"X-Content-Type-Options", "nosniff"}, {"Content-Disposition", "attachment"}}});
     });
 
     routes.add(QStringLiteral("/api/my_media.php"), Method::Get, [&](const auto& request) {
@@ -240,12 +240,13 @@ void FileEndpoints::addRoutes(Routes& routes) {
 
     routes.addPrefix(QStringLiteral("/avatars/"), Method::Get, [&](const auto& request) {
         const QString name = request.url().path().mid(QStringLiteral("/avatars/").size());
-        const std::optional<QByteArray> bytes = storage.read(FileStorage::Kind::Avatar, name);
+        std::unique_ptr<QFile> stored = storage.open(FileStorage::Kind::Avatar, name);
         const std::optional<ImageFormat> format =
-            bytes ? imageFormat(*bytes) : std::optional<ImageFormat>();
-        if (!format)
+            stored ? imageFormat(*stored) : std::optional<ImageFormat>();
+        if (!format || !stored->seek(0))
             throw HttpError(404, QStringLiteral("Not found"));
-        return rawReply(format->mimeType, *bytes);
+        return Reply(Reply::File{
+            std::move(stored), format->mimeType, {{"X-Content-Type-Options", "nosniff"}}});
     });
 }
 

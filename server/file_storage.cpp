@@ -29,13 +29,13 @@ QString FileStorage::store(Kind kind, const QByteArray& bytes, const QString& ex
     return name;
 }
 
-std::optional<QByteArray> FileStorage::read(Kind kind, const QString& name) const {
+std::unique_ptr<QFile> FileStorage::open(Kind kind, const QString& name) const {
     if (!isStoredName(name))
-        return std::nullopt;
-    QFile file(path(kind, name));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
+        return nullptr;
+    auto file = std::make_unique<QFile>(path(kind, name));
+    if (!file->open(QIODevice::ReadOnly))
+        return nullptr;
+    return file;
 }
 
 void FileStorage::remove(Kind kind, const QString& name) {

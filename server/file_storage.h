@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QJsonObject>
 #include <QSqlQuery>
 #include <QString>
 
-#include <optional>
+#include <memory>
 
 namespace nerio::devserver {
 
@@ -19,8 +20,9 @@ public:
 
     // Writes the bytes atomically and returns the new stored name.
     QString store(Kind kind, const QByteArray& bytes, const QString& extension = {});
-    // The stored bytes; nothing when the name is not one of ours or the file is gone.
-    std::optional<QByteArray> read(Kind kind, const QString& name) const;
+    // The stored file, open for reading; null when the name is not one of ours or the file
+    // is gone.
+    std::unique_ptr<QFile> open(Kind kind, const QString& name) const;
     void remove(Kind kind, const QString& name);
 
     // The file columns that row() reads, for "SELECT <columns> FROM files f ...".

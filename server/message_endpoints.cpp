@@ -34,6 +34,15 @@ std::optional<QByteArray> base64(const QString& text) {
     return *decoded;
 }
 
+// A page cursor: a message id from 0 up to one below the largest, so that the page
+// arithmetic can step one past it either way.
+qint64 cursorValue(const Query& query, const QString& key) {
+    const qint64 id = query.integer(key);
+    if (id < 0 || id == std::numeric_limits<qint64>::max())
+        throw HttpError(400, QStringLiteral("\"%1\" is out of range").arg(key));
+    return id;
+}
+
 struct KeyEntry {
     qint64 recipient;
     QString device;
@@ -59,8 +68,8 @@ void MessageEndpoints::addRoutes(Routes& routes) {
             throw HttpError(400, QStringLiteral("Ask for \"before_id\" or \"after_id\", not both"));
         if (limit < 1 || limit > pageLimit)
             throw HttpError(400, QStringLiteral("\"limit\" lies between 1 and %1").arg(pageLimit));
-        const qint64 beforeId = before ? query.integer(QStringLiteral("before_id")) : 0;
-        const qint64 afterId = after ? query.integer(QStringLiteral("after_id")) : 0;
+        const qint64 beforeId = before ? cursorValue(query, QStringLiteral("before_id")) : 0;
+        const qint64 afterId = after ? cursorValue(query, QStringLiteral("after_id")) : 0;
         people.requireMember(conversation, session.userId);
 
         QString condition = QStringLiteral("x.conversation_id = ? AND x.deleted = 0");

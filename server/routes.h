@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/reply.h"
+
 #include <QHash>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
@@ -10,7 +12,7 @@
 
 namespace nerio::devserver {
 
-using Handler = std::function<QHttpServerResponse(const QHttpServerRequest&)>;
+using Handler = std::function<Reply(const QHttpServerRequest&)>;
 
 // The server's paths, each with the methods it answers and its largest request body.
 class Routes {
@@ -30,6 +32,12 @@ public:
     // A route for every path below the prefix (which ends with "/").
     void addPrefix(const QString& prefix, QHttpServerRequest::Methods methods, Handler handler) {
         m_prefixes.append({prefix, Route{methods, jsonBodyLimit, std::move(handler)}});
+    }
+
+    // The largest body a request to the path may carry; the default for unknown paths.
+    qsizetype bodyLimit(const QString& path) const {
+        const Route* route = find(path);
+        return route ? route->maxBody : jsonBodyLimit;
     }
 
     const Route* find(const QString& path) const {

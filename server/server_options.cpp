@@ -58,7 +58,12 @@ std::optional<ServerOptions> parseOptions(const QStringList& arguments, QString&
         QStringLiteral("control-secret"),
         QStringLiteral("Enable the loopback-only fault control endpoint, guarded by this secret."),
         QStringLiteral("secret"));
-    parser.addOptions({listen, port, data, publicUrl, seed, fault, control});
+    const QCommandLineOption idle(
+        QStringLiteral("idle-timeout"),
+        QStringLiteral("Close a connection that sends and takes nothing for this many "
+                       "milliseconds (default 30000)."),
+        QStringLiteral("milliseconds"), QStringLiteral("30000"));
+    parser.addOptions({listen, port, data, publicUrl, seed, fault, control, idle});
 
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -131,6 +136,14 @@ std::optional<ServerOptions> parseOptions(const QStringList& arguments, QString&
         options.faults.append(*parsed);
     }
     options.controlSecret = parser.value(control);
+    bool idleOk = false;
+    const qint64 idleMilliseconds = parser.value(idle).toLongLong(&idleOk);
+    if (!idleOk || idleMilliseconds < 1 || idleMilliseconds > 3'600'000) {
+        error =
+            QStringLiteral("The idle time-out is 1 to 3600000 milliseconds: ") + parser.value(idle);
+        return std::nullopt;
+    }
+    options.idleTimeout = std::chrono::milliseconds(idleMilliseconds);
     return options;
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 class QCoreApplication;
@@ -31,7 +32,8 @@ struct ServerOptions {
     QString publicUrl; // the https address that clients use, without a trailing slash
     QList<SeedAccount> seeds;
     QList<Fault> faults;
-    QString controlSecret; // empty: the control endpoint is off
+    QString controlSecret;                         // empty: the control endpoint is off
+    std::chrono::milliseconds idleTimeout{30'000}; // an idle connection is closed after this
 };
 
 // Reads the command line; on an error returns nothing and sets `error`.

@@ -150,7 +150,8 @@ HistorySearchResults HistorySearch::scan(const HistoryStore& history, const QByt
         }
         const Row stored(std::move(document));
         const QList<Row> members = stored.rows(u"members");
-        const SenderKeys senders(members, history.userId(), ownKey);
+        const SenderKeys senders(members, history.userId(), ownKey,
+                                 RememberedSenderKeys::ofDocument(stored.value()));
         const QList<Row> messages = stored.rows(u"messages");
         const auto titleFound = titles.constFind(*conversation);
         const QString title = titleFound != titles.cend()

@@ -78,8 +78,8 @@ public:
     // Throws crypto::CryptoError for an invalid key, PlatformError when the folder cannot be
     // listed, and Cancelled once `stop` is requested (checked before each file and each
     // message). Files and messages that cannot be read are skipped and set `incomplete`, and
-    // so is a message whose sender key the conversation's stored member list does not register
-    // for its sender (SenderKeys).
+    // so is a message whose sender key no member list stored for the conversation registered
+    // for its sender (SenderKeys, RememberedSenderKeys).
     static HistorySearchResults scan(const HistoryStore& history, const QByteArray& privateKey,
                                      const Titles& titles, const QString& query,
                                      std::stop_token stop = {});

@@ -1,5 +1,7 @@
 #include "network.h"
 
+#include "localization.h"
+
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -73,8 +75,6 @@ protected:
                              QNetworkRequest::ManualRedirectPolicy);
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                             QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, outgoing);
         watchTransfer(reply, m_limits);
@@ -123,8 +123,8 @@ bool isTransportFailure(const QNetworkReply& reply) {
 
 QString transportFailureText(const QNetworkReply& reply) {
     if (transferTimedOut(reply))
-        return QStringLiteral("The server did not answer in time. Check your connection and "
-                              "try again.");
+        return localized(u"The server did not answer in time. Check your connection and try "
+                         u"again.");
     return reply.errorString();
 }
 

@@ -38,7 +38,8 @@ bool transferTimedOut(const QNetworkReply& reply);
 // reply); then no status or body of it may be trusted.
 bool isTransportFailure(const QNetworkReply& reply);
 
-// The text of a transport failure: a clear one for a time-out, else the platform's own.
+// The text of a transport failure: a clear one for a time-out, in the interface language,
+// else the platform's own.
 QString transportFailureText(const QNetworkReply& reply);
 
 } // namespace nerio

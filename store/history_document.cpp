@@ -51,7 +51,14 @@ QList<Row> HistoryDocument::members() const {
 }
 
 void HistoryDocument::setMembers(const QList<Row>& members) {
+    RememberedSenderKeys remembered = rememberedKeys();
+    remembered.remember(members);
+    m_stored.insert(RememberedSenderKeys::documentKey(), remembered.toJson());
     m_stored.insert(membersKey, objects(members));
+}
+
+RememberedSenderKeys HistoryDocument::rememberedKeys() const {
+    return RememberedSenderKeys::ofDocument(m_stored);
 }
 
 QList<Row> HistoryDocument::messages() const {

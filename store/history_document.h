@@ -2,6 +2,7 @@
 
 #include "outbox.h"
 #include "services/row.h"
+#include "services/sender_keys.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -28,6 +29,7 @@ struct MessageChanges {
 //   "deletion_cursor"  the highest deletion cursor the server reported
 //   "server_cursor"    the highest "newest_id" of an ordinary (not older) load
 //   "outbox"           outgoing-queue entries by OutboxKey
+//   "sender_keys"      every key a member list of the conversation registered, per member
 // Keys it does not know are kept, and a key nobody changed is written back exactly as read;
 // so every writer may load the whole document, change its own part and save it whole.
 // A missing or mistyped value reads as empty or 0, as Row reads it.
@@ -40,7 +42,11 @@ public:
     QJsonObject toJson() const;
 
     QList<Row> members() const;
+    // Replaces the member rows; the keys of the rows it replaces and of the new ones are
+    // remembered.
     void setMembers(const QList<Row>& members);
+    // The keys any member list stored here registered, the current one included.
+    RememberedSenderKeys rememberedKeys() const;
 
     // The rows in ascending id order. Stored rows with the same id collapse to the later one,
     // and rows without a readable id all count as id 0.

@@ -44,8 +44,9 @@ MessageRenderer::MessageRenderer(P256PrivateKey identity, qint64 userId, KeyCach
     , m_caching(caching) {
 }
 
-SenderKeys MessageRenderer::senderKeys(const QList<Row>& members) const {
-    return SenderKeys(members, m_userId, identity().publicKey());
+SenderKeys MessageRenderer::senderKeys(const QList<Row>& members,
+                                       const RememberedSenderKeys& remembered) const {
+    return SenderKeys(members, m_userId, identity().publicKey(), remembered);
 }
 
 QStringList MessageRenderer::registeredKeys(const QList<Row>& members) {

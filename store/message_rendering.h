@@ -37,8 +37,10 @@ public:
     const P256PrivateKey& identity() const noexcept { return m_cache.identity(); }
     qint64 userId() const noexcept { return m_userId; }
 
-    // The key rule for `members`; build it once per member list and render many rows with it.
-    SenderKeys senderKeys(const QList<Row>& members) const;
+    // The key rule for `members` and the keys `remembered` from earlier member lists; build it
+    // once per member list and render many rows with it.
+    SenderKeys senderKeys(const QList<Row>& members,
+                          const RememberedSenderKeys& remembered = {}) const;
 
     // Every key `members` register (member and device keys), each once.
     static QStringList registeredKeys(const QList<Row>& members);

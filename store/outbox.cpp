@@ -136,13 +136,13 @@ Outbox::Outbox(const QJsonValue& stored)
     : m_stored(stored.toObject()) {
 }
 
-bool Outbox::isReadable() const {
-    return std::all_of(m_stored.begin(), m_stored.end(),
-                       [](const QJsonValueConstRef value) { return value.isObject(); });
-}
-
 QStringList Outbox::keys() const {
-    return isReadable() ? m_stored.keys() : QStringList();
+    QStringList keys;
+    for (auto value = m_stored.constBegin(); value != m_stored.constEnd(); ++value) {
+        if (value->isObject())
+            keys.append(value.key());
+    }
+    return keys;
 }
 
 QStringList Outbox::deviceKeys(QStringView deviceId) const {
@@ -155,10 +155,8 @@ QStringList Outbox::deviceKeys(QStringView deviceId) const {
 }
 
 std::optional<OutboxEntry> Outbox::entry(const QString& key) const {
-    if (!isReadable())
-        return std::nullopt;
     const auto found = m_stored.constFind(key);
-    if (found == m_stored.constEnd())
+    if (found == m_stored.constEnd() || !found->isObject())
         return std::nullopt;
     return OutboxEntry(found->toObject());
 }

@@ -89,9 +89,10 @@ enum class StoredSendAction {
 StoredSendAction storedSendAction(const std::optional<OutboxEntry>& stored,
                                   QStringView draftRevision);
 
-// The "outbox" of a history document. It reads as empty unless it is an object whose every
-// value is an object, but it keeps every stored value: inserting or removing one entry and
-// saving the outbox again never drops the others, a malformed one included.
+// The "outbox" of a history document, read value by value: a value that is not an object is
+// skipped by every reader, and the others are read as usual. It keeps every stored value:
+// inserting or removing one entry and saving the outbox again never drops the others, a
+// malformed one included.
 class Outbox {
 public:
     Outbox() = default;
@@ -99,14 +100,11 @@ public:
 
     QJsonObject toJson() const { return m_stored; }
 
-    // Every value is an object. A missing outbox is readable and empty.
-    bool isReadable() const;
-
-    // The readable entries' keys in stored order (nothing when not readable), optionally only
+    // The keys of the entries (values that are objects) in stored order, optionally only
     // those of one device.
     QStringList keys() const;
     QStringList deviceKeys(QStringView deviceId) const;
-    // The entry under `key`, or nothing (also when the outbox is not readable).
+    // The entry under `key`, or nothing (also when the value there is not an object).
     std::optional<OutboxEntry> entry(const QString& key) const;
 
     void insert(const QString& key, const OutboxEntry& entry);

@@ -229,12 +229,14 @@ public:
                        std::optional<qint64> targetConversation = std::nullopt,
                        std::optional<QList<Row>> attachedFiles = std::nullopt,
                        bool preserveDraft = false);
-    // This device's queued sends, one QueueRow each, in no defined order. Throws storage
-    // failures.
+    // This device's queued sends, one QueueRow each, in no defined order. A history file that
+    // cannot be read is left out (the replay reports it); throws when the folder cannot be
+    // listed.
     QList<Row> outgoingQueue() const;
-    // Removes the confirmed entry `queueRow` names. Throws AppError when the queue is busy,
-    // the session changed or the entry no longer matches.
-    void forgetOutgoingConfirmation(const Row& queueRow);
+    // Removes the confirmed entry `queueRow` names and ends once that is on disk. Throws
+    // AppError when the queue is busy, the session changed or the entry no longer matches,
+    // and the storage failure when the save fails.
+    QCoro::Task<> forgetOutgoingConfirmation(Row queueRow);
     // Makes every refused entry pending again and replays the queue at once.
     QCoro::Task<> retryOutgoingQueue();
     // Deletes a message of the open conversation on the server, then locally.
@@ -346,12 +348,14 @@ private:
     // Contacts: opens the pending contact of a link; single-flight.
     QCoro::Task<> openPendingContact();
     // The messages of `rows` (stored rows of `conversation`, ascending by id), decrypted
-    // with the session's identity and the senders' keys that `people` registers. Only rows
-    // that are new or changed since the last render are decrypted again. `source` names the
-    // contents of `rows` when they are a stored document as read (the history cache's
-    // version); the same source and members give the last messages at once. With `since`,
-    // only the rows it names as changed since its base are looked at.
+    // with the session's identity and the senders' keys that `people` registers or that
+    // earlier member lists registered (`remembered`, from the conversation's history). Only
+    // rows that are new or changed since the last render are decrypted again. `source` names
+    // the contents of `rows` when they are a stored document as read (the history cache's
+    // version); the same source and keys give the last messages at once. With `since`, only
+    // the rows it names as changed since its base are looked at.
     QList<ChatMessage> render(qint64 conversation, const QList<Row>& rows, const QList<Row>& people,
+                              const RememberedSenderKeys& remembered,
                               std::optional<quint64> source = std::nullopt,
                               std::optional<RenderedMessages::Since> since = std::nullopt);
 
@@ -455,6 +459,8 @@ private:
     QDateTime m_nextOutboxReplay;
     // Entries whose post ended a replay run go last in the next runs of the same session.
     ReplayDeferrals m_replayDeferrals;
+    // History files the replay could not read and has reported, each once a session.
+    QSet<qint64> m_unreadableHistories;
     QUuid m_replayDeferralsEpoch;
     std::optional<qint64> m_loadingConversation;
     QHash<qint64, QString> m_conversationNames;

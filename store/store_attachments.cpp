@@ -173,7 +173,7 @@ QCoro::Task<std::optional<QImage>> Store::previewImage(Row file, CancelToken can
             co_return std::nullopt;
         // Opening and decoding a large picture would hold the window up: a worker does both.
         thumbnail = co_await guarded(this, awaitThumbnail(openOnWorker(*m_workers, sealed, key)));
-        if (session.isCancelled() || m_generation != epoch)
+        if (given() || m_generation != epoch)
             co_return std::nullopt;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();

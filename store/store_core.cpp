@@ -16,6 +16,7 @@
 #include "services/vault.h"
 
 #include <QJsonArray>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
@@ -50,6 +51,17 @@ Store::Store(StoreDependencies dependencies, QObject* parent)
             this, [this]() -> QCoro::Task<> { return wakeRefresh(); }, ignoreErrors);
     });
     connect(&m_deps.audioPlayer, &AudioPlayer::failed, this, &Store::voicePlaybackFailed);
+    // Requests still out keep the client alive after the store (see call()). When the store
+    // goes, they are aborted as soon as every guard reads it as gone: their tasks end there,
+    // and the client goes with its network thread, which would otherwise run on while the
+    // application exits and shuts down the libraries it uses.
+    connect(this, &QObject::destroyed, [api = m_api]() mutable {
+        for (QNetworkReply* reply : api->findChildren<QNetworkReply*>()) {
+            if (reply->isRunning())
+                reply->abort();
+        }
+        api.reset(); // not kept until the connection goes
+    });
 }
 
 Store::~Store() {

@@ -38,9 +38,11 @@ void Store::indexMediaKeys() {
         } catch (const std::exception&) {
             continue;
         }
-        // A row's sender key counts only when the conversation's stored members register it
-        // for its sender, as for the messages shown; rows without one are not looked at.
-        const SenderKeys senders(document.members(), userId, m_identity->publicKey());
+        // A row's sender key counts only when a member list stored for the conversation
+        // registered it for its sender, as for the messages shown; rows without one are not
+        // looked at.
+        const SenderKeys senders(document.members(), userId, m_identity->publicKey(),
+                                 document.rememberedKeys());
         for (const Row& message : document.messages()) {
             if (message.string(u"sender_public_key").isEmpty())
                 continue;

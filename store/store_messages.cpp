@@ -78,8 +78,8 @@ QCoro::Task<> Store::syncMessages(qint64 conversation, bool older) {
         if (isSelected(conversation)) {
             const QList<Row> stored = document.members();
             setMembers(stored);
-            setMessages(
-                render(conversation, document.messages(), stored, m_historyCache->version()));
+            setMessages(render(conversation, document.messages(), stored,
+                               document.rememberedKeys(), m_historyCache->version()));
         }
     }
 
@@ -94,8 +94,8 @@ QCoro::Task<> Store::syncMessages(qint64 conversation, bool older) {
         const HistoryDocument document = m_historyCache->load(history, conversation);
         if (isSelected(conversation)) {
             setMembers(people);
-            setMessages(
-                render(conversation, document.messages(), people, m_historyCache->version()));
+            setMessages(render(conversation, document.messages(), people,
+                               document.rememberedKeys(), m_historyCache->version()));
         }
         return MessagePaging(conversation,
                              older ? MessagePaging::Kind::Older : MessagePaging::Kind::Ordinary,
@@ -139,7 +139,8 @@ QCoro::Task<> Store::syncMessages(qint64 conversation, bool older) {
         std::optional<RenderedMessages::Since> since;
         if (source == merged)
             since = RenderedMessages::Since{base, changes.updated + changes.removed};
-        setMessages(render(conversation, stored.messages(), people, source, since));
+        setMessages(
+            render(conversation, stored.messages(), people, stored.rememberedKeys(), source, since));
         if (paging.setsHasOlder())
             setHasOlder(page.hasMoreBefore);
         if (!paging.advance(page, current))
@@ -171,12 +172,15 @@ QCoro::Task<> Store::prepareRendering(qint64 conversation) {
     // the messages rendered from it then show at once.
     std::optional<quint64> source;
     QList<Row> members;
+    RememberedSenderKeys remembered;
     if (opened.stamp) {
         members = opened.document.members();
+        remembered = opened.document.rememberedKeys();
         source = m_historyCache->adopt(*m_history, conversation, std::move(opened.document),
                                        *opened.stamp);
     }
-    m_rendered->adopt(conversation, std::move(opened.entries), source, std::move(members));
+    m_rendered->adopt(conversation, std::move(opened.entries), source, std::move(members),
+                      std::move(remembered));
     if (opened.renderer)
         m_renderer->adoptKeys(*opened.renderer);
 }
@@ -215,11 +219,12 @@ QCoro::Task<> Store::sendReadReceipt(qint64 conversation, qint64 newest) {
 }
 
 QList<ChatMessage> Store::render(qint64 conversation, const QList<Row>& rows,
-                                 const QList<Row>& people, std::optional<quint64> source,
+                                 const QList<Row>& people, const RememberedSenderKeys& remembered,
+                                 std::optional<quint64> source,
                                  std::optional<RenderedMessages::Since> since) {
     if (!m_renderer)
         return {};
-    return m_rendered->render(conversation, rows, people, *m_renderer, source, since);
+    return m_rendered->render(conversation, rows, people, *m_renderer, source, since, remembered);
 }
 
 } // namespace nerio

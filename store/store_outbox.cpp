@@ -22,18 +22,31 @@ namespace {
 constexpr int attemptsPerRun = 50;
 constexpr qint64 secondsBetweenRuns = 60;
 
+struct DeviceEntries {
+    QList<ReplayDeferrals::Candidate> entries;
+    // The history files that could not be read, with what reading them threw.
+    QList<std::pair<qint64, std::exception_ptr>> unreadable;
+};
+
 // Every entry of `deviceId` in the history files of `history`, file by file in the folder's
 // order (files not yet written last), each file's entries in the outbox's order. Draft files
-// and other files are skipped.
-QList<ReplayDeferrals::Candidate>
-deviceEntries(HistoryDocumentCache& cache, const HistoryStore& history, const QString& deviceId) {
-    QList<ReplayDeferrals::Candidate> entries;
+// and other files are skipped, and so is a file that cannot be read: one damaged file holds
+// back no other conversation's queue.
+DeviceEntries deviceEntries(HistoryDocumentCache& cache, const HistoryStore& history,
+                            const QString& deviceId) {
+    DeviceEntries found;
     for (const qint64 conversation : cache.conversations(history)) {
-        const Outbox outbox = cache.peek(history, conversation).outbox();
+        Outbox outbox;
+        try {
+            outbox = cache.peek(history, conversation).outbox();
+        } catch (const std::exception&) {
+            found.unreadable.append({conversation, std::current_exception()});
+            continue;
+        }
         for (const QString& key : outbox.deviceKeys(deviceId))
-            entries.append({conversation, key, *outbox.entry(key)});
+            found.entries.append({conversation, key, *outbox.entry(key)});
     }
-    return entries;
+    return found;
 }
 
 } // namespace
@@ -55,14 +68,22 @@ QCoro::Task<> Store::replayOutbox() {
     m_nextOutboxReplay = now.addSecs(secondsBetweenRuns);
     if (m_replayDeferralsEpoch != m_generation) {
         m_replayDeferrals = ReplayDeferrals();
+        m_unreadableHistories.clear();
         m_replayDeferralsEpoch = m_generation;
     }
     const QUuid epoch = m_generation;
     const QString deviceId = m_api->deviceID();
     int attempts = 0;
 
+    DeviceEntries found = deviceEntries(*m_historyCache, *m_history, deviceId);
+    for (const auto& [conversation, failure] : std::as_const(found.unreadable)) {
+        if (!m_unreadableHistories.contains(conversation)) {
+            m_unreadableHistories.insert(conversation);
+            report(failure);
+        }
+    }
     const QList<ReplayDeferrals::Candidate> candidates =
-        m_replayDeferrals.order(deviceEntries(*m_historyCache, *m_history, deviceId));
+        m_replayDeferrals.order(std::move(found.entries));
     for (const ReplayDeferrals::Candidate& candidate : candidates) {
         if (m_generation != epoch || attempts >= attemptsPerRun)
             co_return;
@@ -158,18 +179,19 @@ QList<Row> Store::outgoingQueue() const {
     const QString deviceId = m_api->deviceID();
     QList<Row> rows;
     for (const ReplayDeferrals::Candidate& entry :
-         deviceEntries(*m_historyCache, *m_history, deviceId))
+         deviceEntries(*m_historyCache, *m_history, deviceId).entries)
         rows.append(
             QueueRow::of(account, deviceId, entry.conversation, entry.key, entry.entry).toRow());
     return rows;
 }
 
-void Store::forgetOutgoingConfirmation(const Row& queueRow) {
+QCoro::Task<> Store::forgetOutgoingConfirmation(Row queueRow) {
     const QueueRow row = QueueRow::fromRow(queueRow);
     if (!m_history || m_sending || m_replayingOutbox || !m_user || m_user->id() != row.account ||
         row.device != m_api->deviceID())
         throw AppError(
             QStringLiteral("Queue is busy or the session changed. Refresh and try again."));
+    bool removed = false;
     updateHistory(row.conversation, [&](HistoryDocument& document) {
         Outbox outbox = document.outbox();
         const std::optional<OutboxEntry> entry = outbox.entry(row.key);
@@ -180,8 +202,12 @@ void Store::forgetOutgoingConfirmation(const Row& queueRow) {
             throw AppError(QStringLiteral("Queue changed. Refresh it first."));
         outbox.remove(row.key);
         document.setOutbox(outbox);
+        removed = true;
         return true;
     });
+    // The caller hears whether it reached the disk.
+    if (removed)
+        co_await guarded(this, historySaved(row.conversation));
 }
 
 QCoro::Task<> Store::retryOutgoingQueue() {

@@ -16,7 +16,8 @@ namespace nerio {
 QList<ChatMessage> RenderedMessages::render(qint64 conversation, const QList<Row>& rows,
                                             const QList<Row>& members, MessageRenderer& renderer,
                                             std::optional<quint64> source,
-                                            const std::optional<Since>& since) {
+                                            const std::optional<Since>& since,
+                                            const RememberedSenderKeys& remembered) {
     if (!holds(conversation)) {
         clear();
         m_conversation = conversation;
@@ -25,12 +26,12 @@ QList<ChatMessage> RenderedMessages::render(qint64 conversation, const QList<Row
         return std::equal(members.begin(), members.end(), m_members.begin(), m_members.end(),
                           [](const Row& a, const Row& b) { return a.value() == b.value(); });
     };
-    const bool membersKept = (source || since) && sameMembers();
+    const bool membersKept = (source || since) && sameMembers() && remembered == m_remembered;
     if (source && source == m_source && membersKept)
         return m_messages;
     // Rows outside `since`'s changes are the ones last rendered: no need to compare them.
     const bool knownBase = since && m_source == since->base && membersKept;
-    const SenderKeys keys = renderer.senderKeys(members);
+    const SenderKeys keys = renderer.senderKeys(members, remembered);
     if (knownBase && patch(rows, since->changed, keys, renderer)) {
         m_source = source;
         return m_messages;
@@ -65,6 +66,7 @@ QList<ChatMessage> RenderedMessages::render(qint64 conversation, const QList<Row
     m_entries = std::move(entries);
     m_source = source;
     m_members = members;
+    m_remembered = remembered;
     m_messages = messages;
     return messages;
 }
@@ -102,8 +104,9 @@ bool RenderedMessages::patch(const QList<Row>& rows, const QList<qint64>& change
 
 RenderedMessages::Entries RenderedMessages::renderAll(const QList<Row>& rows,
                                                       const QList<Row>& members,
-                                                      MessageRenderer& renderer) {
-    const SenderKeys keys = renderer.senderKeys(members);
+                                                      MessageRenderer& renderer,
+                                                      const RememberedSenderKeys& remembered) {
+    const SenderKeys keys = renderer.senderKeys(members, remembered);
     Entries entries;
     for (const Row& row : rows) {
         std::optional<QString> senderKey = keys.senderKey(row);
@@ -114,7 +117,7 @@ RenderedMessages::Entries RenderedMessages::renderAll(const QList<Row>& rows,
 }
 
 void RenderedMessages::adopt(qint64 conversation, Entries entries, std::optional<quint64> source,
-                             QList<Row> members) {
+                             QList<Row> members, RememberedSenderKeys remembered) {
     clear();
     m_conversation = conversation;
     m_entries = std::move(entries);
@@ -122,6 +125,7 @@ void RenderedMessages::adopt(qint64 conversation, Entries entries, std::optional
         return;
     m_source = source;
     m_members = std::move(members);
+    m_remembered = std::move(remembered);
     m_messages.reserve(qsizetype(m_entries.size()));
     for (const auto& [id, entry] : m_entries)
         m_messages.append(entry.message);
@@ -203,7 +207,8 @@ std::optional<OpenedHistory> openInPieces(const HistoryStore& history, qint64 co
     const QList<Row> members = Row(rest.object()).rows(u"members");
     const MessageRenderer ready =
         prepared(renderer, MessageRenderer::registeredKeys(members), pool);
-    const SenderKeys keys = ready.senderKeys(members);
+    const SenderKeys keys =
+        ready.senderKeys(members, RememberedSenderKeys::ofDocument(rest.object()));
     QList<RenderedRun> runs = QtConcurrent::blockingMapped<QList<RenderedRun>>(
         &pool, pieces->messages,
         [&keys, &ready](const QByteArray& text) { return renderRun(text, keys, ready); });
@@ -257,8 +262,9 @@ OpenedHistory openHistory(const HistoryStore& history, qint64 conversation,
             opened.emplace();
             opened->document = HistoryDocument(history.load(conversation));
             MessageRenderer whole = renderer;
-            opened->entries = RenderedMessages::renderAll(opened->document.messages(),
-                                                          opened->document.members(), whole);
+            opened->entries = RenderedMessages::renderAll(
+                opened->document.messages(), opened->document.members(), whole,
+                opened->document.rememberedKeys());
             opened->renderer = std::move(whole);
         } catch (...) {
             // The load on the GUI thread meets the same failure and throws it.
@@ -276,6 +282,7 @@ void RenderedMessages::clear() {
     m_entries.clear();
     m_source.reset();
     m_members.clear();
+    m_remembered = {};
     m_messages.clear();
 }
 

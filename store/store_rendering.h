@@ -36,13 +36,13 @@ public:
     using Entries = std::map<qint64, Entry>;
 
     // The messages of `rows` (ascending by id) of `conversation` rendered with the key rule of
-    // `members`, in the order given. Rows equal to the ones last rendered with the same sender
+    // `members` and the keys `remembered` from its earlier member lists, in the order given. Rows equal to the ones last rendered with the same sender
     // key are taken as they are; the rest go through `renderer`. Only the given rows are kept
     // afterwards, and only for `conversation`.
     //
     // With `source` (a number that names the contents of `rows`, such as
-    // HistoryDocumentCache::version()), a render of the same source with the same members as
-    // the last one gives the last messages at once.
+    // HistoryDocumentCache::version()), a render of the same source with the same members
+    // (and remembered keys) as the last one gives the last messages at once.
     //
     // With `since`, `rows` are the source `since.base` changed only at the ids of
     // `since.changed` (added, replaced or removed): when that base is the last render, with the
@@ -54,19 +54,21 @@ public:
     QList<ChatMessage> render(qint64 conversation, const QList<Row>& rows,
                               const QList<Row>& members, MessageRenderer& renderer,
                               std::optional<quint64> source = std::nullopt,
-                              const std::optional<Since>& since = std::nullopt);
+                              const std::optional<Since>& since = std::nullopt,
+                              const RememberedSenderKeys& remembered = {});
 
     // Every row rendered afresh: for a renderer of its own on another thread (pure: it
     // touches nothing but its arguments).
     static Entries renderAll(const QList<Row>& rows, const QList<Row>& members,
-                             MessageRenderer& renderer);
+                             MessageRenderer& renderer,
+                             const RememberedSenderKeys& remembered = {});
 
     // Takes `entries`, rendered elsewhere with this session's identity, as the last render of
     // `conversation`; they are checked against the rows like any other on the next render.
-    // With `source`, they are every row of that source rendered with `members`, which the
-    // next render of the same source and members then gives at once.
+    // With `source`, they are every row of that source rendered with `members` and
+    // `remembered`, which the next render of the same source and keys then gives at once.
     void adopt(qint64 conversation, Entries entries, std::optional<quint64> source = std::nullopt,
-               QList<Row> members = {});
+               QList<Row> members = {}, RememberedSenderKeys remembered = {});
 
     // Whether the last render was of `conversation`.
     bool holds(qint64 conversation) const { return m_conversation == conversation; }
@@ -83,6 +85,7 @@ private:
     Entries m_entries;
     std::optional<quint64> m_source;
     QList<Row> m_members;
+    RememberedSenderKeys m_remembered;
     QList<ChatMessage> m_messages;
 };
 

@@ -134,7 +134,7 @@ QCoro::Task<> Store::send(std::optional<double> latitude, std::optional<double> 
         co_await guarded(this, historySaved(conversation));
         if (m_generation != epoch)
             throw Cancelled();
-        const QList<Row> rows = m_historyCache->load(*m_history, conversation).messages();
+        const HistoryDocument recorded = m_historyCache->load(*m_history, conversation);
         const quint64 source = m_historyCache->version();
 
         // The draft loses what was sent; a text edited meanwhile stays.
@@ -152,7 +152,8 @@ QCoro::Task<> Store::send(std::optional<double> latitude, std::optional<double> 
                     remaining.append(file);
             }
             setPendingFiles(std::move(remaining));
-            setMessages(render(conversation, rows, people, source));
+            setMessages(render(conversation, recorded.messages(), people,
+                               recorded.rememberedKeys(), source));
         }
     } catch (...) {
         if (self && m_generation == epoch)

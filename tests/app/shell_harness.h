@@ -8,6 +8,7 @@
 #include "tests/support/fake_desktop.h"
 #include "tests/support/fake_media.h"
 #include "tests/support/fake_notifier.h"
+#include "tests/support/fake_position.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>
@@ -64,7 +65,8 @@ struct ShellHarness {
     // What the screens get beside the store.
     RecordingCallWindows screenCallWindows;
     FakeVoiceRecorder recorder;
-    ScreenDependencies screens() { return {screenCallWindows, recorder}; }
+    NmeaPositionSource positions;
+    ScreenDependencies screens() { return {screenCallWindows, recorder, positions}; }
 };
 
 } // namespace nerio::test

@@ -71,6 +71,8 @@ void TestLoginSession::newUserSignsUpSignsOutAndSignsIn() {
     // Typed straight away, the account signs in again.
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("olga"));
     login->passwordField()->setText(password);
+    // The first sign-in may still be settling in (the button shows it busy); then it takes.
+    QTRY_VERIFY_WITH_TIMEOUT(login->submitButton()->isEnabled(), 30000);
     QTest::keyClick(login->passwordField(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(store.user() || store.error(), 30000);
     QVERIFY2(!store.error(), qPrintable(store.error().value_or(QString())));

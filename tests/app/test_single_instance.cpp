@@ -4,6 +4,7 @@
 #include "tests/support/task_outcome.h"
 
 #include <QDir>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -23,6 +24,8 @@ private slots:
     void secondLaunchForwardsItsLinks();
     void socketLeftBehindIsReplaced();
     void nobodyListening();
+    void launchesClaimTheirPlace();
+    void anUnansweringInstanceIsNotJoined();
     void garbageIsRefused();
 
 private:
@@ -87,6 +90,39 @@ void TestSingleInstance::nobodyListening() {
         outcome(SingleInstance::forward(socketPath(QStringLiteral("nobody")), {}));
     QVERIFY(!handed.failed());
     QVERIFY(!*handed.value);
+}
+
+void TestSingleInstance::launchesClaimTheirPlace() {
+    const QString name = socketPath(QStringLiteral("claim"));
+    SingleInstance first(name);
+    QVERIFY(*outcome(first.claim({})).value == SingleInstance::Launch::Run);
+    QVERIFY(first.isListening());
+    QSignalSpy received(&first, &SingleInstance::linksReceived);
+
+    SingleInstance second(name);
+    const QStringList links{QStringLiteral("nerio://add/erin")};
+    QVERIFY(*outcome(second.claim(links)).value == SingleInstance::Launch::HandedOver);
+    QVERIFY(!second.isListening());
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(received[0][0].toStringList(), links);
+}
+
+void TestSingleInstance::anUnansweringInstanceIsNotJoined() {
+    // The running instance hangs: its socket takes the connection but nothing answers.
+    const QString name = socketPath(QStringLiteral("hung"));
+    QLocalServer hung;
+    QVERIFY(hung.listen(name));
+
+    SingleInstance late(name);
+    QVERIFY(*outcome(late.claim({QStringLiteral("nerio://add/frank")})).value ==
+            SingleInstance::Launch::Unreachable);
+    QVERIFY(!late.isListening());
+    // The socket is still the running instance's.
+    QVERIFY(hung.isListening());
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    QVERIFY(probe.waitForConnected(2000));
+    QTRY_VERIFY(hung.hasPendingConnections());
 }
 
 void TestSingleInstance::garbageIsRefused() {

@@ -35,7 +35,8 @@ namespace {
 struct Screens {
     RecordingCallWindows callWindows;
     FakeVoiceRecorder recorder;
-    ScreenDependencies get() { return {callWindows, recorder}; }
+    NmeaPositionSource positions;
+    ScreenDependencies get() { return {callWindows, recorder, positions}; }
 };
 
 // A group of `harness`'s account with `members`, created on the server; 0 when refused.

@@ -21,6 +21,7 @@
 #include "tests/support/fake_desktop.h"
 #include "tests/support/fake_media.h"
 #include "tests/support/fake_notifier.h"
+#include "tests/support/fake_position.h"
 #include "tests/support/task_outcome.h"
 
 #include <QPushButton>
@@ -54,7 +55,7 @@ struct Callee {
         QTest::qWait(0);
     }
 
-    ScreenDependencies screens() { return {screenWindows, recorder}; }
+    ScreenDependencies screens() { return {screenWindows, recorder, positions}; }
 
     MemoryKeychain keychain;
     QTemporaryDir folder;
@@ -67,6 +68,7 @@ struct Callee {
     FakeAudioPlayer player;
     RecordingCallWindows screenWindows;
     FakeVoiceRecorder recorder;
+    NmeaPositionSource positions;
     std::unique_ptr<Store> store;
 };
 

@@ -14,6 +14,7 @@
 #include "conversation/message_list_view.h"
 #include "services/localization.h"
 #include "tests/support/dev_server.h"
+#include "tests/support/fake_position.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -33,7 +34,8 @@ namespace {
 struct Screens {
     RecordingCallWindows callWindows;
     FakeVoiceRecorder recorder;
-    ScreenDependencies dependencies() { return {callWindows, recorder}; }
+    NmeaPositionSource positions;
+    ScreenDependencies dependencies() { return {callWindows, recorder, positions}; }
 };
 
 // Sends `text` from `harness`'s store into its open conversation.

@@ -164,8 +164,8 @@ void TestOutboxView::refusedSendRetriedAndForgotten() {
     view.askToForget(stale);
     QVERIFY(view.confirmation());
     QTest::mouseClick(view.confirmation()->actionButton(), Qt::LeftButton);
-    QCOMPARE(view.failure(),
-             QStringLiteral("Queue is busy or the session changed. Refresh and try again."));
+    QTRY_COMPARE(view.failure(),
+                 QStringLiteral("Queue is busy or the session changed. Refresh and try again."));
     QVERIFY(view.failureLabel()->isVisible());
     QCOMPARE(view.failureLabel()->text(), view.failure());
     QCOMPARE(view.blocks().size(), 1);
@@ -195,8 +195,8 @@ void TestOutboxView::refusedSendRetriedAndForgotten() {
     QVERIFY(dialog);
     QTest::mouseClick(dialog->actionButton(), Qt::LeftButton);
     QVERIFY(!dialog->isVisible());
+    QTRY_VERIFY(view.entries().isEmpty());
     QVERIFY(view.failure().isEmpty());
-    QVERIFY(view.entries().isEmpty());
     QVERIFY(view.blocks().isEmpty());
     QVERIFY(view.emptyLabel()->isVisible());
     QVERIFY(alice.store->outgoingQueue().isEmpty());

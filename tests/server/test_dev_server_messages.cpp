@@ -269,6 +269,11 @@ private slots:
             << QStringLiteral("deletion_cursor") << QStringLiteral("1 ");
         QTest::newRow("conversation 1.5")
             << QStringLiteral("conversation_id") << QStringLiteral("1.5");
+        QTest::newRow("after the largest id")
+            << QStringLiteral("after_id") << QStringLiteral("9223372036854775807");
+        QTest::newRow("before the smallest id")
+            << QStringLiteral("before_id") << QStringLiteral("-9223372036854775808");
+        QTest::newRow("after a negative id") << QStringLiteral("after_id") << QStringLiteral("-1");
     }
 
     void badPageQueriesAreRefused() {

@@ -1,5 +1,6 @@
 #include "server/certificates.h"
 #include "services/api.h"
+#include "services/app_settings.h"
 #include "services/network.h"
 #include "tests/support/scripted_https_server.h"
 #include "tests/support/task_outcome.h"
@@ -118,6 +119,20 @@ private slots:
             QVERIFY(!request.hasHeader("Cookie"));
     }
 
+    void requestsLeaveCachingToTheProtocol() {
+        // No cache header of the client's own on any kind of request.
+        API api(m_server.base());
+        QVERIFY(!outcome(api.request(endpoints::me())).failed());
+        QVERIFY(!outcome(api.request(endpoints::logout())).failed());
+        QVERIFY(!outcome(api.download(QStringLiteral("/api/file.php?id=1"))).failed());
+        QCOMPARE(m_server.requests().size(), 3);
+        QCOMPARE(m_server.requests().at(1).method, QByteArray("POST"));
+        for (const auto& request : m_server.requests()) {
+            QVERIFY2(!request.hasHeader("Cache-Control"), request.header("Cache-Control"));
+            QVERIFY2(!request.hasHeader("Pragma"), request.header("Pragma"));
+        }
+    }
+
     void managerNeverFollowsRedirects() {
         m_server.setReply("/start", ScriptedReply::json(302, "{}").withHeader(
                                         "Location", m_server.base().toEncoded() + "/elsewhere"));
@@ -157,6 +172,17 @@ private slots:
                 ->get(QNetworkRequest(m_server.base().resolved(QUrl(QStringLiteral("/x"))))));
         QVERIFY(transferTimedOut(*reply));
         QVERIFY(isTransportFailure(*reply));
+    }
+
+    void timeOutIsToldInTheInterfaceLanguage() {
+        m_server.setDefaultReply(ScriptedReply().with(ScriptedReply::Framing::Stall));
+        AppSettings::shared().setLanguage(QStringLiteral("de"));
+        API api(m_server.base(), Clock::system(), NetworkLimits{300ms, 900ms});
+        const auto json = outcome(api.request(endpoints::me()));
+        AppSettings::shared().setLanguage(QStringLiteral("en"));
+        QCOMPARE(json.kind, Kind::PlatformError);
+        QCOMPARE(json.text, QStringLiteral("Der Server hat nicht rechtzeitig geantwortet. Prüfen "
+                                           "Sie Ihre Verbindung und versuchen Sie es erneut."));
     }
 
     void abortIsNotATimeOut() {

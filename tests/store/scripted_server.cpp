@@ -55,8 +55,10 @@ ScriptedServer::ScriptedServer(const QHostAddress& address, QObject* parent)
                                          request.value("X-NR-Device")};
                         m_requests.append(recorded);
                         if (m_held.contains(endpoint)) {
+                            QPointer<QTcpSocket> connection = responder.socket();
                             m_waiting[endpoint].append(
-                                std::make_shared<QHttpServerResponder>(std::move(responder)));
+                                {std::make_shared<QHttpServerResponder>(std::move(responder)),
+                                 std::move(connection)});
                         } else if (auto& once = m_once[endpoint]; !once.isEmpty()) {
                             respond(responder, once.takeFirst());
                         } else {
@@ -94,16 +96,19 @@ void ScriptedServer::hold(const QString& endpoint) {
 void ScriptedServer::release(const QString& endpoint, Reply reply) {
     m_held.remove(endpoint);
     const auto waiting = m_waiting.take(endpoint);
-    for (const auto& responder : waiting)
-        respond(*responder, reply);
+    for (const Waiting& held : waiting) {
+        if (held.connection && held.connection->state() == QAbstractSocket::ConnectedState)
+            respond(*held.responder, reply);
+    }
 }
 
 void ScriptedServer::releaseOne(const QString& endpoint, int index, Reply reply) {
     auto& waiting = m_waiting[endpoint];
     if (index < 0 || index >= waiting.size())
         return;
-    const std::shared_ptr<QHttpServerResponder> responder = waiting.takeAt(index);
-    respond(*responder, reply);
+    const Waiting held = waiting.takeAt(index);
+    if (held.connection && held.connection->state() == QAbstractSocket::ConnectedState)
+        respond(*held.responder, reply);
 }
 
 int ScriptedServer::waiting(const QString& endpoint) const {

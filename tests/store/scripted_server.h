@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -55,7 +57,8 @@ public:
     void answerOnce(const QString& endpoint, Reply reply);
     // Requests to `endpoint` wait, unanswered, until release().
     void hold(const QString& endpoint);
-    // Answers the waiting requests of `endpoint` with `reply` and stops holding it.
+    // Answers the waiting requests of `endpoint` with `reply` and stops holding it. Requests
+    // whose client has gone meanwhile get no answer.
     void release(const QString& endpoint, Reply reply);
     // Answers only the `index`th request waiting at `endpoint` (0: the one that came first);
     // the others wait on and the endpoint stays held.
@@ -80,7 +83,12 @@ private:
     QHash<QString, Reply> m_answers;
     QHash<QString, QList<Reply>> m_once;
     QSet<QString> m_held;
-    QHash<QString, QList<std::shared_ptr<QHttpServerResponder>>> m_waiting;
+    // A held request, answered only while its connection is still there.
+    struct Waiting {
+        std::shared_ptr<QHttpServerResponder> responder;
+        QPointer<QTcpSocket> connection;
+    };
+    QHash<QString, QList<Waiting>> m_waiting;
     QList<Request> m_requests;
 };
 

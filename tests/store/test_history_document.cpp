@@ -82,6 +82,7 @@ private slots:
     void followingPages_data();
     void followingPages();
     void malformedOutboxEntrySurvivesSave();
+    void memberListsAreRemembered();
     void storedFileReadsBackThroughTheHistoryStore();
 };
 
@@ -315,12 +316,14 @@ void TestHistoryDocument::malformedOutboxEntrySurvivesSave() {
     };
     HistoryDocument history(stored);
     Outbox outbox = history.outbox();
-    // It reads as empty, so nothing in it is replayed or listed...
-    QVERIFY(!outbox.isReadable());
-    QVERIFY(outbox.keys().isEmpty());
-    QVERIFY(!outbox.entry(QStringLiteral("dev-aa")));
+    // It is skipped, and the others read as usual...
+    QCOMPARE(outbox.keys(), (QStringList{QStringLiteral("dev-aa"), QStringLiteral("dev-cc")}));
+    QCOMPARE(outbox.deviceKeys(u"dev"), outbox.keys());
+    QVERIFY(!outbox.entry(QStringLiteral("dev-bb")));
+    QCOMPARE(outbox.entry(QStringLiteral("dev-aa"))->clientId(), QStringLiteral("A"));
+    QCOMPARE(outbox.entry(QStringLiteral("dev-cc"))->clientId(), QStringLiteral("C"));
 
-    // ...but a send that stores its entry and later removes it keeps everything else.
+    // ...and a send that stores its entry and later removes it keeps everything else.
     outbox.insert(QStringLiteral("dev-dd"), OutboxEntry(outboxEntry(QStringLiteral("D"))));
     history.setOutbox(outbox);
     HistoryDocument reread(history.toJson());
@@ -334,12 +337,48 @@ void TestHistoryDocument::malformedOutboxEntrySurvivesSave() {
     reread.setOutbox(afterSend);
     QCOMPARE(reread.toJson().value(QStringLiteral("outbox")).toObject(),
              stored.value(QStringLiteral("outbox")).toObject());
+}
 
-    // Once the malformed value is gone the others read again.
-    Outbox mended = reread.outbox();
-    mended.remove(QStringLiteral("dev-bb"));
-    QVERIFY(mended.isReadable());
-    QCOMPARE(mended.entry(QStringLiteral("dev-cc"))->clientId(), QStringLiteral("C"));
+void TestHistoryDocument::memberListsAreRemembered() {
+    const auto member = [](qint64 id, const QString& key, const QStringList& devices) {
+        QJsonArray phones;
+        for (const QString& device : devices)
+            phones.append(QJsonObject{{QStringLiteral("public_key"), device}});
+        return QJsonObject{{QStringLiteral("id"), id},
+                           {QStringLiteral("public_key"), key},
+                           {QStringLiteral("devices"), phones}};
+    };
+    // A file from before remembered keys: it remembers what its member list registers, and
+    // reading it changes nothing.
+    const QJsonObject old{
+        {QStringLiteral("members"),
+         QJsonArray{member(9, QStringLiteral("K1"), {QStringLiteral("K2"), QStringLiteral("K1")}),
+                    member(7, QStringLiteral("K7"), {})}},
+    };
+    HistoryDocument history(old);
+    QCOMPARE(history.rememberedKeys().keys(9), (QStringList{u"K1"_s, u"K2"_s}));
+    QCOMPARE(history.rememberedKeys().keys(7), QStringList{u"K7"_s});
+    QCOMPARE(history.toJson(), old);
+
+    // Later member lists only add: a revoked device and a departed member stay remembered.
+    history.setMembers({Row(member(9, QStringLiteral("K3"), {QStringLiteral("K3")}))});
+    QCOMPARE(history.members().size(), 1);
+    HistoryDocument reread(history.toJson());
+    QCOMPARE(reread.rememberedKeys().keys(9), (QStringList{u"K1"_s, u"K2"_s, u"K3"_s}));
+    QCOMPARE(reread.rememberedKeys().keys(7), QStringList{u"K7"_s});
+    QCOMPARE(reread.rememberedKeys().keys(8), QStringList());
+
+    // A stored entry of another shape is skipped and kept.
+    QJsonObject damaged = reread.toJson();
+    QJsonObject remembered = damaged.value(u"sender_keys"_s).toObject();
+    remembered.insert(u"7"_s, u"not a list"_s);
+    damaged.insert(u"sender_keys"_s, remembered);
+    HistoryDocument kept(damaged);
+    kept.setMembers({});
+    QCOMPARE(kept.rememberedKeys().keys(7), QStringList());
+    QCOMPARE(kept.rememberedKeys().keys(9), (QStringList{u"K1"_s, u"K2"_s, u"K3"_s}));
+    QCOMPARE(kept.toJson().value(u"sender_keys"_s).toObject().value(u"7"_s),
+             QJsonValue(u"not a list"_s));
 }
 
 void TestHistoryDocument::storedFileReadsBackThroughTheHistoryStore() {

@@ -1,10 +1,11 @@
 // History documents saved off the GUI thread: a read gives the newest saved version at once,
 // each file ends with its last version, a failed write reaches whoever awaits it (else the
 // failure handler) and its version is not kept, and flushing, clearing and destroying the cache
-// wait for the writes. In the store: a send's queue entry is on disk before its post goes out,
+// wait for the writes. In the store: no send is posted before its queue entry is on disk,
 // and neither a sign-out nor a quit loses what was saved. And a history read in pieces on
 // several threads gives what reading it whole on one thread gives.
 
+#include "file_size_limit.h"
 #include "scripted_server.h"
 #include "store_harness.h"
 
@@ -363,13 +364,26 @@ void HistorySaverTest::sendIsOnDiskBeforeItsPost() {
                                           {u"id"_qs, me},
                                           {u"public_key"_qs, identity.publicKeyText()},
                                       }}}}));
-    server.hold(u"messages_send"_qs);
     const Vault vault(h.keychain, h.folder.path());
     const HistoryStore history(vault, me, h.folder.path());
+    history.save(version(1, 3000).toJson(), chat);
 
+    // When the entry cannot be written, nothing goes out.
     Store& store = *h.store;
     store.setSelected(chat);
     store.setDraft(u"on disk first"_qs);
+    std::optional<QString> failure;
+    {
+        const FileSizeLimit full(16 * 1024);
+        failure = finish(store.send());
+    }
+    QVERIFY(failure);
+    QVERIFY(server.requestsTo(u"messages_send"_qs).isEmpty());
+    QVERIFY(!store.sending());
+    QVERIFY(HistoryDocument(history.load(chat)).outbox().keys().isEmpty());
+
+    // Written, it goes out as written.
+    server.hold(u"messages_send"_qs);
     store.perform([&store] { return store.send(); });
     QTRY_COMPARE(server.waiting(u"messages_send"_qs), 1);
     const Outbox queued = HistoryDocument(history.load(chat)).outbox();
@@ -413,13 +427,13 @@ void HistorySaverTest::endingTheSessionKeepsSavedHistory() {
     history.save(document.toJson(), chat);
     const QList<Row> queue = h.store->outgoingQueue();
     QCOMPARE(queue.size(), 1);
-    h.store->forgetOutgoingConfirmation(queue.first());
-
-    // At once the session ends.
+    // Not waited for: at once the session ends.
+    QCoro::Task<> forgetting = h.store->forgetOutgoingConfirmation(queue.first());
     if (quit)
         h.relaunch();
     else
         QVERIFY(!finish(h.store->logout()));
+    finish(std::move(forgetting)); // ends with the store gone when quitting
     const HistoryDocument stored(history.load(chat));
     QVERIFY(stored.outbox().keys().isEmpty());
     QCOMPARE(stored.messageCount(), 3000);

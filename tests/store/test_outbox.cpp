@@ -202,7 +202,6 @@ void TestOutbox::deviceEntries() {
                               {u"dev-2"_s, body(u"B"_s)},
                               {u"devil-3"_s, body(u"C"_s)},
                               {u"old-4"_s, body(u"D"_s)}});
-    QVERIFY(outbox.isReadable());
     QCOMPARE(outbox.deviceKeys(u"dev"), (QStringList{u"dev-1"_s, u"dev-2"_s}));
     QVERIFY(isDeviceEntry(u"dev-1", u"dev"));
     QVERIFY(!isDeviceEntry(u"devil-3", u"dev"));
@@ -218,7 +217,7 @@ void TestOutbox::deviceEntries() {
 
     // A value of another shape reads as an empty outbox.
     QVERIFY(Outbox(QJsonValue(QJsonArray{1})).keys().isEmpty());
-    QVERIFY(Outbox(QJsonValue()).isReadable());
+    QVERIFY(Outbox(QJsonValue()).keys().isEmpty());
 }
 
 void TestOutbox::localEcho() {

@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -107,6 +108,7 @@ private slots:
     void replyAfterSignOutPublishesNothing();
     void staleUnauthorizedKeepsNewSession();
     void storeGoneWhileWaiting();
+    void storeGoneEndsItsRequests();
 
     // Calls.
     void incomingCalls();
@@ -117,6 +119,9 @@ private slots:
     void resolveName_data();
     void resolveName();
     void resolveNameOnce();
+
+    // Contact links.
+    void contactLinkOutlivesAFailure();
 
 private:
     void signIn();
@@ -747,6 +752,9 @@ void StoreTest::replyAfterSignOutPublishesNothing_data() {
         << u"conversations_list"_qs
         << QJsonObject{{u"ok"_qs, true},
                        {u"conversations"_qs, QJsonArray{QJsonObject{{u"id"_qs, 3}}}}};
+    QTest::newRow("profile save") << u"profile_update"_qs
+                                  << QJsonObject{{u"ok"_qs, true},
+                                                 {u"user"_qs, userObject(7, u"Ann B."_qs)}};
 }
 
 void StoreTest::replyAfterSignOutPublishesNothing() {
@@ -757,6 +765,8 @@ void StoreTest::replyAfterSignOutPublishesNothing() {
     m_server->hold(endpoint);
     if (endpoint == u"calls")
         store.perform([&store] { return store.loadCalls(); });
+    else if (endpoint == u"profile_update")
+        store.perform([&store] { return store.saveProfile(u"Ann B."_qs, u"ann"_qs, QString()); });
     else
         store.perform([&store] { return store.refreshConversations(); });
     QTRY_COMPARE(m_server->waiting(endpoint), 1);
@@ -765,12 +775,15 @@ void StoreTest::replyAfterSignOutPublishesNothing() {
     WAIT_FOR_REQUESTS(u"logout"_qs, 1);
     QSignalSpy calls(&store, &Store::callsChanged);
     QSignalSpy conversations(&store, &Store::conversationsChanged);
+    QSignalSpy user(&store, &Store::userChanged);
     m_server->release(endpoint, {200, reply});
     QTest::qWait(50);
     QCOMPARE(calls.size(), 0);
     QCOMPARE(conversations.size(), 0);
+    QCOMPARE(user.size(), 0);
     QVERIFY(store.calls().isEmpty());
     QVERIFY(store.conversations().isEmpty());
+    QVERIFY(!store.user());
     QVERIFY(!store.error());
 }
 
@@ -794,6 +807,35 @@ void StoreTest::staleUnauthorizedKeepsNewSession() {
     QVERIFY(m_h->item(sessionAccount));
     QVERIFY(!store.error());
     QCOMPARE(store.sessionToken(), u"token-7"_qs);
+}
+
+// The threads of this process whose name starts with `prefix`.
+static int threadsNamed(const QByteArray& prefix) {
+    int count = 0;
+    const QDir tasks(u"/proc/self/task"_qs);
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + u"/comm"_qs));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith(prefix))
+            ++count;
+    }
+    return count;
+}
+
+void StoreTest::storeGoneEndsItsRequests() {
+    SIGN_IN();
+    const QByteArray networkThread = "QNetworkAccessM";
+    QCOMPARE(threadsNamed(networkThread), 1);
+    Store* store = m_h->store.get();
+    m_server->hold(u"calls"_qs);
+    store->perform([store] { return store->loadCalls(); });
+    QTRY_COMPARE(m_server->waiting(u"calls"_qs), 1);
+
+    // The request still out ends with the store, and its client's network thread with it:
+    // nothing of the store runs on while the application exits.
+    m_h->store.reset();
+    QTRY_COMPARE(threadsNamed(networkThread), 0);
+    m_server->release(u"calls"_qs, ok({{u"calls"_qs, callRows({1})}}));
+    QTest::qWait(50);
 }
 
 // Calls.
@@ -1027,6 +1069,29 @@ void StoreTest::resolveNameOnce() {
     m_server->answer(u"conversation_members"_qs, ok());
     run(store.resolveName(Row(group)));
     QCOMPARE(m_server->requestsTo(u"conversation_members"_qs).size(), 3);
+}
+
+// Contact links.
+
+void StoreTest::contactLinkOutlivesAFailure() {
+    SIGN_IN();
+    Store& store = *m_h->store;
+    m_server->answer(u"users_search"_qs, refusal(503, u"Try again later"_qs));
+    store.openContactLink(QUrl(u"nerio://add/bob"_qs));
+    WAIT_FOR_REQUESTS(u"users_search"_qs, 1);
+    QTRY_COMPARE(store.error(), std::optional<QString>(u"Try again later"_qs));
+
+    // The link is not lost: the next sign-in, with the server back, opens its conversation.
+    m_server->answer(u"users_search"_qs,
+                     ok({{u"users"_qs, QJsonArray{QJsonObject{{u"id"_qs, 9},
+                                                              {u"username"_qs, u"Bob"_qs}}}}}));
+    m_server->answer(u"conversations_create"_qs, ok({{u"conversation_id"_qs, 12}}));
+    run(store.logout());
+    run(store.login(u"ann"_qs, u"secret"_qs, false, QString()));
+    WAIT_FOR_REQUESTS(u"conversations_create"_qs, 1);
+    QCOMPARE(m_server->requestsTo(u"conversations_create"_qs).first().body.value(u"member_ids"_qs),
+             QJsonValue(QJsonArray{9}));
+    QTRY_COMPARE(store.selected(), std::optional<qint64>(12));
 }
 
 } // namespace nerio::test

@@ -10,6 +10,7 @@
 #include "services/vault.h"
 #include "store/history_document.h"
 #include "store/message_rendering.h"
+#include "tests/support/task_outcome.h"
 
 #include <QCoroTask>
 #include <QFile>
@@ -122,7 +123,10 @@ private slots:
     void replyAfterSignOutPublishesNothing_data();
     void replyAfterSignOutPublishesNothing();
     void senderKeyRule();
+    void departedSendersStayReadable_data();
+    void departedSendersStayReadable();
     void changedRowsRenderAgain();
+    void deletionAfterASwitchChangesNothingHere();
     void otherWritersAreKept();
 
 private:
@@ -527,6 +531,104 @@ void StoreMessagesTest::senderKeyRule() {
     QCOMPARE(shown[1].text, MessageRenderer::lockedText);
     QCOMPARE(shown[2].text, u"carol"_qs);
     QVERIFY(!shown[2].locked);
+}
+
+void StoreMessagesTest::departedSendersStayReadable_data() {
+    QTest::addColumn<bool>("departed"); // else only Bob's old phone leaves the member list
+    QTest::newRow("revoked device") << false;
+    QTest::newRow("departed member") << true;
+}
+
+void StoreMessagesTest::departedSendersStayReadable() {
+    QFETCH(bool, departed);
+    SIGN_IN();
+    Store& store = *m_h->store;
+    const P256PrivateKey identity = this->identity();
+    const P256PrivateKey oldPhone = P256PrivateKey::generateCompactRepresentable();
+    const P256PrivateKey stranger = P256PrivateKey::generateCompactRepresentable();
+    const P256PrivateKey carol = P256PrivateKey::generateCompactRepresentable();
+    QJsonArray people = membersJson();
+    QJsonObject withPhones = people[1].toObject();
+    withPhones.insert(u"devices"_qs,
+                      QJsonArray{QJsonObject{{u"public_key"_qs, oldPhone.publicKeyText()}},
+                                 QJsonObject{{u"public_key"_qs, m_bob->publicKeyText()}}});
+    people[1] = withPhones;
+    people.append(QJsonObject{{u"id"_qs, 12}, {u"public_key"_qs, carol.publicKeyText()}});
+    m_server->answer(u"conversation_members"_qs, ok({{u"members"_qs, people}}));
+    m_server->answer(
+        u"messages_list"_qs,
+        pageReply({QJsonArray{
+                       sealedRow(81, bob, oldPhone, identity, u"sent from the old phone"_qs,
+                                 oldPhone.publicKeyText()),
+                       // Keys the server never registered for Bob.
+                       sealedRow(82, bob, stranger, identity, u"forged on the old phone"_qs,
+                                 stranger.publicKeyText()),
+                       sealedRow(83, bob, carol, identity, u"forged with Carol's phone"_qs,
+                                 carol.publicKeyText()),
+                   },
+                   {},
+                   0,
+                   83,
+                   false}));
+    store.setSelected(chat);
+    QCOMPARE(load(chat), std::nullopt);
+    QCOMPARE(texts(store.messages()),
+             (QStringList{u"sent from the old phone"_qs, MessageRenderer::lockedText,
+                          MessageRenderer::lockedText}));
+
+    // The old phone is revoked, or Bob leaves: the member list no longer registers its key.
+    QJsonArray later = membersJson();
+    if (departed)
+        later.removeAt(1);
+    m_server->answer(u"conversation_members"_qs, ok({{u"members"_qs, later}}));
+    m_server->answer(u"messages_list"_qs, pageReply({{}, {}, 0, 83, false}));
+    m_h->relaunch();
+    QVERIFY(!finish(m_h->store->restore()));
+    Store& again = *m_h->store;
+    again.setSelected(chat);
+    QCOMPARE(load(chat), std::nullopt);
+    QCOMPARE(HistoryDocument(history().load(chat)).members().size(), later.size());
+    const QList<ChatMessage> shown = again.messages();
+    QCOMPARE(ids(shown), (QList<qint64>{81, 82, 83}));
+    QCOMPARE(shown[0].text, u"sent from the old phone"_qs);
+    QVERIFY(!shown[0].locked);
+    QVERIFY(shown[1].locked);
+    QVERIFY(shown[2].locked);
+
+    // The history search follows the same rule.
+    const auto found = outcome(again.searchHistory(u"phone"_qs));
+    QVERIFY(!found.failed());
+    QCOMPARE(found.value->hits.size(), 1);
+    QCOMPARE(found.value->hits.first().message(), 81);
+    QVERIFY(found.value->incomplete);
+}
+
+void StoreMessagesTest::deletionAfterASwitchChangesNothingHere() {
+    SIGN_IN();
+    Store& store = *m_h->store;
+    constexpr qint64 other = 6;
+    // Both conversations hold a row with the id being deleted.
+    for (const qint64 conversation : {chat, other})
+        history().save({{u"members"_qs, membersJson()},
+                        {u"messages"_qs, QJsonArray{fromBob(31, u"kept"_qs), fromBob(32, u"two"_qs)}}},
+                       conversation);
+    store.setSelected(chat);
+    QCOMPARE(load(chat), std::nullopt);
+
+    m_server->hold(u"messages_delete"_qs);
+    store.perform([&store] { return store.deleteMessage(31); });
+    QTRY_COMPARE(m_server->waiting(u"messages_delete"_qs), 1);
+    store.setSelected(other);
+    QCOMPARE(load(other), std::nullopt);
+    const QJsonObject before = history().load(other);
+    m_server->release(u"messages_delete"_qs, ok());
+    QTRY_COMPARE(m_server->waiting(u"messages_delete"_qs), 0);
+    QTest::qWait(50);
+
+    // The conversation now open keeps what it shows and what it stores.
+    QCOMPARE(texts(store.messages()), (QStringList{u"kept"_qs, u"two"_qs}));
+    QCOMPARE(history().load(other), before);
+    QVERIFY(!store.error());
 }
 
 void StoreMessagesTest::changedRowsRenderAgain() {

@@ -8,7 +8,6 @@
 
 #include "store/outbox.h"
 #include "tests/support/dev_server.h"
-#include "tests/support/task_outcome.h"
 
 #include <QCoroTask>
 #include <QStandardPaths>
@@ -247,12 +246,9 @@ void StoreSendDevServerTest::refusedEntryWaitsForRetry() {
     // The record of the delivery goes when forgotten, and only with a matching row.
     QueueRow stale = delivered.first();
     stale.clientId = u"another"_qs;
-    const auto mismatch = outcome([&]() -> QCoro::Task<int> {
-        alice.store->forgetOutgoingConfirmation(stale.toRow());
-        co_return 0;
-    }());
-    QCOMPARE(mismatch.text, u"Queue changed. Refresh it first."_qs);
-    alice.store->forgetOutgoingConfirmation(delivered.first().toRow());
+    QCOMPARE(finish(alice.store->forgetOutgoingConfirmation(stale.toRow())),
+             u"Queue changed. Refresh it first."_qs);
+    QVERIFY(!finish(alice.store->forgetOutgoingConfirmation(delivered.first().toRow())));
     QVERIFY(queueOf(*alice.store).isEmpty());
 }
 

@@ -69,9 +69,11 @@ bool AudioSession::start() {
 }
 
 bool AudioSession::startRecording(VoiceRecorder& recorder) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         if (!recorder.start())
             return false;
+        // A start that gets going records within two seconds, even the first of a process on
+        // a loaded machine; a hung one never does.
         if (QTest::qWaitFor([&] { return recorder.elapsed().count() > 0; }, 5000))
             return true;
         recorder.cancel();

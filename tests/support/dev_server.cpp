@@ -98,7 +98,7 @@ QSslConfiguration DevServer::sslConfiguration() const {
     return configuration;
 }
 
-bool DevServer::setFault(const QString& endpoint, int status, int retryAfterSeconds) {
+bool DevServer::setFault(const QString& endpoint, qint64 status, int retryAfterSeconds) {
     QJsonObject body{{QStringLiteral("endpoint"), endpoint}, {QStringLiteral("status"), status}};
     if (retryAfterSeconds >= 0)
         body.insert(QStringLiteral("retry_after"), retryAfterSeconds);

@@ -37,7 +37,7 @@ public:
 
     // Every request to api/<endpoint>.php gets this status, with a Retry-After header when
     // retryAfterSeconds is 0 or more, until cleared. Returns false when the server refused.
-    bool setFault(const QString& endpoint, int status, int retryAfterSeconds = -1);
+    bool setFault(const QString& endpoint, qint64 status, int retryAfterSeconds = -1);
     bool clearFault(const QString& endpoint);
     bool clearFaults();
 

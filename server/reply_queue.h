@@ -1,0 +1,42 @@
+#pragma once
+
+#include "server/reply.h"
+
+#include <QHttpServerResponder>
+#include <QObject>
+
+#include <functional>
+#include <map>
+
+class QTcpSocket;
+
+namespace nerio::devserver {
+
+// The replies of one connection, written in the order of its requests: a reply that is ready
+// early waits for those before it, and nothing follows a file until all of it is out. Lives
+// as a child of the socket.
+class ReplyQueue : public QObject {
+    Q_OBJECT
+public:
+    using Responder = std::function<QHttpServerResponder()>;
+
+    // The connection's queue, made on its first request; `responder` writes to the socket.
+    static ReplyQueue* of(QTcpSocket* socket, const Responder& responder);
+
+    // The place of the reply to the connection's next request.
+    quint64 reserve() { return m_reserved++; }
+    // Fills a place with an answer or a file; writes what is due.
+    void put(quint64 place, Reply reply);
+
+private:
+    ReplyQueue(QTcpSocket* socket, Responder responder);
+    void flush();
+
+    Responder m_responder;
+    std::map<quint64, Reply> m_ready;
+    quint64 m_reserved = 0;
+    quint64 m_next = 0;
+    bool m_sendingFile = false;
+};
+
+} // namespace nerio::devserver

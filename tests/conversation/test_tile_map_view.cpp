@@ -1,0 +1,334 @@
+// The tile map against a loopback tile server over real TLS: the tiles it shows and the
+// placeholder where one is missing, the requests it gives up, and panning and zooming by
+// mouse, wheel and keys.
+
+#include "conversation/map_tiles.h"
+#include "conversation/tile_map_view.h"
+#include "tests/support/scripted_https_server.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVariantAnimation>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <numbers>
+
+using namespace nerio;
+using namespace nerio::test;
+
+namespace {
+
+const QColor tileColour(0x3c, 0x9a, 0x5a);
+
+QByteArray tilePng(const QColor& colour) {
+    QImage image(256, 256, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Where a coordinate lies on the tiles of a level, in tiles (the integer part is the tile's
+// column and row, the rest the place within it).
+QPointF tilePosition(const QGeoCoordinate& coordinate, int level) {
+    const double count = std::exp2(level);
+    const double latitude = coordinate.latitude() * std::numbers::pi / 180;
+    return {(coordinate.longitude() + 180) / 360 * count,
+            (1 - std::log(std::tan(latitude) + 1 / std::cos(latitude)) / std::numbers::pi) / 2 *
+                count};
+}
+
+QByteArray tilePath(int level, qint64 column, qint64 row) {
+    return '/' + QByteArray::number(level) + '/' + QByteArray::number(column) + '/' +
+           QByteArray::number(row) + ".png";
+}
+
+// The tiles a view of `size` around `centre` at a whole zoom level covers.
+QSet<QByteArray> tilesAround(const QGeoCoordinate& centre, int level, QSize size) {
+    const QPointF middle = tilePosition(centre, level) * 256;
+    const QRectF seen(middle - QPointF(size.width(), size.height()) / 2, QSizeF(size));
+    QSet<QByteArray> paths;
+    for (qint64 row = std::floor(seen.top() / 256); row * 256 < seen.bottom(); ++row)
+        for (qint64 column = std::floor(seen.left() / 256); column * 256 < seen.right(); ++column)
+            paths.insert(tilePath(level, column, row));
+    return paths;
+}
+
+void sendMouse(QWidget& widget, QEvent::Type type, QPointF position) {
+    QMouseEvent event(type, position, widget.mapToGlobal(position), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&widget, &event);
+}
+
+void drag(QWidget& widget, QPointF from, QPointF by) {
+    sendMouse(widget, QEvent::MouseButtonPress, from);
+    sendMouse(widget, QEvent::MouseMove, from + by / 2);
+    sendMouse(widget, QEvent::MouseMove, from + by);
+    sendMouse(widget, QEvent::MouseButtonRelease, from + by);
+}
+
+void wheel(QWidget& widget, QPointF at, int delta) {
+    QWheelEvent event(at, widget.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&widget, &event);
+}
+
+bool near(double a, double b, double tolerance = 1e-9) {
+    return std::abs(a - b) <= tolerance;
+}
+
+const QGeoCoordinate tashkent(41.3111, 69.2797);
+const QSize viewSize(520, 420);
+
+} // namespace
+
+class TestTileMapView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void showsTilesAndThePlaceholderWhereOneIsMissing();
+    void givesUpTilesThatLeaveTheView();
+    void regionOfAGivenSpan();
+    void pansAndZoomsByMouseWheelAndKeys();
+    void movesTheCentreWithAnAnimation();
+
+private:
+    std::unique_ptr<ScriptedHttpsServer> m_server;
+};
+
+void TestTileMapView::initTestCase() {
+    m_server = std::make_unique<ScriptedHttpsServer>(QHostAddress(QStringLiteral("127.0.0.161")));
+    QVERIFY(m_server->isListening());
+}
+
+void TestTileMapView::init() {
+    m_server->reset();
+    m_server->setDefaultReply(std::move(ScriptedReply{200, {}, tilePng(tileColour)})
+                                  .withHeader("Content-Type", "image/png"));
+}
+
+void TestTileMapView::showsTilesAndThePlaceholderWhereOneIsMissing() {
+    MapTileSource tiles(m_server->base());
+    const QPointF centreTile = tilePosition(tashkent, 15);
+    const QByteArray missing =
+        tilePath(15, static_cast<qint64>(centreTile.x()), static_cast<qint64>(centreTile.y()));
+    m_server->setReply(missing, ScriptedReply{404, {}, "no such tile"});
+
+    TileMapView view(tiles);
+    view.setCentre(tashkent, false);
+    view.setZoom(15);
+    view.resize(viewSize);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    // Every tile in sight is asked for once, and nothing else.
+    const QSet<QByteArray> expected = tilesAround(tashkent, 15, viewSize);
+    QTRY_COMPARE(m_server->requests().size(), expected.size());
+    QSet<QByteArray> asked;
+    for (const RecordedRequest& request : m_server->requests())
+        asked.insert(request.path());
+    QCOMPARE(asked, expected);
+
+    // The tiles beside the centre's arrived; the centre's own leaves the placeholder, edge to
+    // edge.
+    const QPoint middle(viewSize.width() / 2, viewSize.height() / 2);
+    const int tileLeft =
+        middle.x() - static_cast<int>((centreTile.x() - std::floor(centreTile.x())) * 256);
+    const QPoint left(tileLeft - 2, middle.y());
+    const QPoint right(tileLeft + 256 + 1, middle.y());
+    const QPoint neighbour = left.x() >= 0 ? left : right;
+    QTRY_COMPARE(view.grab().toImage().pixelColor(neighbour), tileColour);
+    QTRY_COMPARE(tiles.pendingCount(), 0);
+    const QImage shown = view.grab().toImage();
+    const QColor placeholder = TileMapView::placeholder(ColorScheme::Light);
+    QCOMPARE(shown.pixelColor(middle), placeholder);
+    QCOMPARE(shown.pixelColor(std::max(0, tileLeft + 1), middle.y()), placeholder);
+    QCOMPARE(shown.pixelColor(std::min(viewSize.width() - 1, tileLeft + 254), middle.y()),
+             placeholder);
+
+    // The credit sits in the bottom corner, in dark letters on the light scheme.
+    bool lettering = false;
+    for (int x = viewSize.width() - 60; x < viewSize.width() - 4; ++x)
+        for (int y = viewSize.height() - 12; y < viewSize.height() - 3; ++y)
+            lettering = lettering || shown.pixelColor(x, y).lightness() < 100;
+    QVERIFY(lettering);
+}
+
+void TestTileMapView::givesUpTilesThatLeaveTheView() {
+    m_server->setDefaultReply(ScriptedReply{}.with(ScriptedReply::Framing::Stall));
+    MapTileSource tiles(m_server->base());
+    auto view = std::make_unique<TileMapView>(tiles);
+    view->setCentre(tashkent, false);
+    view->setZoom(15);
+    view->resize(viewSize);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    const qsizetype first = tilesAround(tashkent, 15, viewSize).size();
+    QCOMPARE(tiles.pendingCount(), first);
+
+    // Far away, only the new place's tiles are still on their way.
+    const QGeoCoordinate elsewhere(48.8566, 2.3522);
+    view->setCentre(elsewhere, false);
+    QCOMPARE(tiles.pendingCount(), tilesAround(elsewhere, 15, viewSize).size());
+
+    // A small pan keeps the tiles still in sight and asks for the new ones alone.
+    drag(*view, QPointF(260, 210), QPointF(-300, 0));
+    QCOMPARE(tiles.pendingCount(), tilesAround(view->centre(), 15, viewSize).size());
+
+    // Hidden, and gone, the view wants nothing.
+    view->hide();
+    QCOMPARE(tiles.pendingCount(), 0);
+    view->show();
+    QVERIFY(tiles.pendingCount() > 0);
+    view.reset();
+    QCOMPARE(tiles.pendingCount(), 0);
+}
+
+void TestTileMapView::regionOfAGivenSpan() {
+    MapTileSource tiles(m_server->base());
+    TileMapView view(tiles);
+    QSignalSpy changes(&view, &TileMapView::regionChanged);
+    view.setRegion(tashkent, 1200);
+    QCOMPARE(changes.size(), 1);
+    // Exactly the coordinate given, not a round trip through the projection.
+    QCOMPARE(view.centre(), tashkent);
+
+    // The zoom waits for a size: then 1200 m fill the shorter side.
+    view.resize(viewSize);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const double metresPerPixel = 40075016.686 *
+                                  std::cos(tashkent.latitude() * std::numbers::pi / 180) /
+                                  (256 * std::exp2(view.zoom()));
+    QVERIFY2(near(metresPerPixel * viewSize.height(), 1200, 1e-6),
+             qPrintable(QString::number(view.zoom())));
+    QCOMPARE(view.centre(), tashkent);
+
+    // Zoom stays within the tile server's levels.
+    view.setZoom(40);
+    QCOMPARE(view.zoom(), TileMapView::maximumZoom);
+    view.setZoom(-3);
+    QCOMPARE(view.zoom(), TileMapView::minimumZoom);
+}
+
+void TestTileMapView::pansAndZoomsByMouseWheelAndKeys() {
+    MapTileSource tiles(m_server->base());
+    TileMapView view(tiles);
+    view.setCentre(tashkent, false);
+    view.setZoom(15);
+    view.resize(viewSize);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy changes(&view, &TileMapView::regionChanged);
+    const double degreesPerPixel = 360 / (256 * std::exp2(15));
+
+    // Dragging 100 pixels to the left shows what lies east; the change is told once, at the end.
+    sendMouse(view, QEvent::MouseButtonPress, QPointF(300, 200));
+    sendMouse(view, QEvent::MouseMove, QPointF(250, 200));
+    sendMouse(view, QEvent::MouseMove, QPointF(200, 200));
+    QCOMPARE(changes.size(), 0);
+    sendMouse(view, QEvent::MouseButtonRelease, QPointF(200, 200));
+    QCOMPARE(changes.size(), 1);
+    QVERIFY(near(view.centre().longitude(), tashkent.longitude() + 100 * degreesPerPixel));
+    QVERIFY(near(view.centre().latitude(), tashkent.latitude()));
+    // Dragging down shows what lies north.
+    drag(view, QPointF(200, 100), QPointF(0, 50));
+    QVERIFY(view.centre().latitude() > tashkent.latitude());
+    QCOMPARE(changes.size(), 2);
+    // A click without a drag changes nothing.
+    const QGeoCoordinate before = view.centre();
+    sendMouse(view, QEvent::MouseButtonPress, QPointF(200, 200));
+    sendMouse(view, QEvent::MouseButtonRelease, QPointF(200, 200));
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(view.centre(), before);
+
+    // The wheel zooms about the pointer: at the middle the centre stays; away from it the
+    // point under the pointer stays, so zooming back there returns to the same centre.
+    view.setCentre(tashkent, false);
+    changes.clear();
+    wheel(view, QPointF(260, 210), 120);
+    QCOMPARE(view.zoom(), 15.5);
+    QVERIFY(near(view.centre().latitude(), tashkent.latitude()));
+    QVERIFY(near(view.centre().longitude(), tashkent.longitude()));
+    wheel(view, QPointF(460, 110), 240);
+    QCOMPARE(view.zoom(), 16.5);
+    QVERIFY(view.centre().longitude() > tashkent.longitude());
+    QVERIFY(view.centre().latitude() > tashkent.latitude());
+    wheel(view, QPointF(460, 110), -240);
+    QCOMPARE(view.zoom(), 15.5);
+    QVERIFY(near(view.centre().latitude(), tashkent.latitude()));
+    QVERIFY(near(view.centre().longitude(), tashkent.longitude()));
+    QCOMPARE(changes.size(), 3);
+
+    // Keys: + and - step whole levels, the arrows pan.
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Plus);
+    QCOMPARE(view.zoom(), 17.0);
+    QTest::keyClick(&view, Qt::Key_Minus);
+    QTest::keyClick(&view, Qt::Key_Minus);
+    QCOMPARE(view.zoom(), 15.0);
+    const QGeoCoordinate keyed = view.centre();
+    QTest::keyClick(&view, Qt::Key_Left);
+    QVERIFY(near(view.centre().longitude(), keyed.longitude() - 64 * degreesPerPixel));
+    QTest::keyClick(&view, Qt::Key_Up);
+    QVERIFY(view.centre().latitude() > keyed.latitude());
+    QCOMPARE(changes.size(), 8);
+
+    // Across the date line the longitude wraps.
+    view.setCentre(QGeoCoordinate(0, 179.9999), false);
+    drag(view, QPointF(400, 200), QPointF(-200, 0));
+    QVERIFY2(view.centre().longitude() < -179, qPrintable(view.centre().toString()));
+}
+
+void TestTileMapView::movesTheCentreWithAnAnimation() {
+    MapTileSource tiles(m_server->base());
+    TileMapView view(tiles);
+    view.setRegion(tashkent, 1200);
+    view.resize(viewSize);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const double zoom = view.zoom();
+    QSignalSpy changes(&view, &TileMapView::regionChanged);
+
+    const QGeoCoordinate target(41.30, 69.24);
+    view.setCentre(target, true);
+    QVariantAnimation* move = view.moveAnimation();
+    QVERIFY(move);
+    QCOMPARE(move->state(), QAbstractAnimation::Running);
+    move->setCurrentTime(TileMapView::moveDuration / 2);
+    QVERIFY(view.centre().latitude() < tashkent.latitude());
+    QVERIFY(view.centre().latitude() > target.latitude());
+    QCOMPARE(changes.size(), 0);
+    move->setCurrentTime(TileMapView::moveDuration);
+    QCOMPARE(view.centre(), target);
+    QCOMPARE(view.zoom(), zoom);
+    QCOMPARE(changes.size(), 1);
+    QVERIFY(!view.moveAnimation());
+
+    // A press stops a move where it is, without a change told.
+    view.setCentre(tashkent, true);
+    view.moveAnimation()->setCurrentTime(TileMapView::moveDuration / 2);
+    const QGeoCoordinate halfway = view.centre();
+    sendMouse(view, QEvent::MouseButtonPress, QPointF(100, 100));
+    QVERIFY(!view.moveAnimation());
+    sendMouse(view, QEvent::MouseButtonRelease, QPointF(100, 100));
+    QCOMPARE(view.centre(), halfway);
+    QCOMPARE(changes.size(), 1);
+
+    // Left alone, a move ends by itself.
+    view.setCentre(target, true);
+    QTRY_COMPARE(view.centre(), target);
+    QCOMPARE(changes.size(), 2);
+}
+
+QTEST_MAIN(TestTileMapView)
+#include "test_tile_map_view.moc"

@@ -1,0 +1,270 @@
+// The development server against clients that misbehave: oversized or endless requests, idle
+// connections, downloads never read, and many slow sign-ins at once.
+#include "tests/server/server_client.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QSslSocket>
+#include <QTest>
+
+#include <memory>
+
+using namespace nerio::test;
+
+namespace {
+
+constexpr int idleMilliseconds = 2500;
+
+// A TLS connection that speaks raw bytes to the server.
+class RawConnection {
+public:
+    explicit RawConnection(const DevServer& server) {
+        m_socket.setSslConfiguration(server.sslConfiguration());
+        m_socket.connectToHostEncrypted(server.baseUrl().host(), 443);
+    }
+
+    bool encrypted() {
+        return QTest::qWaitFor([this] { return m_socket.isEncrypted(); }, 10'000);
+    }
+    void write(const QByteArray& bytes) { m_socket.write(bytes); }
+    // Everything received until the server closed the connection.
+    QByteArray untilClosed() {
+        [[maybe_unused]] const bool closed = QTest::qWaitFor(
+            [this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, 10'000);
+        return m_socket.readAll();
+    }
+    QSslSocket& socket() { return m_socket; }
+
+private:
+    QSslSocket m_socket;
+};
+
+QByteArray sealed(qsizetype length) {
+    QByteArray bytes("NRENC1");
+    QByteArray rest(length, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(rest.data()), rest.size() / 4);
+    return bytes + rest;
+}
+
+// The resident memory of the server process, in bytes; 0 when it cannot be read.
+qint64 residentBytes(const QString& address) {
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& pid : processes) {
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!command.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> arguments = command.readAll().split('\0');
+        if (!arguments.value(0).endsWith("nerio-devserver") ||
+            !arguments.contains(address.toUtf8()))
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestDevServerLimits : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        // With the address sanitizer, memory the server frees is reused at once, so that its
+        // resident size shows what it holds.
+        const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+        qputenv("ASAN_OPTIONS",
+                sanitizer + (sanitizer.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
+        QVERIFY2(
+            m_server.start({QStringLiteral("--idle-timeout"), QString::number(idleMilliseconds)}),
+            qPrintable(m_server.errorString()));
+        m_account = registerAccount(m_client, QStringLiteral("ann"));
+    }
+
+    void refusedRequestsAreAnsweredBeforeTheirBody_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("status");
+        const QByteArray pad(100 * 1024, 'a');
+        QTest::newRow("endless header")
+            << "GET /api/me.php HTTP/1.1\r\nHost: x\r\nX-Pad: " + pad << QByteArray("431");
+        QTest::newRow("endless request line") << "GET /" + pad << QByteArray("431");
+        QTest::newRow("body over the limit")
+            << QByteArray("POST /api/login.php HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                          "application/json\r\nContent-Length: 100000000\r\n\r\n{")
+            << QByteArray("413");
+        QTest::newRow("upload over the limit")
+            << QByteArray("POST /api/files_upload.php HTTP/1.1\r\nHost: x\r\nContent-Length: "
+                          "30000000\r\n\r\n")
+            << QByteArray("413");
+        QTest::newRow("body of unknown length")
+            << QByteArray("POST /api/login.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+                          "chunked\r\n\r\n5\r\nhello")
+            << QByteArray("411");
+        QTest::newRow("two lengths")
+            << QByteArray("POST /api/login.php HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n"
+                          "Content-Length: 3\r\n\r\n{}")
+            << QByteArray("400");
+    }
+
+    void refusedRequestsAreAnsweredBeforeTheirBody() {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, status);
+        RawConnection connection(m_server);
+        QVERIFY(connection.encrypted());
+        connection.write(request);
+        // The server answers and closes without waiting for the rest of the request.
+        QTRY_VERIFY_WITH_TIMEOUT(connection.socket().bytesAvailable() > 0, 10'000);
+        const QByteArray reply = connection.untilClosed();
+        QVERIFY2(reply.startsWith(QByteArray("HTTP/1.1 " + status + ' ')), reply.left(200));
+        QVERIFY(reply.contains("\"ok\":false"));
+        QVERIFY(m_client.get(QStringLiteral("me")).ok());
+    }
+
+    void aBodyWithinTheLimitPasses() {
+        // Within the limit, the guard lets every byte through to the handler.
+        RawConnection connection(m_server);
+        QVERIFY(connection.encrypted());
+        const QByteArray body = "{\"username\":\"ann\",\"password\":\"correct horse\"}";
+        connection.write("POST /api/login.php HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                         "application/json\r\nContent-Length: " +
+                         QByteArray::number(body.size()) + "\r\n\r\n" + body.left(10));
+        connection.write(body.mid(10) + "GET /api/me.php HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(connection.socket().peek(1 << 20).count("HTTP/1.1 ") == 2, 10'000);
+        const QByteArray replies = connection.socket().readAll();
+        QVERIFY2(replies.startsWith("HTTP/1.1 200"), replies.left(200));
+        QVERIFY(replies.contains("\"token\""));
+        QVERIFY(replies.contains("HTTP/1.1 401"));
+    }
+
+    void idleConnectionsAreClosed() {
+        RawConnection afterHandshake(m_server);
+        QVERIFY(afterHandshake.encrypted());
+        QTcpSocket noHandshake;
+        noHandshake.connectToHost(m_server.baseUrl().host(), 443);
+        QVERIFY(noHandshake.waitForConnected(10'000));
+        QTRY_COMPARE_WITH_TIMEOUT(afterHandshake.socket().state(),
+                                  QAbstractSocket::UnconnectedState, 4 * idleMilliseconds);
+        QTRY_COMPARE_WITH_TIMEOUT(noHandshake.state(), QAbstractSocket::UnconnectedState,
+                                  4 * idleMilliseconds);
+    }
+
+    void aHalfSentRequestTimesOut() {
+        RawConnection connection(m_server);
+        QVERIFY(connection.encrypted());
+        connection.write("POST /api/login.php HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\n\r\n{");
+        QTRY_COMPARE_WITH_TIMEOUT(connection.socket().state(), QAbstractSocket::UnconnectedState,
+                                  4 * idleMilliseconds);
+    }
+
+    void downloadsAreStreamed() {
+        const QByteArray bytes = sealed(20 * 1024 * 1024);
+        const ServerReply upload = m_client.upload(
+            QStringLiteral("files_upload"),
+            {{QStringLiteral("conversation_id"), QString::number(selfConversation())},
+             {QStringLiteral("client_encrypted"), QStringLiteral("1")}},
+            QStringLiteral("file"), QStringLiteral("big.bin"), "application/octet-stream", bytes);
+        QVERIFY2(upload.ok(), upload.body.left(200));
+        const qint64 id = upload.json.value(QStringLiteral("file"))
+                              .toObject()
+                              .value(QStringLiteral("id"))
+                              .toInteger();
+
+        // A reader that takes everything gets every byte.
+        const ServerReply download = m_client.download(id);
+        QCOMPARE(download.status, 200);
+        QCOMPARE(download.header("Content-Length"), QByteArray::number(bytes.size()));
+        QCOMPARE(download.header("Content-Type"), QByteArray("application/octet-stream"));
+        QCOMPARE(download.header("Cache-Control"), QByteArray("no-store"));
+        QVERIFY(download.body == bytes);
+
+        // Readers that take nothing cost the server a few pieces each, not the file.
+        const qint64 before = residentBytes(m_server.baseUrl().host());
+        QVERIFY(before > 0);
+        std::vector<std::unique_ptr<RawConnection>> stalled;
+        for (int i = 0; i < 6; ++i) {
+            auto connection = std::make_unique<RawConnection>(m_server);
+            QVERIFY(connection->encrypted());
+            connection->socket().setReadBufferSize(16 * 1024);
+            connection->write("GET /api/file.php?id=" + QByteArray::number(id) +
+                              " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                              m_account.token.toUtf8() + "\r\n\r\n");
+            QTRY_VERIFY(connection->socket().bytesAvailable() > 0);
+            stalled.push_back(std::move(connection));
+        }
+        const qint64 growth = residentBytes(m_server.baseUrl().host()) - before;
+        QVERIFY2(growth < 40 * 1024 * 1024, QByteArray::number(growth));
+        QVERIFY(m_client.get(QStringLiteral("me")).ok());
+    }
+
+    void signInsDoNotStallOtherClients() {
+        // Each sign-in costs tens of milliseconds of hashing: many at once must not hold up
+        // a quick request that arrives after them.
+        constexpr int signIns = 24;
+        QNetworkAccessManager managers[signIns];
+        const auto request = [this](const QString& endpoint) {
+            QUrl url = m_server.baseUrl();
+            url.setPath(QStringLiteral("/api/%1.php").arg(endpoint));
+            QNetworkRequest request(url);
+            request.setSslConfiguration(m_server.sslConfiguration());
+            request.setRawHeader("Content-Type", "application/json");
+            return request;
+        };
+        // Every connection is open before the sign-ins start.
+        std::vector<std::unique_ptr<QNetworkReply>> replies;
+        int finished = 0;
+        for (QNetworkAccessManager& manager : managers) {
+            replies.emplace_back(manager.get(request(QStringLiteral("me"))));
+            connect(replies.back().get(), &QNetworkReply::finished, this, [&] { ++finished; });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished, signIns, 30'000);
+        ServerClient quick(m_server);
+        quick.token = m_account.token;
+        QVERIFY(quick.get(QStringLiteral("me")).ok());
+
+        replies.clear();
+        finished = 0;
+        for (QNetworkAccessManager& manager : managers) {
+            replies.emplace_back(
+                manager.post(request(QStringLiteral("login")),
+                             QByteArray("{\"username\":\"ann\",\"password\":\"wrong horse\"}")));
+            connect(replies.back().get(), &QNetworkReply::finished, this, [&] { ++finished; });
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(finished > 0, 30'000);
+        QVERIFY(quick.get(QStringLiteral("me")).ok());
+        QVERIFY2(finished < signIns, "the quick request waited for every sign-in");
+        QTRY_COMPARE_WITH_TIMEOUT(finished, signIns, 60'000);
+        for (const auto& reply : replies)
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+    }
+
+    void faultStatusIsCheckedWhole() {
+        QVERIFY(!m_server.setFault(QStringLiteral("me"), 4294967796LL));
+        QVERIFY(!m_server.setFault(QStringLiteral("me"), -4294966796LL));
+        QVERIFY(m_client.get(QStringLiteral("me")).ok());
+        QVERIFY(m_server.setFault(QStringLiteral("me"), 500));
+        QCOMPARE(m_client.get(QStringLiteral("me")).status, 500);
+        QVERIFY(m_server.clearFault(QStringLiteral("me")));
+    }
+
+private:
+    qint64 selfConversation() {
+        ServerClient other(m_server);
+        const TestAccount bob = registerAccount(other, QStringLiteral("bob"));
+        return createConversation(m_client, QStringLiteral("direct"), {bob.id});
+    }
+
+    DevServer m_server{QStringLiteral("127.0.0.57")};
+    ServerClient m_client{m_server};
+    TestAccount m_account;
+};
+
+QTEST_GUILESS_MAIN(TestDevServerLimits)
+#include "test_dev_server_limits.moc"
