@@ -29,6 +29,7 @@
 #include "platform/call_windows.h"
 #include "platform/clock.h"
 #include "platform/freedesktop_notifier.h"
+#include "platform/geoclue_position_source.h"
 #include "platform/gui_app_activity.h"
 #include "platform/logind_wake_monitor.h"
 #include "platform/memory_keychain.h"
@@ -37,6 +38,7 @@
 #include "platform/qt_voice_recorder.h"
 #include "services/api.h"
 #include "services/app_settings.h"
+#include "services/build_config.h"
 #include "services/endpoints.h"
 #include "services/history_store.h"
 #include "services/message_crypto.h"
@@ -267,7 +269,8 @@ int runClient(int argc, char* argv[], const QString& folder, const QUrl& server)
         server,
     });
     QtVoiceRecorder voiceRecorder;
-    MessengerApp messenger(store, settings, {callWindows, voiceRecorder});
+    GeocluePositionSource positions(QString::fromUtf8(build::applicationId));
+    MessengerApp messenger(store, settings, {callWindows, voiceRecorder, positions});
     PaintWatch watch(messenger.window(), conversationCount);
     messenger.start();
     return QApplication::exec();

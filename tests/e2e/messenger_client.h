@@ -13,6 +13,7 @@
 #include "tests/support/fake_desktop.h"
 #include "tests/support/fake_media.h"
 #include "tests/support/fake_notifier.h"
+#include "tests/support/fake_position.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,8 +26,8 @@ namespace nerio::test {
 
 // One whole client as the entry builds it: a store over its own data folder and in-memory
 // keychain, the application with its main window, and real call windows. The clock moves only
-// when told, so the store's poll loop runs when the test polls. The microphone, the file
-// dialogs and the audio output are fakes the test answers.
+// when told, so the store's poll loop runs when the test polls. The microphone, the position,
+// the file dialogs and the audio output are fakes the test answers.
 //
 // Every client of the process shares the process's settings (and with them the language and
 // the palette): the screens read the one shared settings object.
@@ -57,7 +58,7 @@ public:
                                                           activity, wake, callWindows, dialogs,
                                                           player, m_settings, m_serverBase});
         app = std::make_unique<MessengerApp>(*store, m_settings,
-                                             ScreenDependencies{callWindows, recorder});
+                                             ScreenDependencies{callWindows, recorder, positions});
         app->window().setWindowTitle(m_name);
         app->start();
     }
@@ -94,6 +95,7 @@ public:
     FakeFileDialogs dialogs;
     FakeAudioPlayer player;
     FakeVoiceRecorder recorder;
+    NmeaPositionSource positions;
     std::unique_ptr<Store> store;
     std::unique_ptr<MessengerApp> app;
 };

@@ -202,6 +202,8 @@ void TestJourney::signIn(MessengerClient& client) {
     QVERIFY(!login->form().registering);
     QTest::keyClicks(login->usernameField(), client.name().toLower());
     QTest::keyClicks(login->passwordField(), password(client));
+    // The sign-out may still be settling in (the button shows it busy).
+    QTRY_VERIFY_WITH_TIMEOUT(login->submitButton()->isEnabled(), networkWait);
     QTest::keyClick(login->passwordField(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(client.store->user() || client.store->error(), networkWait);
     QVERIFY2(!client.store->error(), qPrintable(errorOf(client)));
