@@ -17,6 +17,7 @@
 #include "calls/call_window.h"
 #include "conversation/chat_header.h"
 #include "conversation/chat_view.h"
+#include "conversation/map_tiles.h"
 #include "conversation/message_list.h"
 #include "conversation/message_list_model.h"
 #include "panels/calls_view.h"
@@ -27,8 +28,12 @@
 #include "tests/app/screenshots.h"
 #include "tests/calls/call_window_test_support.h"
 #include "tests/support/dev_server.h"
+#include "tests/support/scripted_https_server.h"
 
+#include <QBuffer>
 #include <QComboBox>
+#include <QFile>
+#include <QPainter>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -49,6 +54,24 @@ AppSettings& journeySettings() {
     QCoreApplication::setOrganizationName(QStringLiteral("NerioTests"));
     QCoreApplication::setApplicationName(QStringLiteral("journey"));
     return AppSettings::shared();
+}
+
+// A map tile of a plain street grid.
+QByteArray gridTile() {
+    QImage image(256, 256, QImage::Format_RGB32);
+    image.fill(QColor(0xee, 0xeb, 0xe4));
+    QPainter painter(&image);
+    painter.setPen(QPen(Qt::white, 8));
+    for (int at = 32; at < 256; at += 96) {
+        painter.drawLine(at, 0, at, 256);
+        painter.drawLine(0, at, 256, at);
+    }
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 QString password(const MessengerClient& client) {
@@ -143,7 +166,9 @@ private:
     // Both windows as they are now.
     void shootAsShown(const QString& step);
 
+    QTemporaryDir m_folder;
     std::unique_ptr<DevServer> m_server;
+    std::unique_ptr<ScriptedHttpsServer> m_tileServer;
     std::unique_ptr<MessengerClient> m_ann;
     std::unique_ptr<MessengerClient> m_ben;
     qint64 m_chat = 0;
@@ -157,11 +182,28 @@ void TestJourney::initTestCase() {
     m_server = std::make_unique<DevServer>(QStringLiteral("127.0.0.247"));
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
 
+    // The maps take their tiles from a server of the test's own; the clients trust both
+    // servers' authorities.
+    m_tileServer =
+        std::make_unique<ScriptedHttpsServer>(QHostAddress(QStringLiteral("127.0.0.246")));
+    QVERIFY(m_tileServer->isListening());
+    m_tileServer->setDefaultReply(
+        std::move(ScriptedReply{200, {}, gridTile()}).withHeader("Content-Type", "image/png"));
+    QFile authorities(m_folder.filePath(QStringLiteral("authorities.pem")));
+    QVERIFY(authorities.open(QIODevice::WriteOnly));
+    for (const QString& file : {m_server->authorityFile(), m_tileServer->authorityFile()}) {
+        QFile pem(file);
+        QVERIFY(pem.open(QIODevice::ReadOnly));
+        authorities.write(pem.readAll() + '\n');
+    }
+    authorities.close();
+    qputenv("NERIO_EXTRA_CA_FILE", authorities.fileName().toLocal8Bit());
+    qputenv(MapTileSource::baseVariable, m_tileServer->base().toEncoded());
+
     // This run's screenshots only.
     QDir screenshots(QStringLiteral(NERIO_SCREENSHOT_DIR));
     for (const QString& file : screenshots.entryList({u"journey-*.png"_qs}, QDir::Files))
         screenshots.remove(file);
-    qputenv("NERIO_EXTRA_CA_FILE", m_server->authorityFile().toLocal8Bit());
 
     m_ann = std::make_unique<MessengerClient>(u"Ann"_qs, m_server->baseUrl(), settings);
     m_ben = std::make_unique<MessengerClient>(u"Ben"_qs, m_server->baseUrl(), settings);
@@ -175,6 +217,7 @@ void TestJourney::cleanupTestCase() {
     m_ann.reset();
     m_ben.reset();
     m_server.reset();
+    m_tileServer.reset();
 }
 
 void TestJourney::registerAccount(MessengerClient& client, const QString& displayName) {
