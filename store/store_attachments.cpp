@@ -13,8 +13,14 @@
 #include "services/tasks.h"
 
 #include <QFileInfo>
+#include <QCoroFuture>
+#include <QFuture>
 #include <QPointer>
 #include <QSaveFile>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <variant>
 
 #include <limits>
 
@@ -53,6 +59,21 @@ void writeWhole(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw PlatformError(file.errorString());
+}
+
+// A preview made on a worker: the picture, or the failure that stopped it.
+using MadePreview = std::variant<QImage, std::exception_ptr>;
+
+MadePreview makePreview(const QByteArray& sealed, const QString& key) {
+    try {
+        return ImagePreview::thumbnail(MessageCrypto::decryptFile(sealed, key));
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+QCoro::Task<MadePreview> awaitPreview(QFuture<MadePreview> future) {
+    co_return co_await future;
 }
 
 } // namespace
@@ -110,15 +131,26 @@ void Store::ensurePreview(const Row& file) {
     const QUuid epoch = m_generation;
     if (m_previewErrors.contains(id))
         setPreviewErrors(without(m_previewErrors, id));
-    m_previewTasks.insert(id, CancelToken());
+    const CancelToken task;
+    m_previewTasks.insert(id, task);
     startTask(
         this,
-        [this, file, id, epoch]() -> QCoro::Task<> {
+        [this, file, id, epoch, task]() -> QCoro::Task<> {
             co_await guarded(this, previewImage(file));
-            if (m_generation == epoch)
+            // A dropped task's place may already belong to a newer one.
+            if (m_generation == epoch && !task.isCancelled())
                 m_previewTasks.remove(id);
         },
         ignoreErrors);
+}
+
+void Store::dropPreview(qint64 file) {
+    const auto task = m_previewTasks.find(file);
+    if (task == m_previewTasks.end())
+        return;
+    CancelToken cancel = *task;
+    m_previewTasks.erase(task);
+    cancel.cancel();
 }
 
 QCoro::Task<std::optional<QImage>> Store::previewImage(Row file) {
@@ -133,17 +165,26 @@ QCoro::Task<std::optional<QImage>> Store::previewImage(Row file) {
         co_return std::nullopt;
     }
 
-    // The session's end cancels the preview task of this file, if one runs.
+    // The session's end, or the view that no longer wants it, cancels the preview task of
+    // this file, if one runs.
     const CancelToken cancel = m_previewTasks.value(id);
     const QPointer<Store> self(this);
-    QByteArray plain;
+    QImage image;
     try {
         const std::shared_ptr<API> api = m_api;
         const QByteArray sealed = co_await guarded(this, api->downloadFile(file));
         cancel.throwIfCancelled();
         if (m_generation != epoch)
             co_return std::nullopt;
-        plain = MessageCrypto::decryptFile(sealed, key);
+        // Opening and decoding a large picture would hold the window up: a worker does both.
+        MadePreview made = co_await guarded(
+            this, awaitPreview(QtConcurrent::run(m_workers.get(), makePreview, sealed, key)));
+        cancel.throwIfCancelled();
+        if (m_generation != epoch)
+            co_return std::nullopt;
+        if (const auto* failure = std::get_if<std::exception_ptr>(&made))
+            std::rethrow_exception(*failure);
+        image = std::get<QImage>(std::move(made));
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (self && m_generation == epoch && !cancel.isCancelled())
@@ -151,13 +192,6 @@ QCoro::Task<std::optional<QImage>> Store::previewImage(Row file) {
         co_return std::nullopt;
     }
 
-    QImage image;
-    try {
-        image = ImagePreview::thumbnail(plain);
-    } catch (...) {
-        setPreviewErrors(with(m_previewErrors, id, failureText(std::current_exception())));
-        co_return std::nullopt;
-    }
     setPreviews(with(m_previews, id, image));
     if (m_previewErrors.contains(id))
         setPreviewErrors(without(m_previewErrors, id));

@@ -1,0 +1,181 @@
+#include "message_text.h"
+
+#include "services/build_config.h"
+
+#include <QPainter>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace nerio {
+
+namespace {
+
+bool nameCharacter(char32_t c) {
+    return QChar::isLetterOrNumber(c) || c == U'_' || c == U'.' || c == U'-';
+}
+
+// Line breaks as the text layout understands them; the length stays the same.
+QString layoutText(QString text) {
+    text.replace(u'\n', QChar::LineSeparator);
+    return text;
+}
+
+} // namespace
+
+QStringList MessageText::pieces(const QString& value) {
+    return value.split(u' ', Qt::KeepEmptyParts);
+}
+
+QList<TextPiece> MessageText::parts(const QString& value) {
+    QList<TextPiece> result;
+    qsizetype start = 0;
+    for (const QString& piece : pieces(value)) {
+        TextPiece part;
+        part.text = piece;
+        part.start = start;
+        const QString token = piece.trimmed();
+        if (token.startsWith(u"http://") || token.startsWith(u"https://")) {
+            part.kind = TextPiece::Kind::Link;
+            part.destination = linkDestination(token);
+        } else if (token.startsWith(u'@') && token.size() > 1) {
+            part.kind = TextPiece::Kind::Mention;
+            part.username = mentionName(token);
+        }
+        result.append(part);
+        start += piece.size() + 1;
+    }
+    return result;
+}
+
+QString MessageText::mentionName(QStringView token) {
+    const QStringView name = token.startsWith(u'@') ? token.mid(1) : token;
+    qsizetype end = 0;
+    while (end < name.size()) {
+        char32_t c = name.at(end).unicode();
+        qsizetype length = 1;
+        if (QChar::isHighSurrogate(c) && end + 1 < name.size() &&
+            name.at(end + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(name.at(end), name.at(end + 1));
+            length = 2;
+        }
+        if (!nameCharacter(c))
+            break;
+        end += length;
+    }
+    QStringView kept = name.left(end);
+    while (kept.endsWith(u'.') || kept.endsWith(u'-'))
+        kept.chop(1);
+    return kept.toString();
+}
+
+QUrl MessageText::linkDestination(const QString& token) {
+    const QUrl address(token, QUrl::StrictMode);
+    const bool web = address.scheme() == u"http" || address.scheme() == u"https";
+    if (!address.isValid() || !web || address.host().isEmpty())
+        return fallbackLink();
+    return address;
+}
+
+QUrl MessageText::fallbackLink() {
+    return QUrl(QString::fromUtf8(build::webAddress));
+}
+
+TextBlock::TextBlock(const QString& text, const QFont& font, qreal width,
+                     Qt::LayoutDirection direction)
+    : m_layout(std::make_unique<QTextLayout>(layoutText(text), font)) {
+    layOut(font, width, direction);
+}
+
+TextBlock::TextBlock(const QList<TextPiece>& pieces, const QString& text, const QFont& font,
+                     qreal width, Qt::LayoutDirection direction)
+    : m_layout(std::make_unique<QTextLayout>(layoutText(text), font)) {
+    for (const TextPiece& piece : pieces) {
+        if (piece.kind != TextPiece::Kind::Plain && !piece.text.isEmpty())
+            m_pieces.append(piece);
+    }
+    layOut(font, width, direction);
+}
+
+TextBlock::TextBlock(TextBlock&&) noexcept = default;
+TextBlock& TextBlock::operator=(TextBlock&&) noexcept = default;
+TextBlock::~TextBlock() = default;
+
+void TextBlock::layOut(const QFont& font, qreal width, Qt::LayoutDirection direction) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(direction);
+    option.setAlignment(Qt::AlignLeading);
+    m_layout->setTextOption(option);
+    m_layout->setCacheEnabled(true);
+    // First the lines as wide as allowed; then, when they all end short of it, again in the
+    // width they take, so that right-to-left lines align with the bubble's edge.
+    for (int pass = 0; pass < 2; ++pass) {
+        qreal y = 0;
+        qreal used = 0;
+        m_layout->beginLayout();
+        for (QTextLine line = m_layout->createLine(); line.isValid();
+             line = m_layout->createLine()) {
+            line.setLineWidth(std::max<qreal>(width, 1));
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+            used = std::max(used, line.naturalTextWidth());
+        }
+        m_layout->endLayout();
+        const qreal height = std::max<qreal>(y, QFontMetricsF(font).height());
+        m_size = QSizeF(std::ceil(std::min(used, std::max<qreal>(width, 1))), std::ceil(height));
+        if (m_size.width() >= width || pass == 1)
+            break;
+        width = m_size.width();
+    }
+}
+
+int TextBlock::pieceAt(QPointF point) const {
+    if (point.x() < 0 || point.y() < 0 || point.x() > m_size.width() ||
+        point.y() > m_size.height())
+        return -1;
+    for (int i = 0; i < m_layout->lineCount(); ++i) {
+        const QTextLine line = m_layout->lineAt(i);
+        if (point.y() < line.y() || point.y() >= line.y() + line.height())
+            continue;
+        // Only on the glyphs themselves, not in the empty end of the line.
+        const qreal left = line.cursorToX(line.textStart());
+        const qreal right = line.cursorToX(line.textStart() + line.textLength());
+        if (point.x() < std::min(left, right) || point.x() > std::max(left, right))
+            return -1;
+        const int cursor = line.xToCursor(point.x(), QTextLine::CursorOnCharacter);
+        for (int piece = 0; piece < m_pieces.size(); ++piece) {
+            const TextPiece& candidate = m_pieces.at(piece);
+            if (cursor >= candidate.start && cursor < candidate.start + candidate.text.size())
+                return piece;
+        }
+        return -1;
+    }
+    return -1;
+}
+
+QString TextBlock::text() const {
+    QString text = m_layout->text();
+    text.replace(QChar::LineSeparator, u'\n');
+    return text;
+}
+
+void TextBlock::draw(QPainter& painter, QPointF origin, const QColor& color,
+                     const QColor& linkColor) const {
+    // Links and mentions take their colour when drawn, so the layout serves every scheme.
+    QList<QTextLayout::FormatRange> colours;
+    colours.reserve(m_pieces.size());
+    for (const TextPiece& piece : m_pieces) {
+        QTextLayout::FormatRange range;
+        range.start = int(piece.start);
+        range.length = int(piece.text.size());
+        range.format.setForeground(linkColor);
+        colours.append(range);
+    }
+    painter.save();
+    painter.setPen(color);
+    m_layout->draw(&painter, origin, colours);
+    painter.restore();
+}
+
+} // namespace nerio
