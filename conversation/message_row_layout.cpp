@@ -261,7 +261,7 @@ QRectF MessageRowLayout::partRect(Part part, int index) const {
             return m_attachments.at(index).rect;
         return {};
     case Part::Piece:
-        return m_text ? m_textRect : QRectF();
+        return m_text ? m_text->pieceRect(index).translated(m_textRect.topLeft()) : QRectF();
     case Part::None:
         break;
     }

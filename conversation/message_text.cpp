@@ -105,43 +105,52 @@ void TextBlock::layOut(const QFont& font, qreal width, Qt::LayoutDirection direc
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTextDirection(direction);
-    option.setAlignment(Qt::AlignLeading);
+    option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
     m_layout->setTextOption(option);
     m_layout->setCacheEnabled(true);
-    // First the lines as wide as allowed; then, when they all end short of it, again in the
-    // width they take, so that right-to-left lines align with the bubble's edge.
-    for (int pass = 0; pass < 2; ++pass) {
-        qreal y = 0;
-        qreal used = 0;
-        m_layout->beginLayout();
-        for (QTextLine line = m_layout->createLine(); line.isValid();
-             line = m_layout->createLine()) {
-            line.setLineWidth(std::max<qreal>(width, 1));
-            line.setPosition(QPointF(0, y));
-            y += line.height();
-            used = std::max(used, line.naturalTextWidth());
+    qreal y = 0;
+    qreal used = 0;
+    width = std::max<qreal>(width, 1);
+    const QString& text = m_layout->text();
+    m_layout->beginLayout();
+    for (QTextLine line = m_layout->createLine(); line.isValid(); line = m_layout->createLine()) {
+        line.setLineWidth(width);
+        // Lines break at spaces only: a line that ends inside a word ends at the last space
+        // before it instead, unless the word alone is wider than the line.
+        const qsizetype start = line.textStart();
+        const qsizetype end = start + line.textLength();
+        if (end < text.size() && text.at(end) != u' ' && text.at(end - 1) != u' ' &&
+            text.at(end - 1) != QChar::LineSeparator) {
+            const qsizetype space = text.lastIndexOf(u' ', end - 1);
+            if (space >= start)
+                line.setNumColumns(int(space + 1 - start), width);
         }
-        m_layout->endLayout();
-        const qreal height = std::max<qreal>(y, QFontMetricsF(font).height());
-        m_size = QSizeF(std::ceil(std::min(used, std::max<qreal>(width, 1))), std::ceil(height));
-        if (m_size.width() >= width || pass == 1)
-            break;
-        width = m_size.width();
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        used = std::max(used, line.naturalTextWidth());
+    }
+    m_layout->endLayout();
+    m_size = QSizeF(std::ceil(std::min(used, width)),
+                    std::ceil(std::max<qreal>(y, QFontMetricsF(font).height())));
+    // Right-to-left lines end at the block's right edge.
+    if (direction == Qt::RightToLeft) {
+        for (int i = 0; i < m_layout->lineCount(); ++i) {
+            QTextLine line = m_layout->lineAt(i);
+            line.setPosition(QPointF(m_size.width() - line.naturalTextWidth(), line.y()));
+        }
     }
 }
 
 int TextBlock::pieceAt(QPointF point) const {
-    if (point.x() < 0 || point.y() < 0 || point.x() > m_size.width() ||
-        point.y() > m_size.height())
+    if (!QRectF(QPointF(), m_size).contains(point))
         return -1;
     for (int i = 0; i < m_layout->lineCount(); ++i) {
         const QTextLine line = m_layout->lineAt(i);
         if (point.y() < line.y() || point.y() >= line.y() + line.height())
             continue;
         // Only on the glyphs themselves, not in the empty end of the line.
-        const qreal left = line.cursorToX(line.textStart());
-        const qreal right = line.cursorToX(line.textStart() + line.textLength());
-        if (point.x() < std::min(left, right) || point.x() > std::max(left, right))
+        const QRectF glyphs = line.naturalTextRect();
+        if (point.x() < glyphs.left() || point.x() > glyphs.right())
             return -1;
         const int cursor = line.xToCursor(point.x(), QTextLine::CursorOnCharacter);
         for (int piece = 0; piece < m_pieces.size(); ++piece) {
@@ -152,6 +161,24 @@ int TextBlock::pieceAt(QPointF point) const {
         return -1;
     }
     return -1;
+}
+
+QRectF TextBlock::pieceRect(int piece) const {
+    if (piece < 0 || piece >= m_pieces.size())
+        return {};
+    const TextPiece& wanted = m_pieces.at(piece);
+    // A piece that begins with a line break shows from the next line on.
+    qsizetype start = wanted.start;
+    const qsizetype end = wanted.start + wanted.text.size();
+    while (start < end && wanted.text.at(start - wanted.start).isSpace())
+        ++start;
+    const QTextLine line = m_layout->lineForTextPosition(int(start));
+    if (!line.isValid())
+        return {};
+    const qsizetype lineEnd = line.textStart() + line.textLength();
+    const qreal from = line.cursorToX(int(start));
+    const qreal to = line.cursorToX(int(std::min(end, lineEnd)));
+    return QRectF(std::min(from, to), line.y(), std::abs(to - from), line.height());
 }
 
 QString TextBlock::text() const {

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -68,6 +69,8 @@ public:
     QSizeF size() const { return m_size; }
     // The link or mention at `point`; -1 where there is none.
     int pieceAt(QPointF point) const;
+    // Where a link or mention begins: its part on its first line.
+    QRectF pieceRect(int piece) const;
     const QList<TextPiece>& pieces() const { return m_pieces; }
     QString text() const;
 
