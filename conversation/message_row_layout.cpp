@@ -95,13 +95,12 @@ MessageRowLayout MessageRowLayout::forMessage(const ChatMessage& message, int wi
     if (layout.m_location) {
         items.append({&layout.m_card, QSizeF(LocationCard::size)});
         if (!layout.m_location->note.isEmpty()) {
-            layout.m_note = std::make_unique<TextBlock>(layout.m_location->note, font, widest,
-                                                        setting.direction);
+            layout.m_note = std::make_unique<TextBlock>(layout.m_location->note, font, widest);
             items.append({&layout.m_noteRect, layout.m_note->size()});
         }
     } else if (const QString text = shownText(message); !text.isEmpty()) {
-        layout.m_text = std::make_unique<TextBlock>(MessageText::parts(text), text, font, widest,
-                                                    setting.direction);
+        layout.m_text =
+            std::make_unique<TextBlock>(MessageText::parts(text), text, font, widest);
         items.append({&layout.m_textRect, layout.m_text->size()});
     }
 

@@ -81,27 +81,29 @@ QUrl MessageText::fallbackLink() {
     return QUrl(QString::fromUtf8(build::webAddress));
 }
 
-TextBlock::TextBlock(const QString& text, const QFont& font, qreal width,
-                     Qt::LayoutDirection direction)
+TextBlock::TextBlock(const QString& text, const QFont& font, qreal width)
     : m_layout(std::make_unique<QTextLayout>(layoutText(text), font)) {
-    layOut(font, width, direction);
+    layOut(font, width);
 }
 
 TextBlock::TextBlock(const QList<TextPiece>& pieces, const QString& text, const QFont& font,
-                     qreal width, Qt::LayoutDirection direction)
+                     qreal width)
     : m_layout(std::make_unique<QTextLayout>(layoutText(text), font)) {
     for (const TextPiece& piece : pieces) {
         if (piece.kind != TextPiece::Kind::Plain && !piece.text.isEmpty())
             m_pieces.append(piece);
     }
-    layOut(font, width, direction);
+    layOut(font, width);
 }
 
 TextBlock::TextBlock(TextBlock&&) noexcept = default;
 TextBlock& TextBlock::operator=(TextBlock&&) noexcept = default;
 TextBlock::~TextBlock() = default;
 
-void TextBlock::layOut(const QFont& font, qreal width, Qt::LayoutDirection direction) {
+void TextBlock::layOut(const QFont& font, qreal width) {
+    // A message reads in its own direction, whatever the window's.
+    const Qt::LayoutDirection direction =
+        m_layout->text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTextDirection(direction);

@@ -50,17 +50,18 @@ public:
     static QUrl fallbackLink();
 };
 
-// A paragraph laid out in a width: wrapped at its spaces (and inside a word only when the word
-// is wider than the line), links and mentions coloured, and the piece under a point found for
-// clicks. Coordinates are relative to the paragraph's top left.
+// A paragraph laid out in a width: in its own text's direction, wrapped at its spaces (and
+// inside a word only when the word is wider than the line), links and mentions coloured, and
+// the piece under a point found for clicks. Coordinates are relative to the paragraph's top
+// left.
 class TextBlock {
 public:
     // Plain text, without links or mentions.
-    TextBlock(const QString& text, const QFont& font, qreal width, Qt::LayoutDirection direction);
+    TextBlock(const QString& text, const QFont& font, qreal width);
     // A message text with its pieces: links and mentions answer pieceAt() and are drawn in
     // the link colour.
-    TextBlock(const QList<TextPiece>& pieces, const QString& text, const QFont& font, qreal width,
-              Qt::LayoutDirection direction);
+    TextBlock(const QList<TextPiece>& pieces, const QString& text, const QFont& font,
+              qreal width);
     TextBlock(TextBlock&&) noexcept;
     TextBlock& operator=(TextBlock&&) noexcept;
     ~TextBlock();
@@ -78,7 +79,7 @@ public:
               const QColor& linkColor) const;
 
 private:
-    void layOut(const QFont& font, qreal width, Qt::LayoutDirection direction);
+    void layOut(const QFont& font, qreal width);
 
     std::unique_ptr<QTextLayout> m_layout;
     QList<TextPiece> m_pieces;

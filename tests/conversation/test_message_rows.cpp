@@ -326,6 +326,17 @@ void TestMessageRows::rowSidesAndParts() {
         }
     }
 
+    // A right-to-left text keeps its links' click targets.
+    const MessageRowLayout arabic = MessageRowLayout::forMessage(
+        message(u"اقرأ https://example.org/x ثم اسأل @علي الآن"_qs), 600, font);
+    QVERIFY(arabic.text()->size().width() < 400);
+    for (const int piece : {0, 1}) {
+        const QRectF rect = arabic.partRect(Part::Piece, piece);
+        QVERIFY(!rect.isEmpty());
+        QCOMPARE(arabic.hitAt(rect.center()), (MessageRowLayout::Hit{Part::Piece, piece}));
+    }
+    QCOMPARE(arabic.text()->pieces().at(1).username, u"علي"_qs);
+
     // A location: the card answers; a locked message carries its badge.
     const MessageRowLayout place = MessageRowLayout::forMessage(
         message(uR"(nrloc1:{"lat":41.3,"lon":69,"text":"Lunch"})"_qs), 600, font);
