@@ -136,6 +136,9 @@ void Store::ensurePreview(const Row& file) {
     startTask(
         this,
         [this, file, id, epoch, task]() -> QCoro::Task<> {
+            // Dropped before it began: nothing to do, and its place is not its own any more.
+            if (task.isCancelled())
+                co_return;
             co_await guarded(this, previewImage(file));
             // A dropped task's place may already belong to a newer one.
             if (m_generation == epoch && !task.isCancelled())

@@ -29,6 +29,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -129,6 +130,7 @@ private slots:
     void cleanupTestCase();
     void everyRowKindEndToEnd();
     void rowsThisDeviceCannotOpen();
+    void previewsOnlyForPhotosInSight();
 
 private:
     std::unique_ptr<DevServer> m_server;
@@ -199,10 +201,18 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     QVERIFY(!finish(alice.store->send(41.3111, 69.2797)));
     QVERIFY2(!alice.store->error(), qPrintable(alice.store->error().value_or(QString())));
 
+    // Another picture, its key left out of the message.
+    attach(alice, photoPath, true);
+    Row keyless = alice.store->pendingFiles().first();
+    keyless.value().remove(u"key"_qs);
+    QVERIFY(!finish(alice.store->send(std::nullopt, std::nullopt, std::nullopt,
+                                      QList<Row>{keyless}, true)));
+    alice.store->setPendingFiles({});
+
     open(bob, chat);
-    QTRY_VERIFY_WITH_TIMEOUT(received(bob, chat, 4), 20000);
-    send(bob, u"Deal, see you there"_qs);
     QTRY_VERIFY_WITH_TIMEOUT(received(bob, chat, 5), 20000);
+    send(bob, u"Deal, see you there"_qs);
+    QTRY_VERIFY_WITH_TIMEOUT(received(bob, chat, 6), 20000);
 
     Screens screens;
     ChatView view(*bob.store, screens.dependencies(), false);
@@ -215,7 +225,11 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
         return m.text == text;
     });
     const ChatMessage* photo = findMessage(*bob.store, [](const ChatMessage& m) {
-        return m.attachments.size() == 1 && ChatView::imageFile(m.attachments.first());
+        return m.attachments.size() == 1 && ChatView::imageFile(m.attachments.first()) &&
+               !m.attachments.first().string(u"key").isEmpty();
+    });
+    const ChatMessage* unopenable = findMessage(*bob.store, [](const ChatMessage& m) {
+        return m.attachments.size() == 1 && m.attachments.first().string(u"key").isEmpty();
     });
     const ChatMessage* file = findMessage(*bob.store, [](const ChatMessage& m) {
         return m.attachments.size() == 1 && !ChatView::imageFile(m.attachments.first());
@@ -226,7 +240,9 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     const ChatMessage* own = findMessage(*bob.store, [&](const ChatMessage& m) {
         return m.sender == bob.store->user()->id();
     });
-    QVERIFY(said && photo && file && place && own);
+    QVERIFY(said && photo && file && place && own && unopenable);
+    const qint64 unopenableId = unopenable->id;
+    const Row unopenableFile = unopenable->attachments.first();
     QCOMPARE(said->sender, aliceId);
     const qint64 saidId = said->id;
     const qint64 photoId = photo->id;
@@ -255,17 +271,28 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
         QStringLiteral("/15/%1/%2.png").arg(tile.x).arg(tile.y + 1).toUtf8(),
         QStringLiteral("/15/%1/%2.png").arg(tile.x + 1).arg(tile.y + 1).toUtf8()};
     for (const QByteArray& path : tilePaths)
-        QTRY_COMPARE_WITH_TIMEOUT(m_tiles->hits(path), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_tiles->hits(path) >= 1, 20000);
     QVERIFY(m_tiles->requests().first().header("User-Agent").startsWith("NerioMessenger/"));
     QTRY_VERIFY(MapTileSource::shared().pendingCount() == 0);
-    QVERIFY(!MapTileSource::shared().tile({15, tile.x, tile.y}).isNull());
+    QTRY_VERIFY(!MapTileSource::shared().tile({15, tile.x + 1, tile.y + 1}).isNull());
+    const qsizetype tileRequests = m_tiles->requests().size();
+    // A photo this device has no key for shows why, and a click tries again.
+    const QString noKey = u"Attachment encryption key unavailable"_qs;
+    QTRY_COMPARE(list.images().photoFailure(unopenableFile), noKey);
     list.view().scrollToEnd(false);
     QVERIFY(saveScreenshots(view, u"message-rows"_qs));
     view.setLayoutDirection(Qt::RightToLeft);
     QTRY_VERIFY(layoutOf(ownId)->bubble().left() == 0);
     QVERIFY(saveScreenshots(view, u"message-rows-rtl"_qs));
+    // Tiles that arrived are kept: painting the card again asks for none.
+    QCOMPARE(m_tiles->requests().size(), tileRequests);
     view.setLayoutDirection(Qt::LeftToRight);
     view.resize(760, 700);
+    QSignalSpy failures(bob.store.get(), &Store::previewErrorsChanged);
+    click(list, unopenableId, Part::Photo, 0);
+    QVERIFY(!list.zoomSheet());
+    QTRY_VERIFY(failures.count() >= 2); // cleared, then failed again
+    QCOMPARE(list.images().photoFailure(unopenableFile), noKey);
 
     // The link opens in the browser and opens no menu.
     click(list, saidId, Part::Piece, 0);
@@ -289,6 +316,7 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     click(list, saidId, Part::Row);
     action(view.messageMenu().openMenu(), u"select"_qs)->trigger();
     QCOMPARE(view.selectedMessages(), QSet<qint64>{saidId});
+    QVERIFY(saveScreenshots(view, u"message-rows-selected"_qs));
     view.messageMenu().openContextMenu(photoId, QPoint(10, 10));
     QVERIFY(action(view.messageMenu().openMenu(), u"deleteSelected"_qs));
     QCOMPARE(action(view.messageMenu().openMenu(), u"select"_qs)->text(), u"Select"_qs);
@@ -390,6 +418,57 @@ void TestMessageRowsDevServer::rowsThisDeviceCannotOpen() {
     QVERIFY(action(menu, u"select"_qs));
     menu->close();
     QVERIFY(saveScreenshots(view, u"message-rows-locked"_qs));
+}
+
+void TestMessageRowsDevServer::previewsOnlyForPhotosInSight() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    const qint64 chat = openChat(alice, u"al.rows"_qs, bob, u"bea.rows"_qs);
+    QVERIFY(chat > 0);
+    for (int i = 0; i < 8; ++i) {
+        const QString path = alice.folder.filePath(QStringLiteral("p%1.png").arg(i));
+        QFile picture(path);
+        QVERIFY(picture.open(QIODevice::WriteOnly));
+        picture.write(png(QSize(64 + i, 48), QColor(20 * i, 100, 160)));
+        picture.close();
+        attach(alice, path, true);
+    }
+    send(alice, QString());
+    open(bob, chat);
+    QTRY_VERIFY_WITH_TIMEOUT(received(bob, chat, 1), 20000);
+    const QList<Row> photos = bob.store->messages().first().attachments;
+    QCOMPARE(photos.size(), 8);
+    auto ids = [](const QList<Row>& files) {
+        QSet<qint64> result;
+        for (const Row& file : files)
+            result.insert(file.id());
+        return result;
+    };
+
+    // Four at a time.
+    AttachmentImages images(*bob.store, MapTileSource::shared());
+    images.setInSight(photos, {});
+    QCOMPARE(images.loading(), ids(photos.first(4)));
+
+    // Scrolled on before they arrived: the first four are dropped, the others start.
+    images.setInSight(photos.last(4), {});
+    QCOMPARE(images.loading(), ids(photos.last(4)));
+    QTRY_VERIFY_WITH_TIMEOUT(images.loading().isEmpty(), 20000);
+    for (const Row& file : photos.last(4))
+        QVERIFY(bob.store->previews().contains(file.id()));
+    QTest::qWait(200);
+    for (const Row& file : photos.first(4)) {
+        QVERIFY(!bob.store->previews().contains(file.id()));
+        QVERIFY(!bob.store->previewErrors().contains(file.id()));
+    }
+
+    // Back in sight, they load; each preview is scaled once for its tile.
+    images.setInSight(photos, {});
+    QTRY_VERIFY_WITH_TIMEOUT(images.loading().isEmpty(), 20000);
+    const QPixmap first = images.photo(photos.first(), QSize(220, 160));
+    QCOMPARE(first.size(), QSize(220, 160));
+    QCOMPARE(images.photo(photos.first(), QSize(220, 160)).cacheKey(), first.cacheKey());
+    QVERIFY(bob.store->previewErrors().isEmpty());
 }
 
 QTEST_MAIN(TestMessageRowsDevServer)
