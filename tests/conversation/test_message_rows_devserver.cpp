@@ -201,6 +201,10 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     QVERIFY(!finish(alice.store->send(41.3111, 69.2797)));
     QVERIFY2(!alice.store->error(), qPrintable(alice.store->error().value_or(QString())));
 
+    const QByteArray voice = QByteArray("a voice note, as bytes of a recording. ").repeated(100);
+    const std::optional<QString> voiceFailure = finish(alice.store->captureVoiceSender()(voice));
+    QVERIFY2(!voiceFailure, qPrintable(voiceFailure.value_or(QString())));
+
     // Another picture, its key left out of the message.
     attach(alice, photoPath, true);
     Row keyless = alice.store->pendingFiles().first();
@@ -210,13 +214,13 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     alice.store->setPendingFiles({});
 
     open(bob, chat);
-    QTRY_VERIFY_WITH_TIMEOUT(received(bob, chat, 5), 20000);
-    send(bob, u"Deal, see you there"_qs);
     QTRY_VERIFY_WITH_TIMEOUT(received(bob, chat, 6), 20000);
+    send(bob, u"Deal, see you there"_qs);
+    QTRY_VERIFY_WITH_TIMEOUT(received(bob, chat, 7), 20000);
 
     Screens screens;
     ChatView view(*bob.store, screens.dependencies(), false);
-    view.resize(760, 1300);
+    view.resize(760, 1400);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     MessageList& list = view.messageList();
@@ -232,7 +236,8 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
         return m.attachments.size() == 1 && m.attachments.first().string(u"key").isEmpty();
     });
     const ChatMessage* file = findMessage(*bob.store, [](const ChatMessage& m) {
-        return m.attachments.size() == 1 && !ChatView::imageFile(m.attachments.first());
+        return m.attachments.size() == 1 && !ChatView::imageFile(m.attachments.first()) &&
+               !ChatView::voiceFile(m.attachments.first());
     });
     const ChatMessage* place = findMessage(*bob.store, [](const ChatMessage& m) {
         return ChatView::locationMessage(m.text).has_value();
@@ -240,7 +245,11 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     const ChatMessage* own = findMessage(*bob.store, [&](const ChatMessage& m) {
         return m.sender == bob.store->user()->id();
     });
-    QVERIFY(said && photo && file && place && own && unopenable);
+    const ChatMessage* spoken = findMessage(*bob.store, [](const ChatMessage& m) {
+        return m.attachments.size() == 1 && ChatView::voiceFile(m.attachments.first());
+    });
+    QVERIFY(said && photo && file && place && own && unopenable && spoken);
+    const qint64 spokenId = spoken->id;
     const qint64 unopenableId = unopenable->id;
     const Row unopenableFile = unopenable->attachments.first();
     QCOMPARE(said->sender, aliceId);
@@ -350,6 +359,10 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     QTRY_COMPARE(bob.dialogs.pending(), 1);
     QCOMPARE(bob.dialogs.requests().last().proposedName, u"beach.png"_qs);
     QVERIFY(bob.dialogs.cancel());
+
+    // The voice note plays.
+    click(list, spokenId, Part::Voice, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(bob.player.played(), QList<QByteArray>{voice}, 20000);
 
     // The card opens the map over https.
     m_links.opened.clear();
