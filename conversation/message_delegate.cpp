@@ -77,6 +77,11 @@ void MessageDelegate::setOutlined(QSet<qint64> selected, std::optional<qint64> f
     m_focused = focused;
 }
 
+void MessageDelegate::setTextSelection(
+    std::optional<std::pair<qint64, MessageRowLayout::TextRange>> selection) {
+    m_textSelection = selection;
+}
+
 const MessageListModel* MessageDelegate::modelOf(const QModelIndex& index) const {
     return index.model() == &m_model ? &m_model : nullptr;
 }
@@ -167,6 +172,8 @@ void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     if (m_pressedRow.isValid() && m_pressedRow == index)
         look.pressed = m_pressed;
     look.images = m_images;
+    if (message && m_textSelection && m_textSelection->first == message->id)
+        look.selection = m_textSelection->second;
     layout->paint(*painter, contentOrigin(index, option.rect), option, look);
 }
 

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace nerio {
 
@@ -50,6 +51,8 @@ public:
 
     // The rows outlined: the selected messages and the focused one.
     void setOutlined(QSet<qint64> selected, std::optional<qint64> focused);
+    // The selected characters of one message's text or note; nothing selected without.
+    void setTextSelection(std::optional<std::pair<qint64, MessageRowLayout::TextRange>> selection);
     // Where photos and map tiles come from; may be null (placeholders then).
     void setImages(const RowImages* images) { m_images = images; }
 
@@ -114,6 +117,7 @@ private:
     QSet<qint64> m_selected;
     std::optional<qint64> m_focused;
     const RowImages* m_images = nullptr;
+    std::optional<std::pair<qint64, MessageRowLayout::TextRange>> m_textSelection;
     MessageRowLayout::Estimate m_estimate;
     QHash<qint64, Measured> m_heights;     // laid out rows only
     mutable QCache<qint64, Cached> m_layouts; // the rows painted lately

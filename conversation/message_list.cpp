@@ -8,6 +8,7 @@
 #include "message_delegate.h"
 #include "message_list_model.h"
 #include "message_list_view.h"
+#include "message_text_selection.h"
 #include "services/localization.h"
 #include "store/store.h"
 
@@ -38,7 +39,8 @@ MessageList::MessageList(Store& store, QWidget* parent)
     , m_view(new MessageListView(*m_model, this))
     , m_jumpButton(new QPushButton(this))
     , m_observer(new ChatScrollObserver([this](bool near) { observed(near); }, this))
-    , m_images(new AttachmentImages(store, MapTileSource::shared(), this)) {
+    , m_images(new AttachmentImages(store, MapTileSource::shared(), this))
+    , m_textSelection(new MessageTextSelection(*m_view)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

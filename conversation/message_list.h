@@ -15,6 +15,7 @@ namespace nerio {
 
 class AttachmentImages;
 class ChatScrollObserver;
+class MessageTextSelection;
 class PhotoZoomSheet;
 class MessageListModel;
 class MessageListView;
@@ -44,6 +45,7 @@ public:
     MessageListView& view() const { return *m_view; }
     QPushButton* jumpButton() const { return m_jumpButton; }
     AttachmentImages& images() const { return *m_images; }
+    MessageTextSelection& textSelection() const { return *m_textSelection; }
 
     // Compact rows keep less free space beside their bubbles.
     void setCompact(bool compact);
@@ -88,6 +90,7 @@ private:
     QPushButton* m_jumpButton;
     ChatScrollObserver* m_observer;
     AttachmentImages* m_images;
+    MessageTextSelection* m_textSelection;
     QPointer<PhotoZoomSheet> m_zoomSheet;
     QSet<qint64> m_selectedMessages;
     bool m_sightQueued = false;

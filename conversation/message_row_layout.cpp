@@ -329,13 +329,16 @@ void MessageRowLayout::paint(QPainter& painter, QPointF origin, const QStyleOpti
     bubble.addRoundedRect(m_bubble, bubbleRadius, bubbleRadius);
     painter.fillPath(bubble, bubbleFill(m_own, look.scheme));
 
+    const TextRange selected = look.selection.value_or(TextRange());
     if (m_text)
-        m_text->draw(painter, m_textRect.topLeft(), ink, blue);
+        m_text->draw(painter, m_textRect.topLeft(), ink, blue, &palette,
+                     selected.note ? 0 : selected.start, selected.note ? 0 : selected.end);
     if (m_location) {
         LocationCard::paint(painter, m_card, m_location->lat, m_location->lon,
                             look.images ? look.images->tiles() : nullptr);
         if (m_note)
-            m_note->draw(painter, m_noteRect.topLeft(), ink, blue);
+            m_note->draw(painter, m_noteRect.topLeft(), ink, blue, &palette,
+                         selected.note ? selected.start : 0, selected.note ? selected.end : 0);
     }
 
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;

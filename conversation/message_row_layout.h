@@ -69,12 +69,20 @@ public:
         friend bool operator==(const Setting&, const Setting&) = default;
     };
 
+    // Selected characters of a row's text or note.
+    struct TextRange {
+        bool note = false;
+        int start = 0;
+        int end = 0;
+    };
+
     // How a row is painted at the moment.
     struct Look {
         ColorScheme scheme = ColorScheme::Light;
         bool outlined = false; // selected, or the focused message
         Hit pressed;
         const RowImages* images = nullptr;
+        std::optional<TextRange> selection;
     };
 
     MessageRowLayout(MessageRowLayout&&) noexcept;
@@ -113,6 +121,9 @@ public:
     // The message text as laid out; nullptr when the row shows none.
     const TextBlock* text() const { return m_text.get(); }
     const TextBlock* note() const { return m_note.get(); }
+    // Where the text and the note begin.
+    QPointF textOrigin() const { return m_textRect.topLeft(); }
+    QPointF noteOrigin() const { return m_noteRect.topLeft(); }
     const std::optional<LocationReading>& location() const { return m_location; }
     // The attachment a part names.
     std::optional<Row> file(Hit hit) const;

@@ -3,6 +3,7 @@
 #include "services/build_config.h"
 
 #include <QPainter>
+#include <QPalette>
 #include <QTextLayout>
 
 #include <cmath>
@@ -189,8 +190,27 @@ QString TextBlock::text() const {
     return text;
 }
 
+int TextBlock::cursorAt(QPointF point) const {
+    const int lines = m_layout->lineCount();
+    if (lines == 0)
+        return 0;
+    for (int i = 0; i < lines; ++i) {
+        const QTextLine line = m_layout->lineAt(i);
+        if (point.y() < line.y() + line.height() || i == lines - 1)
+            return line.xToCursor(point.x());
+    }
+    return 0;
+}
+
+QString TextBlock::slice(int start, int end) const {
+    if (start > end)
+        std::swap(start, end);
+    return text().mid(start, end - start);
+}
+
 void TextBlock::draw(QPainter& painter, QPointF origin, const QColor& color,
-                     const QColor& linkColor) const {
+                     const QColor& linkColor, const QPalette* palette, int selectionStart,
+                     int selectionEnd) const {
     // Links and mentions take their colour when drawn, so the layout serves every scheme.
     QList<QTextLayout::FormatRange> colours;
     colours.reserve(m_pieces.size());
@@ -200,6 +220,14 @@ void TextBlock::draw(QPainter& painter, QPointF origin, const QColor& color,
         range.length = int(piece.text.size());
         range.format.setForeground(linkColor);
         colours.append(range);
+    }
+    if (palette && selectionStart != selectionEnd) {
+        QTextLayout::FormatRange selected;
+        selected.start = std::min(selectionStart, selectionEnd);
+        selected.length = std::abs(selectionEnd - selectionStart);
+        selected.format.setBackground(palette->color(QPalette::Highlight));
+        selected.format.setForeground(palette->color(QPalette::HighlightedText));
+        colours.append(selected);
     }
     painter.save();
     painter.setPen(color);

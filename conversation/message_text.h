@@ -13,6 +13,7 @@
 #include <memory>
 
 class QPainter;
+class QPalette;
 class QTextLayout;
 
 namespace nerio {
@@ -75,8 +76,16 @@ public:
     const QList<TextPiece>& pieces() const { return m_pieces; }
     QString text() const;
 
-    void draw(QPainter& painter, QPointF origin, const QColor& color,
-              const QColor& linkColor) const;
+    // The text position nearest to `point`, for selecting with the pointer.
+    int cursorAt(QPointF point) const;
+    // The characters from `start` to `end` (either order), line breaks as "\n".
+    QString slice(int start, int end) const;
+
+    // Draws the lines; the characters from `selectionStart` to `selectionEnd` on the
+    // selection colours of `palette` when they differ.
+    void draw(QPainter& painter, QPointF origin, const QColor& color, const QColor& linkColor,
+              const QPalette* palette = nullptr, int selectionStart = 0,
+              int selectionEnd = 0) const;
 
 private:
     void layOut(const QFont& font, qreal width);

@@ -15,6 +15,7 @@
 #include "conversation/message_list_model.h"
 #include "conversation/message_list_view.h"
 #include "conversation/message_menu.h"
+#include "conversation/message_text_selection.h"
 #include "services/api.h"
 #include "services/endpoints.h"
 #include "services/localization.h"
@@ -307,6 +308,34 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     click(list, saidId, Part::Piece, 0);
     QCOMPARE(m_links.opened, QList<QUrl>{QUrl(u"https://example.org/guide?page=2"_qs)});
     QCOMPARE(view.menuMessage(), std::nullopt);
+
+    // Dragging over the text selects it, opens nothing, and the copy shortcut copies it.
+    {
+        const QPoint link = pointOf(list, saidId, Part::Piece, 0);
+        const QModelIndex row = list.model().index(list.model().rowOf(saidId));
+        const QPoint start = (list.view().messageDelegate().contentOrigin(
+                                  row, list.view().visualRect(row)) +
+                              layoutOf(saidId)->textOrigin() + QPointF(1, 8))
+                                 .toPoint();
+        QWidget* viewport = list.view().viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+        QTest::mouseMove(viewport, QPoint(start.x() + 20, start.y()));
+        QTest::mouseMove(viewport, link);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, link);
+        const QString selected = list.textSelection().selectedText();
+        QVERIFY2(selected.startsWith(u"Read https://exa"_qs), qPrintable(selected));
+        QVERIFY(text.startsWith(selected));
+        QCOMPARE(view.menuMessage(), std::nullopt);
+        QCOMPARE(m_links.opened.size(), 1);
+        list.view().setFocus();
+        QTest::keySequence(&list.view(), QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), selected);
+        QVERIFY(saveScreenshots(view, u"message-rows-text-selected"_qs));
+        // A click elsewhere clears it.
+        click(list, ownId, Part::Row);
+        QVERIFY(list.textSelection().selectedText().isEmpty());
+        view.messageMenu().openMenu()->close();
+    }
 
     // A click beside the controls opens the menu below the row: Copy and Select, no Delete
     // for another's message.
