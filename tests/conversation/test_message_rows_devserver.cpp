@@ -412,6 +412,36 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     QVERIFY(findMessage(*bob.store, [&](const ChatMessage& m) { return m.id == ownId; }));
     bob.store->setError(std::nullopt);
 
+    // Clicking a second row moves the menu there.
+    click(list, saidId, Part::Row);
+    click(list, placeId, Part::Row);
+    QCOMPARE(view.menuMessage(), std::optional(placeId));
+    view.messageMenu().openMenu()->close();
+    QCOMPARE(view.menuMessage(), std::nullopt);
+
+    // Delete selected deletes the reader's own selected messages only; others' stay selected.
+    action(view.messageMenu().menuFor(*findMessage(*bob.store, [&](const ChatMessage& m) {
+               return m.id == saidId;
+           }), &view), u"deleteSelected"_qs)->trigger();
+    QCOMPARE(view.selectedMessages(), QSet<qint64>{saidId});
+    send(bob, u"First of mine"_qs);
+    send(bob, u"Second of mine"_qs);
+    QTRY_VERIFY_WITH_TIMEOUT(received(bob, chat, 9), 20000);
+    const qint64 mine1 = bob.store->messages().at(bob.store->messages().size() - 2).id;
+    const qint64 mine2 = bob.store->messages().last().id;
+    for (const qint64 id : {mine1, mine2}) {
+        click(list, id, Part::Row);
+        action(view.messageMenu().openMenu(), u"select"_qs)->trigger();
+    }
+    QCOMPARE(view.selectedMessages(), (QSet<qint64>{saidId, mine1, mine2}));
+    click(list, photoId, Part::Row);
+    action(view.messageMenu().openMenu(), u"deleteSelected"_qs)->trigger();
+    QCOMPARE(view.selectedMessages(), QSet<qint64>{saidId});
+    QTRY_VERIFY_WITH_TIMEOUT(!findMessage(*bob.store, [&](const ChatMessage& m) {
+        return m.id == mine1 || m.id == mine2;
+    }), 20000);
+    QVERIFY2(!bob.store->error(), qPrintable(bob.store->error().value_or(QString())));
+
     // The mention opens the direct conversation with that person, and the selection of the
     // conversation left behind is gone.
     QCOMPARE(view.selectedMessages(), QSet<qint64>{saidId});
