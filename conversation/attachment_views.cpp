@@ -66,9 +66,9 @@ QPixmap ChatPhoto::scaledToFill(const QImage& image, QSize pixels) {
         return {};
     const QImage scaled =
         image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    const QRect middle(QPoint((scaled.width() - pixels.width()) / 2,
-                              (scaled.height() - pixels.height()) / 2),
-                       pixels);
+    const QRect middle(
+        QPoint((scaled.width() - pixels.width()) / 2, (scaled.height() - pixels.height()) / 2),
+        pixels);
     return QPixmap::fromImage(scaled.copy(middle));
 }
 
@@ -133,7 +133,7 @@ void VoiceBubble::paint(QPainter& painter, const QRectF& box, Qt::LayoutDirectio
 }
 
 std::optional<LocationCard::TileNumbers> LocationCard::tile(double latitude, double longitude,
-                                                             int zoom) {
+                                                            int zoom) {
     const double n = std::pow(2.0, zoom);
     const std::optional<qint64> x = tileNumber((longitude + 180) / 360 * n);
     if (!x)
@@ -167,16 +167,15 @@ void LocationCard::paint(QPainter& painter, const QRectF& box, double latitude, 
         const QImage image = source->tile(keys.at(i));
         if (image.isNull())
             continue;
-        const QRectF place(box.topLeft() + QPointF((i % 2) * tileSize.width(),
-                                                   (i / 2) * tileSize.height()),
+        const QRectF place(box.topLeft() +
+                               QPointF((i % 2) * tileSize.width(), (i / 2) * tileSize.height()),
                            QSizeF(tileSize));
         // Scaled to fill the tile's place, the square cut to it.
-        const qreal scale = std::max(place.width() / image.width(),
-                                     place.height() / image.height());
+        const qreal scale =
+            std::max(place.width() / image.width(), place.height() / image.height());
         const QSizeF shown(place.width() / scale, place.height() / scale);
         const QRectF source((image.width() - shown.width()) / 2,
-                            (image.height() - shown.height()) / 2, shown.width(),
-                            shown.height());
+                            (image.height() - shown.height()) / 2, shown.width(), shown.height());
         painter.drawImage(place, image, source);
     }
 

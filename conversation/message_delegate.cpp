@@ -30,7 +30,8 @@ MessageDelegate::MessageDelegate(const MessageListModel& model, QObject* parent)
     , m_font(styleFont(TextStyle::Body))
     , m_direction(QGuiApplication::layoutDirection())
     , m_estimate(contentWidth(), m_font)
-    , m_layouts(cachedLayouts) {}
+    , m_layouts(cachedLayouts) {
+}
 
 MessageDelegate::~MessageDelegate() = default;
 

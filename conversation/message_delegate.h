@@ -119,7 +119,7 @@ private:
     const RowImages* m_images = nullptr;
     std::optional<std::pair<qint64, MessageRowLayout::TextRange>> m_textSelection;
     MessageRowLayout::Estimate m_estimate;
-    QHash<qint64, Measured> m_heights;     // laid out rows only
+    QHash<qint64, Measured> m_heights;        // laid out rows only
     mutable QCache<qint64, Cached> m_layouts; // the rows painted lately
     QPersistentModelIndex m_pressedRow;
     MessageRowLayout::Hit m_pressed;

@@ -42,8 +42,7 @@ QMenu* MessageMenu::menuFor(const ChatMessage& message, QWidget* parent) {
         const ChatMessage copied = message;
         connect(copy, &QAction::triggered, this, [this, copied] { this->copy(copied); });
     }
-    QAction* select =
-        menu->addAction(tableText(m_selected.contains(id) ? u"Deselect" : u"Select"));
+    QAction* select = menu->addAction(tableText(m_selected.contains(id) ? u"Deselect" : u"Select"));
     select->setObjectName(QStringLiteral("select"));
     connect(select, &QAction::triggered, this, [this, id] { toggleSelection(id); });
     if (m_store.user() && m_store.user()->id() == message.sender) {

@@ -99,8 +99,7 @@ MessageRowLayout MessageRowLayout::forMessage(const ChatMessage& message, int wi
             items.append({&layout.m_noteRect, layout.m_note->size()});
         }
     } else if (const QString text = shownText(message); !text.isEmpty()) {
-        layout.m_text =
-            std::make_unique<TextBlock>(MessageText::parts(text), text, font, widest);
+        layout.m_text = std::make_unique<TextBlock>(MessageText::parts(text), text, font, widest);
         items.append({&layout.m_textRect, layout.m_text->size()});
     }
 
@@ -157,15 +156,13 @@ MessageRowLayout MessageRowLayout::forMessage(const ChatMessage& message, int wi
         *item.rect = QRectF(QPointF(x, y), item.size);
         y += item.size.height() + bubbleSpacing;
     }
-    layout.m_time = QRectF(footerRect.topLeft() +
-                               QPointF(0, (footerRect.height() - std::ceil(time.height())) / 2),
-                           QSizeF(std::ceil(time.horizontalAdvance(layout.m_timeText)),
-                                  std::ceil(time.height())));
+    layout.m_time = QRectF(
+        footerRect.topLeft() + QPointF(0, (footerRect.height() - std::ceil(time.height())) / 2),
+        QSizeF(std::ceil(time.horizontalAdvance(layout.m_timeText)), std::ceil(time.height())));
     if (layout.m_firstImage >= 0)
-        layout.m_saveImage =
-            QRectF(footerRect.right() - saveImageSide,
-                   footerRect.top() + (footerRect.height() - saveImageSide) / 2, saveImageSide,
-                   saveImageSide);
+        layout.m_saveImage = QRectF(footerRect.right() - saveImageSide,
+                                    footerRect.top() + (footerRect.height() - saveImageSide) / 2,
+                                    saveImageSide, saveImageSide);
     if (message.locked) {
         const qreal side = QFontMetricsF(captionFont()).height() + 8;
         layout.m_badge = QRectF(layout.m_bubble.right() - side, 0, side, side);
@@ -177,8 +174,8 @@ MessageRowLayout MessageRowLayout::forMessage(const ChatMessage& message, int wi
 }
 
 void MessageRowLayout::mirror(int width) {
-    for (QRectF* rect : {&m_bubble, &m_badge, &m_textRect, &m_card, &m_noteRect, &m_time,
-                         &m_saveImage})
+    for (QRectF* rect :
+         {&m_bubble, &m_badge, &m_textRect, &m_card, &m_noteRect, &m_time, &m_saveImage})
         *rect = mirrored(*rect, width);
     for (Attachment& attachment : m_attachments)
         attachment.rect = mirrored(attachment.rect, width);
@@ -290,8 +287,8 @@ QList<Row> MessageRowLayout::photos() const {
     return result;
 }
 
-void MessageRowLayout::paint(QPainter& painter, QPointF origin, const QStyleOptionViewItem& option,
-                             Part pressed) const {
+void MessageRowLayout::paintButton(QPainter& painter, QPointF origin,
+                                   const QStyleOptionViewItem& option, bool pressed) const {
     if (m_button.isEmpty())
         return;
     QStyleOptionButton button;
@@ -301,7 +298,7 @@ void MessageRowLayout::paint(QPainter& painter, QPointF origin, const QStyleOpti
     button.fontMetrics = QFontMetrics(m_font);
     button.palette = option.palette;
     button.state = QStyle::State_Enabled | QStyle::State_Raised;
-    if (pressed == Part::LoadEarlierButton)
+    if (pressed)
         button.state |= QStyle::State_Sunken;
     const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
     painter.save();
@@ -313,8 +310,7 @@ void MessageRowLayout::paint(QPainter& painter, QPointF origin, const QStyleOpti
 void MessageRowLayout::paint(QPainter& painter, QPointF origin, const QStyleOptionViewItem& option,
                              const Look& look) const {
     if (!m_message) {
-        paint(painter, origin, option,
-              look.pressed.part == Part::LoadEarlierButton ? Part::LoadEarlierButton : Part::None);
+        paintButton(painter, origin, option, look.pressed.part == Part::LoadEarlierButton);
         return;
     }
     const QPalette& palette = option.palette;
@@ -353,9 +349,9 @@ void MessageRowLayout::paint(QPainter& painter, QPointF origin, const QStyleOpti
             const QSize pixels = (QSizeF(ChatPhoto::size) * ratio).toSize();
             const QPixmap preview =
                 look.images ? look.images->photo(attachment.file, pixels) : QPixmap();
-            const QString failure =
-                look.images && preview.isNull() ? look.images->photoFailure(attachment.file)
-                                                : QString();
+            const QString failure = look.images && preview.isNull()
+                                        ? look.images->photoFailure(attachment.file)
+                                        : QString();
             ChatPhoto::paint(painter, attachment.rect, preview, failure,
                              look.images ? look.images->spinnerStep() : 0, palette);
             break;
@@ -363,10 +359,9 @@ void MessageRowLayout::paint(QPainter& painter, QPointF origin, const QStyleOpti
         case Part::File: {
             const QColor color = pressed ? secondary : ink;
             const bool rightToLeft = m_direction == Qt::RightToLeft;
-            const QRectF symbol(rightToLeft ? attachment.rect.right() - fileSymbolSide
-                                            : attachment.rect.left(),
-                                attachment.rect.center().y() - fileSymbolSide / 2,
-                                fileSymbolSide, fileSymbolSide);
+            const QRectF symbol(
+                rightToLeft ? attachment.rect.right() - fileSymbolSide : attachment.rect.left(),
+                attachment.rect.center().y() - fileSymbolSide / 2, fileSymbolSide, fileSymbolSide);
             paintSymbol(painter, u"arrow.down.doc", symbol, color);
             QRectF label = attachment.rect;
             if (rightToLeft)

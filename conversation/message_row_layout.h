@@ -133,9 +133,6 @@ public:
 
     void paint(QPainter& painter, QPointF origin, const QStyleOptionViewItem& option,
                const Look& look) const;
-    // The load-earlier button, with its pressed state.
-    void paint(QPainter& painter, QPointF origin, const QStyleOptionViewItem& option,
-               Part pressed = Part::None) const;
 
 private:
     struct Attachment {
@@ -147,6 +144,8 @@ private:
 
     MessageRowLayout();
     void mirror(int width);
+    void paintButton(QPainter& painter, QPointF origin, const QStyleOptionViewItem& option,
+                     bool pressed) const;
 
     int m_height = 0;
     QFont m_font;

@@ -25,8 +25,8 @@ struct TextPiece {
     QString text;        // shown verbatim
     qsizetype start = 0; // where it begins in the whole text
     Kind kind = Kind::Plain;
-    QUrl destination;    // a link's address
-    QString username;    // the name a mention looks up
+    QUrl destination; // a link's address
+    QString username; // the name a mention looks up
 
     friend bool operator==(const TextPiece&, const TextPiece&) = default;
 };
@@ -61,8 +61,7 @@ public:
     TextBlock(const QString& text, const QFont& font, qreal width);
     // A message text with its pieces: links and mentions answer pieceAt() and are drawn in
     // the link colour.
-    TextBlock(const QList<TextPiece>& pieces, const QString& text, const QFont& font,
-              qreal width);
+    TextBlock(const QList<TextPiece>& pieces, const QString& text, const QFont& font, qreal width);
     TextBlock(TextBlock&&) noexcept;
     TextBlock& operator=(TextBlock&&) noexcept;
     ~TextBlock();

@@ -84,8 +84,8 @@ void TestMessageRows::attachmentKinds_data() {
     const QString none;
     QTest::newRow("audio type wins over a picture name")
         << file(u"song.jpg"_qs, none, u"audio/mpeg"_qs) << true << true;
-    QTest::newRow("voice note name") << file(u"x"_qs, u"nrvoice-note.m4a"_qs, none) << true
-                                     << false;
+    QTest::newRow("voice note name")
+        << file(u"x"_qs, u"nrvoice-note.m4a"_qs, none) << true << false;
     QTest::newRow("voice in capitals") << file(u"NRVOICE.m4a"_qs, none, none) << true << false;
     QTest::newRow("picture in capitals") << file(u"a"_qs, u"photo.JPG"_qs, none) << false << true;
     QTest::newRow("extension inside the name")
@@ -110,8 +110,8 @@ void TestMessageRows::textPieces_data() {
     QTest::addColumn<QStringList>("names"); // what each mention looks up
     QTest::newRow("two words") << u"hello world"_qs << QStringList{u"hello"_qs, u"world"_qs}
                                << u".."_qs << QStringList{};
-    QTest::newRow("a run of spaces") << u"a  b"_qs << QStringList{u"a"_qs, u""_qs, u"b"_qs}
-                                     << u"..."_qs << QStringList{};
+    QTest::newRow("a run of spaces")
+        << u"a  b"_qs << QStringList{u"a"_qs, u""_qs, u"b"_qs} << u"..."_qs << QStringList{};
     QTest::newRow("empty") << QString() << QStringList{QString()} << u"."_qs << QStringList{};
     QTest::newRow("link after a line break")
         << u"see\nhttps://example.org/x"_qs << QStringList{u"see\nhttps://example.org/x"_qs}
@@ -122,22 +122,20 @@ void TestMessageRows::textPieces_data() {
     QTest::newRow("capital scheme and bare host")
         << u"HTTP://example.org example.org"_qs
         << QStringList{u"HTTP://example.org"_qs, u"example.org"_qs} << u".."_qs << QStringList{};
-    QTest::newRow("mention with a comma") << u"@alice, hi"_qs
-                                          << QStringList{u"@alice,"_qs, u"hi"_qs} << u"M."_qs
-                                          << QStringList{u"alice"_qs};
-    QTest::newRow("at sign alone") << u"@"_qs << QStringList{u"@"_qs} << u"."_qs
-                                   << QStringList{};
+    QTest::newRow("mention with a comma")
+        << u"@alice, hi"_qs << QStringList{u"@alice,"_qs, u"hi"_qs} << u"M."_qs
+        << QStringList{u"alice"_qs};
+    QTest::newRow("at sign alone") << u"@"_qs << QStringList{u"@"_qs} << u"."_qs << QStringList{};
     QTest::newRow("double at") << u"@@alice"_qs << QStringList{u"@@alice"_qs} << u"M"_qs
                                << QStringList{QString()};
-    QTest::newRow("e-mail address") << u"name@example.org"_qs
-                                    << QStringList{u"name@example.org"_qs} << u"."_qs
-                                    << QStringList{};
-    QTest::newRow("dotted username") << u"@john.doe"_qs << QStringList{u"@john.doe"_qs}
-                                     << u"M"_qs << QStringList{u"john.doe"_qs};
+    QTest::newRow("e-mail address") << u"name@example.org"_qs << QStringList{u"name@example.org"_qs}
+                                    << u"."_qs << QStringList{};
+    QTest::newRow("dotted username") << u"@john.doe"_qs << QStringList{u"@john.doe"_qs} << u"M"_qs
+                                     << QStringList{u"john.doe"_qs};
     QTest::newRow("sentence end") << u"ask @alice."_qs << QStringList{u"ask"_qs, u"@alice."_qs}
                                   << u".M"_qs << QStringList{u"alice"_qs};
-    QTest::newRow("dashes and underscores") << u"@a_b-c--"_qs << QStringList{u"@a_b-c--"_qs}
-                                            << u"M"_qs << QStringList{u"a_b-c"_qs};
+    QTest::newRow("dashes and underscores")
+        << u"@a_b-c--"_qs << QStringList{u"@a_b-c--"_qs} << u"M"_qs << QStringList{u"a_b-c"_qs};
     QTest::newRow("Cyrillic") << u"@Иван_2"_qs << QStringList{u"@Иван_2"_qs} << u"M"_qs
                               << QStringList{u"Иван_2"_qs};
     QTest::newRow("Arabic") << u"@علي!"_qs << QStringList{u"@علي!"_qs} << u"M"_qs
@@ -184,26 +182,23 @@ void TestMessageRows::locationPayloads_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<std::optional<LocationReading>>("reading");
     using Reading = std::optional<LocationReading>;
-    QTest::newRow("text and number")
-        << uR"(nrloc1:{"lat":"41.3","lon":69,"text":"Lunch"})"_qs
-        << Reading(LocationReading{41.3, 69, u"Lunch"_qs});
+    QTest::newRow("text and number") << uR"(nrloc1:{"lat":"41.3","lon":69,"text":"Lunch"})"_qs
+                                     << Reading(LocationReading{41.3, 69, u"Lunch"_qs});
     QTest::newRow("numbers, no note") << uR"(nrloc1:{"lat":-33.5,"lon":151.25})"_qs
                                       << Reading(LocationReading{-33.5, 151.25, QString()});
-    QTest::newRow("note not a text") << uR"(nrloc1:{"lat":1,"lon":2,"text":5})"_qs
-                                     << Reading(LocationReading{1, 2, QString()});
-    QTest::newRow("true and false") << uR"(nrloc1:{"lat":true,"lon":false})"_qs
-                                    << Reading(LocationReading{1, 0, QString()});
-    QTest::newRow("edges of the map") << uR"(nrloc1:{"lat":90,"lon":-180})"_qs
-                                      << Reading(LocationReading{90, -180, QString()});
+    QTest::newRow("note not a text")
+        << uR"(nrloc1:{"lat":1,"lon":2,"text":5})"_qs << Reading(LocationReading{1, 2, QString()});
+    QTest::newRow("true and false")
+        << uR"(nrloc1:{"lat":true,"lon":false})"_qs << Reading(LocationReading{1, 0, QString()});
+    QTest::newRow("edges of the map")
+        << uR"(nrloc1:{"lat":90,"lon":-180})"_qs << Reading(LocationReading{90, -180, QString()});
     QTest::newRow("leading space") << uR"(nrloc1:{"lat":" 41.3","lon":69})"_qs << Reading();
-    QTest::newRow("letter after digits") << uR"(nrloc1:{"lat":"41.3a","lon":69})"_qs
-                                         << Reading();
+    QTest::newRow("letter after digits") << uR"(nrloc1:{"lat":"41.3a","lon":69})"_qs << Reading();
     QTest::newRow("not a number") << uR"(nrloc1:{"lat":"nan","lon":69})"_qs << Reading();
     QTest::newRow("infinite") << uR"(nrloc1:{"lat":1,"lon":"-inf"})"_qs << Reading();
-    QTest::newRow("latitude beyond the pole") << uR"(nrloc1:{"lat":90.5,"lon":0})"_qs
-                                              << Reading();
-    QTest::newRow("longitude beyond the date line") << uR"(nrloc1:{"lat":0,"lon":180.01})"_qs
-                                                    << Reading();
+    QTest::newRow("latitude beyond the pole") << uR"(nrloc1:{"lat":90.5,"lon":0})"_qs << Reading();
+    QTest::newRow("longitude beyond the date line")
+        << uR"(nrloc1:{"lat":0,"lon":180.01})"_qs << Reading();
     QTest::newRow("missing longitude") << uR"(nrloc1:{"lat":1})"_qs << Reading();
     QTest::newRow("array") << u"nrloc1:[1,2]"_qs << Reading();
     QTest::newRow("no marker") << uR"({"lat":1,"lon":2})"_qs << Reading();
@@ -223,15 +218,14 @@ void TestMessageRows::shownAndCopyableText_data() {
     QTest::newRow("bare Attachment") << message(u"Attachment"_qs) << QString() << QString();
     QTest::newRow("Attachment after a space")
         << message(u" Attachment"_qs) << u" Attachment"_qs << u" Attachment"_qs;
-    QTest::newRow("location") << message(uR"(nrloc1:{"lat":1,"lon":2,"text":"x"})"_qs)
-                              << QString() << QString();
-    QTest::newRow("unreadable location") << message(uR"(nrloc1:{"lat":"a","lon":2})"_qs)
-                                         << QString() << QString();
+    QTest::newRow("location") << message(uR"(nrloc1:{"lat":1,"lon":2,"text":"x"})"_qs) << QString()
+                              << QString();
+    QTest::newRow("unreadable location")
+        << message(uR"(nrloc1:{"lat":"a","lon":2})"_qs) << QString() << QString();
     QTest::newRow("impossible place shows its note")
-        << message(uR"(nrloc1:{"lat":"nan","lon":2,"text":"Here"})"_qs) << u"Here"_qs
-        << QString();
-    QTest::newRow("media payload") << message(uR"(nrmedia1:{"text":"x"})"_qs)
-                                   << uR"(nrmedia1:{"text":"x"})"_qs << QString();
+        << message(uR"(nrloc1:{"lat":"nan","lon":2,"text":"Here"})"_qs) << u"Here"_qs << QString();
+    QTest::newRow("media payload")
+        << message(uR"(nrmedia1:{"text":"x"})"_qs) << uR"(nrmedia1:{"text":"x"})"_qs << QString();
     ChatMessage locked = message(u"This message cannot be decrypted on this device."_qs);
     locked.locked = true;
     QTest::newRow("locked") << locked << locked.text << QString();
@@ -264,8 +258,7 @@ void TestMessageRows::tileNumbers_data() {
     QTest::newRow("beyond the pole") << 91.0 << 0.0 << Tile();
     QTest::newRow("south pole") << -90.0 << 0.0 << Tile();
     QTest::newRow("not a number") << notANumber << 0.0 << Tile();
-    QTest::newRow("infinite longitude") << 0.0 << std::numeric_limits<double>::infinity()
-                                        << Tile();
+    QTest::newRow("infinite longitude") << 0.0 << std::numeric_limits<double>::infinity() << Tile();
     QTest::newRow("beyond 64 bits") << 0.0 << 1e300 << Tile();
 }
 
@@ -304,9 +297,12 @@ void TestMessageRows::rowSidesAndParts() {
             QVERIFY2(row.bubble().width() <= 600 - 80, qPrintable(at));
             QCOMPARE(row.photos().size(), 2);
             // Each part answers its own clicks; the rest of the row opens the menu.
-            for (const auto& [part, index] : QList<std::pair<Part, int>>{
-                     {Part::Piece, 0}, {Part::Piece, 1}, {Part::Photo, 0},
-                     {Part::File, 1}, {Part::Photo, 2}, {Part::SaveImage, 0}}) {
+            for (const auto& [part, index] : QList<std::pair<Part, int>>{{Part::Piece, 0},
+                                                                         {Part::Piece, 1},
+                                                                         {Part::Photo, 0},
+                                                                         {Part::File, 1},
+                                                                         {Part::Photo, 2},
+                                                                         {Part::SaveImage, 0}}) {
                 const QRectF rect = row.partRect(part, index);
                 QVERIFY2(!rect.isEmpty(), qPrintable(at));
                 QVERIFY2(row.hitAt(rect.center()) == (MessageRowLayout::Hit{part, index}),
@@ -364,7 +360,9 @@ void TestMessageRows::textWrapsAtSpaces() {
     for (int i = 0; i < links.size(); ++i) {
         const QRectF rect = row.text()->pieceRect(i);
         QVERIFY2(std::abs(rect.width() - metrics.horizontalAdvance(links.at(i))) < 1,
-                 qPrintable(links.at(i) + QStringLiteral(" %1 %2").arg(rect.width()).arg(metrics.horizontalAdvance(links.at(i)))));
+                 qPrintable(links.at(i) + QStringLiteral(" %1 %2")
+                                              .arg(rect.width())
+                                              .arg(metrics.horizontalAdvance(links.at(i)))));
     }
 }
 

@@ -146,9 +146,8 @@ void TestMessageRowsDevServer::initTestCase() {
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
     m_tiles = std::make_unique<ScriptedHttpsServer>(QHostAddress(u"127.0.0.185"_qs));
     QVERIFY(m_tiles->isListening());
-    m_tiles->setDefaultReply(ScriptedReply{200,
-                                           {{"Content-Type", "image/png"}},
-                                           png(QSize(256, 256), QColor(170, 210, 160))});
+    m_tiles->setDefaultReply(ScriptedReply{
+        200, {{"Content-Type", "image/png"}}, png(QSize(256, 256), QColor(170, 210, 160))});
     // Both authorities in one file: the development server's and the tile server's.
     QFile authorities(m_folder.filePath(u"authorities.pem"_qs));
     QFile server(m_server->authorityFile());
@@ -210,8 +209,8 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     attach(alice, photoPath, true);
     Row keyless = alice.store->pendingFiles().first();
     keyless.value().remove(u"key"_qs);
-    QVERIFY(!finish(alice.store->send(std::nullopt, std::nullopt, std::nullopt,
-                                      QList<Row>{keyless}, true)));
+    QVERIFY(!finish(
+        alice.store->send(std::nullopt, std::nullopt, std::nullopt, QList<Row>{keyless}, true)));
     alice.store->setPendingFiles({});
 
     open(bob, chat);
@@ -226,9 +225,8 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     MessageList& list = view.messageList();
     const qint64 aliceId = alice.store->user()->id();
-    const ChatMessage* said = findMessage(*bob.store, [&](const ChatMessage& m) {
-        return m.text == text;
-    });
+    const ChatMessage* said =
+        findMessage(*bob.store, [&](const ChatMessage& m) { return m.text == text; });
     const ChatMessage* photo = findMessage(*bob.store, [](const ChatMessage& m) {
         return m.attachments.size() == 1 && ChatView::imageFile(m.attachments.first()) &&
                !m.attachments.first().string(u"key").isEmpty();
@@ -243,9 +241,8 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     const ChatMessage* place = findMessage(*bob.store, [](const ChatMessage& m) {
         return ChatView::locationMessage(m.text).has_value();
     });
-    const ChatMessage* own = findMessage(*bob.store, [&](const ChatMessage& m) {
-        return m.sender == bob.store->user()->id();
-    });
+    const ChatMessage* own = findMessage(
+        *bob.store, [&](const ChatMessage& m) { return m.sender == bob.store->user()->id(); });
     const ChatMessage* spoken = findMessage(*bob.store, [](const ChatMessage& m) {
         return m.attachments.size() == 1 && ChatView::voiceFile(m.attachments.first());
     });
@@ -264,8 +261,7 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
 
     // Others' bubbles on the left, the reader's own on the right.
     const auto layoutOf = [&](qint64 id) {
-        return list.view().messageDelegate().layoutFor(
-            list.model().index(list.model().rowOf(id)));
+        return list.view().messageDelegate().layoutFor(list.model().index(list.model().rowOf(id)));
     };
     QVERIFY(!layoutOf(saidId)->own());
     QCOMPARE(layoutOf(saidId)->bubble().left(), 0);
@@ -313,10 +309,10 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     {
         const QPoint link = pointOf(list, saidId, Part::Piece, 0);
         const QModelIndex row = list.model().index(list.model().rowOf(saidId));
-        const QPoint start = (list.view().messageDelegate().contentOrigin(
-                                  row, list.view().visualRect(row)) +
-                              layoutOf(saidId)->textOrigin() + QPointF(1, 8))
-                                 .toPoint();
+        const QPoint start =
+            (list.view().messageDelegate().contentOrigin(row, list.view().visualRect(row)) +
+             layoutOf(saidId)->textOrigin() + QPointF(1, 8))
+                .toPoint();
         QWidget* viewport = list.view().viewport();
         QTest::mousePress(viewport, Qt::LeftButton, {}, start);
         QTest::mouseMove(viewport, QPoint(start.x() + 20, start.y()));
@@ -396,8 +392,7 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     // The card opens the map over https.
     m_links.opened.clear();
     click(list, placeId, Part::LocationCard);
-    QCOMPARE(m_links.opened,
-             QList<QUrl>{QUrl(u"https://maps.apple.com/?ll=41.3111,69.2797"_qs)});
+    QCOMPARE(m_links.opened, QList<QUrl>{QUrl(u"https://maps.apple.com/?ll=41.3111,69.2797"_qs)});
     QCOMPARE(view.menuMessage(), std::nullopt);
 
     // A refused delete keeps the message and tells why.
@@ -420,9 +415,11 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     QCOMPARE(view.menuMessage(), std::nullopt);
 
     // Delete selected deletes the reader's own selected messages only; others' stay selected.
-    action(view.messageMenu().menuFor(*findMessage(*bob.store, [&](const ChatMessage& m) {
-               return m.id == saidId;
-           }), &view), u"deleteSelected"_qs)->trigger();
+    action(
+        view.messageMenu().menuFor(
+            *findMessage(*bob.store, [&](const ChatMessage& m) { return m.id == saidId; }), &view),
+        u"deleteSelected"_qs)
+        ->trigger();
     QCOMPARE(view.selectedMessages(), QSet<qint64>{saidId});
     send(bob, u"First of mine"_qs);
     send(bob, u"Second of mine"_qs);
@@ -437,9 +434,10 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     click(list, photoId, Part::Row);
     action(view.messageMenu().openMenu(), u"deleteSelected"_qs)->trigger();
     QCOMPARE(view.selectedMessages(), QSet<qint64>{saidId});
-    QTRY_VERIFY_WITH_TIMEOUT(!findMessage(*bob.store, [&](const ChatMessage& m) {
-        return m.id == mine1 || m.id == mine2;
-    }), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !findMessage(*bob.store,
+                     [&](const ChatMessage& m) { return m.id == mine1 || m.id == mine2; }),
+        20000);
     QVERIFY2(!bob.store->error(), qPrintable(bob.store->error().value_or(QString())));
 
     // The mention opens the direct conversation with that person, and the selection of the
@@ -449,10 +447,9 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     QTRY_VERIFY_WITH_TIMEOUT(bob.store->selected() && *bob.store->selected() != chat, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(
         findMessage(*bob.store, [](const ChatMessage&) { return true; }) == nullptr &&
-            std::any_of(bob.store->members().cbegin(), bob.store->members().cend(),
-                        [](const Row& member) {
-                            return member.string(u"username") == u"cleo.rows"_qs;
-                        }),
+            std::any_of(
+                bob.store->members().cbegin(), bob.store->members().cend(),
+                [](const Row& member) { return member.string(u"username") == u"cleo.rows"_qs; }),
         20000);
     QVERIFY(view.selectedMessages().isEmpty());
     QVERIFY2(!bob.store->error(), qPrintable(bob.store->error().value_or(QString())));
@@ -479,8 +476,8 @@ void TestMessageRowsDevServer::rowsThisDeviceCannotOpen() {
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     MessageList& list = view.messageList();
-    const auto layout = list.view().messageDelegate().layoutFor(
-        list.model().index(list.model().rowOf(message.id)));
+    const auto layout =
+        list.view().messageDelegate().layoutFor(list.model().index(list.model().rowOf(message.id)));
     QVERIFY(layout->locked());
     QCOMPARE(layout->text()->text(), localized(message.text));
     click(list, message.id, Part::Row);
