@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QDialog>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
