@@ -254,6 +254,9 @@ public:
     void attachFile(bool imagesOnly);
     // Starts making the preview of `file` unless it has one or one is being made.
     void ensurePreview(const Row& file);
+    // Gives up the preview of `file` being made, when nobody waits for it any more: it ends
+    // without a picture or a failure text, and a later ensurePreview() starts it afresh.
+    void dropPreview(qint64 file);
     // The preview of `file` (at most 1600 pixels on its longer side, upright): the one made
     // before, or one made from the downloaded and opened attachment (opened and decoded on the
     // store's workers); nothing on failure. Once `cancel` fires, the attachment is no longer
