@@ -11,27 +11,19 @@
 #include "conversation/composer.h"
 #include "conversation/draft_edit.h"
 #include "conversation/emoji_catalog.h"
-#include "platform/memory_keychain.h"
 #include "services/api.h"
-#include "services/app_settings.h"
 #include "services/endpoints.h"
-#include "services/errors.h"
 #include "store/store.h"
+#include "tests/store/store_harness.h"
 #include "tests/support/dev_server.h"
-#include "tests/support/fake_clock.h"
-#include "tests/support/fake_desktop.h"
 #include "tests/support/fake_media.h"
-#include "tests/support/fake_notifier.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
-#include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
@@ -47,62 +39,18 @@ namespace {
 constexpr int keystrokes = 2000;
 constexpr int rounds = 5;
 
-QCoro::Task<> runInto(QCoro::Task<> task, std::optional<QString>& failure, QEventLoop& loop,
-                      bool& done) {
-    try {
-        co_await std::move(task);
-    } catch (const Error& error) {
-        failure = error.description();
-    } catch (...) {
-        failure = QStringLiteral("unknown failure");
-    }
-    done = true;
-    loop.quit();
-}
-
-// Runs `task` to its end; its failure's text, if any.
-std::optional<QString> run(QCoro::Task<> task) {
-    std::optional<QString> failure;
-    QEventLoop loop;
-    bool done = false;
-    const QCoro::Task<> runner = runInto(std::move(task), failure, loop, done);
-    if (!done)
-        loop.exec();
-    return failure;
-}
-
 // Asks for a new conversation and puts its id into `chat`.
 QCoro::Task<> createChat(API* api, endpoints::Call creation, qint64* chat) {
     const Row answer = co_await api->request(std::move(creation));
     *chat = answer.integer(QStringLiteral("conversation_id"));
 }
 
-// A signed-in client of the development server, on stand-ins for the desktop.
-struct Client {
-    explicit Client(const QUrl& base)
-        : settings(std::make_unique<QSettings>(folder.filePath(QStringLiteral("settings.ini")),
-                                               QSettings::IniFormat))
-        , store(StoreDependencies{keychain, folder.path(), clock, notifier, activity, wake, windows,
-                                  dialogs, player, settings, base}) {}
-
-    bool signUp(const QString& name) {
-        const std::optional<QString> failure =
-            run(store.login(name, name + QStringLiteral("-pass-1"), true, name));
-        return !failure && store.user().has_value();
-    }
-
-    QTemporaryDir folder;
-    MemoryKeychain keychain;
-    FakeClock clock;
-    FakeNotifier notifier;
-    FakeAppActivity activity;
-    FakeWakeMonitor wake;
-    RecordingCallWindows windows;
-    FakeFileDialogs dialogs;
-    FakeAudioPlayer player;
-    AppSettings settings;
-    Store store;
-};
+// Signs `client` up as `name`; whether it is signed in.
+bool signUp(test::StoreHarness& client, const QString& name) {
+    const std::optional<QString> failure =
+        test::finish(client.store->login(name, name + QStringLiteral("-pass-1"), true, name));
+    return !failure && client.store->user().has_value();
+}
 
 // One keystroke typed into `field`, with the work it causes on the GUI thread; nanoseconds.
 qint64 type(QWidget& field, QChar character) {
@@ -161,36 +109,37 @@ int main(int argc, char** argv) {
     qputenv("NERIO_EXTRA_CA_FILE", server.authorityFile().toLocal8Bit());
 
     // The clients go before the event loop's last turn, which ends their stores' tasks.
-    auto aliceClient = std::make_unique<Client>(server.baseUrl());
-    auto bobClient = std::make_unique<Client>(server.baseUrl());
+    auto aliceClient = std::make_unique<test::StoreHarness>(server.baseUrl());
+    auto bobClient = std::make_unique<test::StoreHarness>(server.baseUrl());
     const auto endTasks = qScopeGuard([&] {
         aliceClient.reset();
         bobClient.reset();
         QApplication::processEvents();
     });
-    Client& alice = *aliceClient;
-    Client& bob = *bobClient;
-    if (!alice.signUp(QStringLiteral("typist")) || !bob.signUp(QStringLiteral("reader"))) {
-        out << "Signing in failed: " << alice.store.error().value_or(QString())
-            << bob.store.error().value_or(QString()) << '\n';
+    Store& alice = *aliceClient->store;
+    Store& bob = *bobClient->store;
+    if (!signUp(*aliceClient, QStringLiteral("typist")) ||
+        !signUp(*bobClient, QStringLiteral("reader"))) {
+        out << "Signing in failed: " << alice.error().value_or(QString())
+            << bob.error().value_or(QString()) << '\n';
         return 1;
     }
     API api(server.baseUrl());
-    api.setToken(alice.store.sessionToken());
+    api.setToken(alice.sessionToken());
     qint64 chat = 0;
     const std::optional<QString> created =
-        run(createChat(&api,
-                       endpoints::conversationsCreate(endpoints::ConversationType::Direct,
-                                                      QString(), {bob.store.user()->id()}),
-                       &chat));
-    if (created || chat <= 0 || !alice.store.choose(chat)) {
+        test::finish(createChat(&api,
+                                endpoints::conversationsCreate(endpoints::ConversationType::Direct,
+                                                               QString(), {bob.user()->id()}),
+                                &chat));
+    if (created || chat <= 0 || !alice.choose(chat)) {
         out << "The conversation could not be opened: " << created.value_or(QString()) << '\n';
         return 1;
     }
 
     RecordingCallWindows callWindows;
     FakeVoiceRecorder recorder;
-    ChatView view(alice.store, ScreenDependencies{callWindows, recorder}, false);
+    ChatView view(alice, ScreenDependencies{callWindows, recorder}, false);
     view.resize(720, 560);
     view.show();
     DraftEdit& composerField = *qobject_cast<Composer*>(view.composer())->draftEdit();
@@ -204,13 +153,12 @@ int main(int argc, char** argv) {
     std::vector<Figures> plain;
     for (int round = 0; round < rounds; ++round) {
         plain.push_back(typeInto(bare));
-        alice.store.setDraft(QString());
+        alice.setDraft(QString());
         composer.push_back(typeInto(composerField));
-        alice.store.flushDrafts();
+        alice.flushDrafts();
     }
-    if (alice.store.draft().size() != keystrokes || alice.store.error()) {
-        out << "The draft did not follow the typing: " << alice.store.error().value_or(QString())
-            << '\n';
+    if (alice.draft().size() != keystrokes || alice.error()) {
+        out << "The draft did not follow the typing: " << alice.error().value_or(QString()) << '\n';
         return 1;
     }
 

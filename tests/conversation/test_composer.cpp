@@ -34,15 +34,23 @@ namespace {
 
 constexpr int transferTimeout = 60'000;
 
-struct Screens {
-    RecordingCallWindows callWindows;
-    FakeVoiceRecorder recorder;
-    ScreenDependencies dependencies() { return {callWindows, recorder}; }
-};
-
 Composer& composerOf(const ChatView& view) {
     return *qobject_cast<Composer*>(view.composer());
 }
+
+// The conversation screen of a store, shown, over fakes of the call windows and the
+// microphone.
+struct Screen {
+    explicit Screen(Store& store)
+        : view(store, ScreenDependencies{callWindows, recorder}, false) {
+        view.resize(720, 560);
+        view.show();
+    }
+
+    RecordingCallWindows callWindows;
+    FakeVoiceRecorder recorder;
+    ChatView view;
+};
 
 Row fileRow(qint64 id, const QString& name) {
     return Row(QJsonObject{{u"id"_qs, id}, {u"name"_qs, name}, {u"original_name"_qs, name}});
@@ -153,10 +161,8 @@ void TestComposer::partsFollowTheStore() {
     StoreHarness bob(m_server->baseUrl());
     const qint64 chat = openChat(alice, name("ann"), bob, name("ben"));
     QVERIFY(chat > 0);
-    Screens screens;
-    ChatView view(*alice.store, screens.dependencies(), false);
-    view.resize(720, 560);
-    view.show();
+    Screen screen(*alice.store);
+    ChatView& view = screen.view;
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     Composer& composer = composerOf(view);
     Store& store = *alice.store;
@@ -269,10 +275,8 @@ void TestComposer::typeAttachAndSend() {
     StoreHarness bob(m_server->baseUrl());
     const qint64 chat = openChat(alice, name("ada"), bob, name("bo"));
     QVERIFY(chat > 0);
-    Screens screens;
-    ChatView view(*alice.store, screens.dependencies(), false);
-    view.resize(720, 560);
-    view.show();
+    Screen screen(*alice.store);
+    ChatView& view = screen.view;
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     Composer& composer = composerOf(view);
     Store& store = *alice.store;
@@ -370,10 +374,8 @@ void TestComposer::draftStaysAcrossConversationsAndRestarts() {
     const qint64 second = conversationWith(alice, carol);
     QVERIFY(second > 0);
     {
-        Screens screens;
-        ChatView view(*alice.store, screens.dependencies(), false);
-        view.resize(720, 560);
-        view.show();
+        Screen screen(*alice.store);
+        ChatView& view = screen.view;
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         DraftEdit& field = *composerOf(view).draftEdit();
         QTest::keyClicks(&field, u"See you at eight"_qs);
@@ -390,8 +392,8 @@ void TestComposer::draftStaysAcrossConversationsAndRestarts() {
     QVERIFY(!finish(alice.store->restore()));
     QVERIFY(alice.store->user());
     open(alice, first);
-    Screens screens;
-    ChatView view(*alice.store, screens.dependencies(), false);
+    Screen screen(*alice.store);
+    ChatView& view = screen.view;
     QCOMPARE(composerOf(view).draftEdit()->toPlainText(), u"See you at eight!"_qs);
     open(alice, second);
     QCOMPARE(composerOf(view).draftEdit()->toPlainText(), u"for Cy"_qs);
@@ -406,11 +408,9 @@ void TestComposer::voiceNoteGoesWhereThePressBegan() {
     signIn(carol, name("va"), true);
     const qint64 second = conversationWith(alice, carol);
     QVERIFY(second > 0);
-    Screens screens;
-    FakeVoiceRecorder& recorder = screens.recorder;
-    ChatView view(*alice.store, screens.dependencies(), false);
-    view.resize(720, 560);
-    view.show();
+    Screen screen(*alice.store);
+    ChatView& view = screen.view;
+    FakeVoiceRecorder& recorder = screen.recorder;
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     Composer& composer = composerOf(view);
     Store& store = *alice.store;
@@ -462,11 +462,9 @@ void TestComposer::voiceRefusalsAndEndings() {
     StoreHarness bob(m_server->baseUrl());
     const qint64 chat = openChat(alice, name("ro"), bob, name("ru"));
     QVERIFY(chat > 0);
-    Screens screens;
-    FakeVoiceRecorder& recorder = screens.recorder;
-    ChatView view(*alice.store, screens.dependencies(), false);
-    view.resize(720, 560);
-    view.show();
+    Screen screen(*alice.store);
+    ChatView& view = screen.view;
+    FakeVoiceRecorder& recorder = screen.recorder;
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     Composer& composer = composerOf(view);
     Store& store = *alice.store;
