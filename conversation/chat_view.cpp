@@ -2,6 +2,7 @@
 
 #include "chat_header.h"
 #include "chat_info_sheet.h"
+#include "composer.h"
 #include "conversation_facts.h"
 #include "message_list.h"
 #include "message_menu.h"
@@ -52,6 +53,8 @@ ChatView::ChatView(Store& store, ScreenDependencies screens, bool compact, QWidg
     connect(m_header, &ChatHeader::infoToggled, this, [this] { setShowInfo(!showInfo()); });
     connect(m_header, &ChatHeader::callRequested, this, &ChatView::placeCall);
     connectMessageMenu();
+
+    setComposer(new Composer(*this));
 }
 
 ChatView::~ChatView() = default;

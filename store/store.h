@@ -36,6 +36,7 @@ class AppSettings;
 class AudioPlayer;
 class CallWindows;
 class Clock;
+class DraftWriter;
 class FileDialogs;
 class HistoryDocument;
 class HistoryDocumentCache;
@@ -241,6 +242,9 @@ public:
     QCoro::Task<> retryOutgoingQueue();
     // Deletes a message of the open conversation on the server, then locally.
     QCoro::Task<> deleteMessage(qint64 message);
+    // Drafts are written in the background as they change. Blocks until every draft saved so
+    // far is on disk or has failed; a failure reaches `error` from the event loop.
+    void flushDrafts();
     // Adds `file`, just uploaded for `conversation`, to that conversation's stored draft and,
     // while it is open, to `pendingFiles`. Throws Cancelled while signed out, and the draft's
     // read and save failures (nothing changes then).
@@ -320,7 +324,9 @@ private:
     QCoro::Task<Row> call(endpoints::Call call);
     void report(const std::exception_ptr& failure);
     void composerChanged();
-    void saveComposer();
+    // Saves the open conversation's draft: at once (throwing the write's failure), or, with
+    // `inBackground`, on the draft writer, its failure going to `error` when none is shown.
+    void saveComposer(bool inBackground = false);
 
     // Session.
     QCoro::Task<> signIn(QString username, QString password, bool registering, QString displayName);
@@ -482,6 +488,8 @@ private:
     // The history documents being written, and the last one read or written while its file
     // stays the same; they hold decrypted history and go with the session, once on disk.
     std::unique_ptr<HistoryDocumentCache> m_historyCache;
+    // The drafts being written; every draft is read and written through it.
+    std::unique_ptr<DraftWriter> m_drafts;
     // The store's workers for reading and decrypting stored histories: their threads end with
     // the store.
     std::unique_ptr<QThreadPool> m_workers;

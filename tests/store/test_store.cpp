@@ -201,14 +201,17 @@ void StoreTest::draftHookRenewsRevisionAndSaves() {
     const Vault vault(m_h->keychain, m_h->folder.path());
     const HistoryStore history(vault, 7, m_h->folder.path());
 
+    // Each change is saved in the background; flushDrafts() waits for the writer.
     QSignalSpy changes(&store, &Store::draftChanged);
     store.setDraft(QStringLiteral("hello"));
+    store.flushDrafts();
     const QJsonObject first = history.loadDraft(5);
     QCOMPARE(first.value(u"text").toString(), QStringLiteral("hello"));
     QVERIFY(!QUuid::fromString(first.value(u"revision").toString()).isNull());
 
     // An equal value is still an edit: a new revision, saved again.
     store.setDraft(QStringLiteral("hello"));
+    store.flushDrafts();
     const QJsonObject second = history.loadDraft(5);
     QCOMPARE(second.value(u"text").toString(), QStringLiteral("hello"));
     QVERIFY(second.value(u"revision") != first.value(u"revision"));
@@ -216,6 +219,7 @@ void StoreTest::draftHookRenewsRevisionAndSaves() {
 
     const Row file(QJsonObject{{QStringLiteral("id"), 9}, {QStringLiteral("key"), u"AAAA"_qs}});
     store.setPendingFiles({file});
+    store.flushDrafts();
     const QJsonObject third = history.loadDraft(5);
     QCOMPARE(third.value(u"files").toArray().size(), 1);
     QCOMPARE(third.value(u"files").toArray().at(0).toObject(), file.value());
@@ -232,12 +236,17 @@ void StoreTest::draftHookKeepsShownError() {
             .filePath(QStringLiteral("NerioMessenger/7/") + HistoryStore::draftFileName(5));
     QVERIFY(QDir().mkpath(draftPath));
 
+    // The failure of a write in the background arrives through the event loop.
     store.setError(QStringLiteral("Shown before"));
     store.setDraft(QStringLiteral("a"));
+    store.flushDrafts();
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(store.error(), std::optional<QString>(QStringLiteral("Shown before")));
 
     store.setError(std::nullopt);
     store.setDraft(QStringLiteral("b"));
+    store.flushDrafts();
+    QCoreApplication::sendPostedEvents();
     QVERIFY(store.error());
     QVERIFY(!store.error()->isEmpty());
     QCOMPARE(store.draft(), QStringLiteral("b"));
