@@ -854,17 +854,22 @@ void StoreTest::storeGoneWhileWaiting() {
     Store* store = m_h->store.get();
     m_server->hold(u"calls"_qs);
     m_server->hold(u"conversation_members"_qs);
+    // The wake's refresh waits on the list, so its own look at the calls never goes out.
+    m_server->hold(u"conversations_list"_qs);
     store->perform([store] { return store->loadCalls(); });
     const Row untitled(QJsonObject{{u"id"_qs, 12}});
     store->perform([store, untitled] { return store->resolveName(untitled); });
     m_h->wake.wake();
     QTRY_COMPARE(m_server->waiting(u"calls"_qs), 1);
     QTRY_COMPARE(m_server->waiting(u"conversation_members"_qs), 1);
+    QTRY_COMPARE(m_server->waiting(u"conversations_list"_qs), 1);
+    QCOMPARE(m_server->waiting(u"calls"_qs), 1);
 
     // The replies land on a store that is gone; the loops end with it.
     m_h->store.reset();
     m_server->release(u"calls"_qs, ok({{u"calls"_qs, callRows({1})}}));
     m_server->release(u"conversation_members"_qs, refusal(401, u"Revoked"_qs));
+    m_server->release(u"conversations_list"_qs, ok({{u"conversations"_qs, QJsonArray()}}));
     QTest::qWait(100);
     QTRY_COMPARE(m_h->clock.pendingTimers(), 0);
     m_h->clock.advance(60s);
