@@ -2,8 +2,10 @@
 
 #include "chat_header.h"
 #include "chat_info_sheet.h"
+#include "composer.h"
 #include "conversation_facts.h"
 #include "message_list.h"
+#include "message_menu.h"
 #include "platform/call_windows.h"
 #include "store/store.h"
 
@@ -35,6 +37,7 @@ ChatView::ChatView(Store& store, ScreenDependencies screens, bool compact, QWidg
     , m_compact(compact)
     , m_header(new ChatHeader(store, compact, this))
     , m_messages(new MessageList(store, this))
+    , m_menu(new MessageMenu(store, *m_messages, this))
     , m_composerArea(new ComposerArea(this))
     , m_composerLayout(new QVBoxLayout(m_composerArea)) {
     auto* layout = new QVBoxLayout(this);
@@ -49,6 +52,9 @@ ChatView::ChatView(Store& store, ScreenDependencies screens, bool compact, QWidg
     connect(m_header, &ChatHeader::infoRequested, this, [this] { setShowInfo(true); });
     connect(m_header, &ChatHeader::infoToggled, this, [this] { setShowInfo(!showInfo()); });
     connect(m_header, &ChatHeader::callRequested, this, &ChatView::placeCall);
+    connectMessageMenu();
+
+    setComposer(new Composer(*this));
 }
 
 ChatView::~ChatView() = default;
@@ -56,6 +62,7 @@ ChatView::~ChatView() = default;
 void ChatView::setCompact(bool compact) {
     m_compact = compact;
     m_header->setCompact(compact);
+    m_messages->setCompact(compact);
 }
 
 QColor ChatView::headerFill(ColorScheme scheme) {

@@ -3,10 +3,12 @@
 #include "app/appearance.h"
 #include "app/screen_dependencies.h"
 #include "chat_info_sheet.h"
+#include "message_content.h"
 
 #include <QColor>
 #include <QDialog>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -17,6 +19,7 @@ namespace nerio {
 
 class ChatHeader;
 class MessageList;
+class MessageMenu;
 class Store;
 
 // The screen of the selected conversation: the header, the message list and, below it, the
@@ -69,17 +72,34 @@ public:
     void setComposer(QWidget* composer);
     QWidget* composer() const { return m_composer; }
 
+    // Readers of messages and attachments that the rows, the composer and the media panel
+    // share.
+    static std::optional<LocationReading> locationMessage(const QString& text);
+    static QString copyableText(const ChatMessage& message);
+    static bool voiceFile(const Row& file);
+    static bool imageFile(const Row& file);
+    // Opens a place on the web map in the browser.
+    static void openMap(double latitude, double longitude);
+
+    // The message menu: the message whose popover is open, the messages picked with Select.
+    std::optional<qint64> menuMessage() const;
+    const QSet<qint64>& selectedMessages() const;
+    MessageMenu& messageMenu() const { return *m_menu; }
+
     ChatHeader& header() const { return *m_header; }
     MessageList& messageList() const { return *m_messages; }
     Store& store() const { return m_store; }
     const ScreenDependencies& screens() const { return m_screens; }
 
 private:
+    void connectMessageMenu();
+
     Store& m_store;
     ScreenDependencies m_screens;
     bool m_compact;
     ChatHeader* m_header;
     MessageList* m_messages;
+    MessageMenu* m_menu;
     QWidget* m_composerArea;
     QVBoxLayout* m_composerLayout;
     QPointer<QWidget> m_composer;

@@ -3,16 +3,37 @@
 #include "app/typography.h"
 #include "message_list_model.h"
 
+#include <QAbstractItemView>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWidget>
 
 namespace nerio {
+
+namespace {
+
+// About three screens of rows keep their layouts.
+constexpr int cachedLayouts = 300;
+
+// Shows a pressed or released part at once.
+void repaint(const QStyleOptionViewItem& option) {
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
+        view->viewport()->update();
+}
+
+} // namespace
 
 MessageDelegate::MessageDelegate(const MessageListModel& model, QObject* parent)
     : QAbstractItemDelegate(parent)
     , m_model(model)
     , m_font(styleFont(TextStyle::Body))
-    , m_estimate(contentWidth(), m_font) {}
+    , m_direction(QGuiApplication::layoutDirection())
+    , m_estimate(contentWidth(), m_font)
+    , m_layouts(cachedLayouts) {
+}
+
+MessageDelegate::~MessageDelegate() = default;
 
 void MessageDelegate::setRowWidth(int width) {
     if (width == m_rowWidth)
@@ -25,6 +46,43 @@ int MessageDelegate::contentWidth() const {
     return std::max(1, m_rowWidth - 2 * padding);
 }
 
+void MessageDelegate::setViewer(std::optional<qint64> user) {
+    if (user == m_viewer)
+        return;
+    m_viewer = user;
+    settingChanged();
+}
+
+void MessageDelegate::setCompact(bool compact) {
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    settingChanged();
+}
+
+void MessageDelegate::setDirection(Qt::LayoutDirection direction) {
+    if (direction == m_direction)
+        return;
+    m_direction = direction;
+    settingChanged();
+}
+
+void MessageDelegate::settingChanged() {
+    forgetAll();
+    m_pressedRow = QPersistentModelIndex();
+    m_pressed = {};
+}
+
+void MessageDelegate::setOutlined(QSet<qint64> selected, std::optional<qint64> focused) {
+    m_selected = std::move(selected);
+    m_focused = focused;
+}
+
+void MessageDelegate::setTextSelection(
+    std::optional<std::pair<qint64, MessageRowLayout::TextRange>> selection) {
+    m_textSelection = selection;
+}
+
 const MessageListModel* MessageDelegate::modelOf(const QModelIndex& index) const {
     return index.model() == &m_model ? &m_model : nullptr;
 }
@@ -33,13 +91,22 @@ int MessageDelegate::gapAbove(const QModelIndex& index) {
     return index.row() == 0 ? padding : spacing;
 }
 
-MessageRowLayout MessageDelegate::layoutFor(const QModelIndex& index) const {
+MessageRowLayout::Setting MessageDelegate::settingFor(const ChatMessage& message) const {
+    return {m_viewer && *m_viewer == message.sender, m_compact, m_direction};
+}
+
+std::shared_ptr<const MessageRowLayout> MessageDelegate::layoutFor(const QModelIndex& index) const {
     const MessageListModel* model = modelOf(index);
-    if (model) {
-        if (const ChatMessage* message = model->messageAt(index.row()))
-            return MessageRowLayout::forMessage(*message, contentWidth(), m_font);
-    }
-    return MessageRowLayout::forLoadEarlier(contentWidth(), m_font);
+    const ChatMessage* message = model ? model->messageAt(index.row()) : nullptr;
+    if (!message)
+        return std::make_shared<const MessageRowLayout>(
+            MessageRowLayout::forLoadEarlier(contentWidth(), m_font));
+    if (const Cached* cached = m_layouts.object(message->id); cached && cached->width == m_rowWidth)
+        return cached->layout;
+    auto layout = std::make_shared<const MessageRowLayout>(
+        MessageRowLayout::forMessage(*message, contentWidth(), m_font, settingFor(*message)));
+    m_layouts.insert(message->id, new Cached{m_rowWidth, layout});
+    return layout;
 }
 
 QPointF MessageDelegate::contentOrigin(const QModelIndex& index, const QRect& rowRect) const {
@@ -55,7 +122,7 @@ bool MessageDelegate::measureExactly(const QModelIndex& index) {
     if (measured != m_heights.end() && measured->width == m_rowWidth)
         return false;
     const int reported = measured != m_heights.end() ? -1 : m_estimate.height(*message);
-    const int height = layoutFor(index).height();
+    const int height = layoutFor(index)->height();
     m_heights.insert(message->id, Measured{m_rowWidth, height});
     return height != reported;
 }
@@ -71,10 +138,12 @@ bool MessageDelegate::isMeasured(const QModelIndex& index) const {
 
 void MessageDelegate::forget(qint64 message) {
     m_heights.remove(message);
+    m_layouts.remove(message);
 }
 
 void MessageDelegate::forgetAll() {
     m_heights.clear();
+    m_layouts.clear();
 }
 
 QSize MessageDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
@@ -82,7 +151,7 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& 
     const ChatMessage* message = model ? model->messageAt(index.row()) : nullptr;
     int height = 0;
     if (!message) {
-        height = layoutFor(index).height();
+        height = layoutFor(index)->height();
     } else {
         // Only rows laid out are kept; the others are estimated again, which costs less than
         // keeping an entry for every row of a long history.
@@ -96,38 +165,90 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& 
 
 void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const {
-    const MessageRowLayout layout = layoutFor(index);
-    const bool pressed = m_pressedRow.isValid() && m_pressedRow == index;
-    layout.paint(*painter, contentOrigin(index, option.rect), option,
-                 pressed ? m_pressedPart : MessageRowLayout::Part::None);
+    const std::shared_ptr<const MessageRowLayout> layout = layoutFor(index);
+    const ChatMessage* message = m_model.messageAt(index.row());
+    MessageRowLayout::Look look;
+    look.scheme = colorSchemeOf(option.palette);
+    look.outlined = message && (m_selected.contains(message->id) || m_focused == message->id);
+    if (m_pressedRow.isValid() && m_pressedRow == index)
+        look.pressed = m_pressed;
+    look.images = m_images;
+    if (message && m_textSelection && m_textSelection->first == message->id)
+        look.selection = m_textSelection->second;
+    layout->paint(*painter, contentOrigin(index, option.rect), option, look);
 }
 
 bool MessageDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
                                   const QStyleOptionViewItem& option, const QModelIndex& index) {
+    using Part = MessageRowLayout::Part;
     const auto type = event->type();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
         type != QEvent::MouseButtonDblClick)
         return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);
+    const std::shared_ptr<const MessageRowLayout> layout = layoutFor(index);
+    const MessageRowLayout::Hit hit =
+        layout->hitAt(mouse->position() - contentOrigin(index, option.rect));
+    const qint64 message = m_model.idAt(index.row());
+
+    if (mouse->button() == Qt::RightButton) {
+        if (type == QEvent::MouseButtonPress && message != 0 && hit.part != Part::None)
+            emit contextMenuRequested(message, mouse->globalPosition().toPoint());
+        return message != 0 && hit.part != Part::None;
+    }
     if (mouse->button() != Qt::LeftButton)
         return false;
-    const MessageRowLayout layout = layoutFor(index);
-    const MessageRowLayout::Part part =
-        layout.partAt(mouse->position() - contentOrigin(index, option.rect));
     if (type == QEvent::MouseButtonRelease) {
-        const bool clicked = m_pressedRow == index && part != MessageRowLayout::Part::None &&
-                             part == m_pressedPart;
+        const bool wasPressed = m_pressedRow == index && hit.part != Part::None && hit == m_pressed;
         m_pressedRow = QPersistentModelIndex();
-        m_pressedPart = MessageRowLayout::Part::None;
-        if (clicked && part == MessageRowLayout::Part::LoadEarlierButton)
-            emit loadEarlierClicked();
-        return clicked;
+        m_pressed = {};
+        if (wasPressed)
+            clicked(index, *layout, hit);
+        repaint(option);
+        return wasPressed;
     }
-    if (part == MessageRowLayout::Part::None)
+    if (hit.part == Part::None)
         return false;
     m_pressedRow = index;
-    m_pressedPart = part;
+    m_pressed = hit;
+    repaint(option);
     return true;
+}
+
+void MessageDelegate::clicked(const QModelIndex& index, const MessageRowLayout& layout,
+                              MessageRowLayout::Hit hit) {
+    using Part = MessageRowLayout::Part;
+    switch (hit.part) {
+    case Part::LoadEarlierButton:
+        emit loadEarlierClicked();
+        break;
+    case Part::Row:
+        emit rowClicked(m_model.idAt(index.row()));
+        break;
+    case Part::Piece: {
+        const TextPiece& piece = layout.text()->pieces().at(hit.index);
+        if (piece.kind == TextPiece::Kind::Link)
+            emit linkClicked(piece.destination);
+        else
+            emit mentionClicked(piece.username);
+        break;
+    }
+    case Part::LocationCard:
+        emit locationClicked(layout.location()->lat, layout.location()->lon);
+        break;
+    case Part::Photo:
+        emit photoClicked(*layout.file(hit));
+        break;
+    case Part::Voice:
+        emit voiceClicked(*layout.file(hit));
+        break;
+    case Part::File:
+    case Part::SaveImage:
+        emit saveClicked(*layout.file(hit));
+        break;
+    case Part::None:
+        break;
+    }
 }
 
 } // namespace nerio

@@ -3,17 +3,26 @@
 #include "message_row_layout.h"
 
 #include <QAbstractItemDelegate>
+#include <QCache>
 #include <QHash>
 #include <QPersistentModelIndex>
+#include <QSet>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+#include <utility>
 
 namespace nerio {
 
 class MessageListModel;
 
-// Paints the rows of a MessageListModel and tells their heights. Each row is laid out by a
-// MessageRowLayout at the list's content width; row heights are cached by message id and
-// width. A row not laid out yet reports an estimate; the view asks for exact heights of the
-// rows it shows (measureExactly), so estimates only ever stand for rows out of sight.
+// Paints the rows of a MessageListModel, tells their heights and turns clicks on their parts
+// into signals. Each row is laid out by a MessageRowLayout at the list's content width; the
+// layouts (their text layouts included) are cached by message id and width, and so are the
+// heights of rows laid out. A row not laid out yet reports an estimate; the view asks for
+// exact heights of the rows it shows (measureExactly), so estimates only ever stand for rows
+// out of sight.
 //
 // Every row has the list's spacing above it (its padding above the first row), and the
 // list's side padding on either side of its content.
@@ -26,11 +35,26 @@ public:
 
     // Paints the rows of `model`, which outlives it.
     explicit MessageDelegate(const MessageListModel& model, QObject* parent = nullptr);
+    ~MessageDelegate() override;
 
     // The width of the rows: the list's visible width.
     void setRowWidth(int width);
     int rowWidth() const { return m_rowWidth; }
     int contentWidth() const;
+
+    // Who reads (their messages are their own), compactness and direction. A change lays every
+    // row out again: the caller has the view lay them out.
+    void setViewer(std::optional<qint64> user);
+    void setCompact(bool compact);
+    void setDirection(Qt::LayoutDirection direction);
+    std::optional<qint64> viewer() const { return m_viewer; }
+
+    // The rows outlined: the selected messages and the focused one.
+    void setOutlined(QSet<qint64> selected, std::optional<qint64> focused);
+    // The selected characters of one message's text or note; nothing selected without.
+    void setTextSelection(std::optional<std::pair<qint64, MessageRowLayout::TextRange>> selection);
+    // Where photos and map tiles come from; may be null (placeholders then).
+    void setImages(const RowImages* images) { m_images = images; }
 
     // Lays out `index` and caches its height; true when that differs from what was reported
     // for it before.
@@ -38,12 +62,12 @@ public:
     // Whether `index` has been laid out at the current width (rows other than messages always
     // are).
     bool isMeasured(const QModelIndex& index) const;
-    // Drops the cached height of a message whose content changed.
+    // Drops the cached layout and height of a message whose content changed.
     void forget(qint64 message);
     void forgetAll();
 
     // The layout of a row at the current width.
-    MessageRowLayout layoutFor(const QModelIndex& index) const;
+    std::shared_ptr<const MessageRowLayout> layoutFor(const QModelIndex& index) const;
     // Where the content of the row in `rowRect` begins.
     QPointF contentOrigin(const QModelIndex& index, const QRect& rowRect) const;
 
@@ -53,6 +77,15 @@ public:
 
 signals:
     void loadEarlierClicked();
+    // A click on a message row outside its controls, and a secondary click anywhere on it.
+    void rowClicked(qint64 message);
+    void contextMenuRequested(qint64 message, QPoint globalPosition);
+    void linkClicked(const QUrl& destination);
+    void mentionClicked(const QString& username);
+    void locationClicked(double latitude, double longitude);
+    void photoClicked(const nerio::Row& file);
+    void voiceClicked(const nerio::Row& file);
+    void saveClicked(const nerio::Row& file);
 
 protected:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
@@ -63,17 +96,33 @@ private:
         int width = 0;
         int height = 0;
     };
+    struct Cached {
+        int width = 0;
+        std::shared_ptr<const MessageRowLayout> layout;
+    };
 
     const MessageListModel* modelOf(const QModelIndex& index) const;
     static int gapAbove(const QModelIndex& index);
+    MessageRowLayout::Setting settingFor(const ChatMessage& message) const;
+    void clicked(const QModelIndex& index, const MessageRowLayout& layout,
+                 MessageRowLayout::Hit hit);
+    void settingChanged();
 
     const MessageListModel& m_model;
     QFont m_font;
     int m_rowWidth = 0;
+    std::optional<qint64> m_viewer;
+    bool m_compact = false;
+    Qt::LayoutDirection m_direction;
+    QSet<qint64> m_selected;
+    std::optional<qint64> m_focused;
+    const RowImages* m_images = nullptr;
+    std::optional<std::pair<qint64, MessageRowLayout::TextRange>> m_textSelection;
     MessageRowLayout::Estimate m_estimate;
-    QHash<qint64, Measured> m_heights; // laid out rows only
+    QHash<qint64, Measured> m_heights;        // laid out rows only
+    mutable QCache<qint64, Cached> m_layouts; // the rows painted lately
     QPersistentModelIndex m_pressedRow;
-    MessageRowLayout::Part m_pressedPart = MessageRowLayout::Part::None;
+    MessageRowLayout::Hit m_pressed;
 };
 
 } // namespace nerio

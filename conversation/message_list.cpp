@@ -1,14 +1,18 @@
 #include "message_list.h"
 
 #include "app/symbols.h"
+#include "attachment_images.h"
+#include "attachment_views.h"
 #include "chat_scroll_observer.h"
 #include "chat_view.h"
 #include "message_delegate.h"
 #include "message_list_model.h"
 #include "message_list_view.h"
+#include "message_text_selection.h"
 #include "services/localization.h"
 #include "store/store.h"
 
+#include <QDesktopServices>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -34,7 +38,9 @@ MessageList::MessageList(Store& store, QWidget* parent)
     , m_model(new MessageListModel(this))
     , m_view(new MessageListView(*m_model, this))
     , m_jumpButton(new QPushButton(this))
-    , m_observer(new ChatScrollObserver([this](bool near) { observed(near); }, this)) {
+    , m_observer(new ChatScrollObserver([this](bool near) { observed(near); }, this))
+    , m_images(new AttachmentImages(store, MapTileSource::shared(), this))
+    , m_textSelection(new MessageTextSelection(*m_view)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -50,8 +56,36 @@ MessageList::MessageList(Store& store, QWidget* parent)
     m_jumpButton->hide();
 
     connect(m_jumpButton, &QPushButton::clicked, this, &MessageList::jumpToLatest);
-    connect(&m_view->messageDelegate(), &MessageDelegate::loadEarlierClicked, this,
-            &MessageList::loadEarlier);
+    MessageDelegate& rows = m_view->messageDelegate();
+    connect(&rows, &MessageDelegate::loadEarlierClicked, this, &MessageList::loadEarlier);
+    connect(&rows, &MessageDelegate::rowClicked, this, &MessageList::messageClicked);
+    connect(&rows, &MessageDelegate::contextMenuRequested, this,
+            &MessageList::messageContextMenu);
+    connect(&rows, &MessageDelegate::linkClicked, this, &MessageList::openLink);
+    connect(&rows, &MessageDelegate::mentionClicked, this, &MessageList::openMention);
+    connect(&rows, &MessageDelegate::locationClicked, this, &ChatView::openMap);
+    connect(&rows, &MessageDelegate::photoClicked, this, &MessageList::photoClicked);
+    connect(&rows, &MessageDelegate::voiceClicked, this,
+            [this](const Row& file) { m_store.playVoice(file); });
+    connect(&rows, &MessageDelegate::saveClicked, this,
+            [this](const Row& file) { m_store.saveAttachment(file); });
+    rows.setImages(m_images);
+    rows.setViewer(store.user() ? std::optional(store.user()->id()) : std::nullopt);
+    rows.setDirection(layoutDirection());
+    connect(&store, &Store::userChanged, this, [this] {
+        const std::optional<Row>& user = m_store.user();
+        m_view->messageDelegate().setViewer(user ? std::optional(user->id()) : std::nullopt);
+        m_view->relayoutRows();
+    });
+    connect(m_images, &AttachmentImages::changed, m_view->viewport(),
+            qOverload<>(&QWidget::update));
+    // What is in sight is known once it is painted; previews and tiles follow it.
+    connect(m_view, &MessageListView::painted, this, [this] {
+        if (m_sightQueued)
+            return;
+        m_sightQueued = true;
+        QTimer::singleShot(0, this, &MessageList::takeRowsInSight);
+    });
     connect(&store, &Store::messagesChanged, this, &MessageList::takeMessages);
     connect(&store, &Store::hasOlderChanged, this,
             [this] { m_model->setLoadEarlierShown(m_store.hasOlder()); });
@@ -66,6 +100,7 @@ MessageList::MessageList(Store& store, QWidget* parent)
     m_selected = store.selected();
     m_observer->attach(m_view);
     refreshJumpButton();
+    refreshOutlines();
 }
 
 MessageList::~MessageList() {
@@ -89,6 +124,66 @@ void MessageList::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange)
         refreshJumpButton();
+    if (event->type() == QEvent::LayoutDirectionChange) {
+        m_view->messageDelegate().setDirection(layoutDirection());
+        m_view->relayoutRows();
+    }
+}
+
+PhotoZoomSheet* MessageList::zoomSheet() const {
+    return m_zoomSheet;
+}
+
+void MessageList::setCompact(bool compact) {
+    m_view->messageDelegate().setCompact(compact);
+    m_view->relayoutRows();
+}
+
+void MessageList::setSelectedMessages(const QSet<qint64>& selected) {
+    m_selectedMessages = selected;
+    refreshOutlines();
+}
+
+void MessageList::refreshOutlines() {
+    m_view->messageDelegate().setOutlined(m_selectedMessages, m_store.focusedMessageID());
+    m_view->viewport()->update();
+}
+
+void MessageList::openLink(const QUrl& destination) {
+    if (destination.scheme() == u"http" || destination.scheme() == u"https")
+        QDesktopServices::openUrl(destination);
+}
+
+void MessageList::openMention(const QString& username) {
+    Store* store = &m_store;
+    m_store.perform([store, username] { return store->openUsernameInChat(username); });
+}
+
+void MessageList::photoClicked(const Row& file) {
+    const auto preview = m_store.previews().constFind(file.id());
+    if (preview == m_store.previews().cend()) {
+        m_images->retry(file);
+        return;
+    }
+    if (m_zoomSheet)
+        m_zoomSheet->close();
+    m_zoomSheet = new PhotoZoomSheet(*preview, this);
+    m_zoomSheet->open();
+}
+
+void MessageList::takeRowsInSight() {
+    m_sightQueued = false;
+    QList<Row> photos;
+    QList<TileKey> tiles;
+    const MessageDelegate& rows = m_view->messageDelegate();
+    for (const int row : m_view->rowsInSight()) {
+        const std::shared_ptr<const MessageRowLayout> layout =
+            rows.layoutFor(m_model->index(row));
+        photos += layout->photos();
+        if (const std::optional<LocationReading>& place = layout->location())
+            tiles += LocationCard::tiles(place->lat, place->lon);
+    }
+    m_images->setInSight(photos, tiles);
 }
 
 void MessageList::takeMessages() {
@@ -123,6 +218,7 @@ void MessageList::focusChanged() {
         return;
     m_focused = m_store.focusedMessageID();
     refreshJumpButton();
+    refreshOutlines();
     updateMessagePosition();
 }
 

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "services/row.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
 #include <QWidget>
 
 #include <optional>
@@ -8,7 +13,10 @@ class QPushButton;
 
 namespace nerio {
 
+class AttachmentImages;
 class ChatScrollObserver;
+class MessageTextSelection;
+class PhotoZoomSheet;
 class MessageListModel;
 class MessageListView;
 class Store;
@@ -36,6 +44,24 @@ public:
     MessageListModel& model() const { return *m_model; }
     MessageListView& view() const { return *m_view; }
     QPushButton* jumpButton() const { return m_jumpButton; }
+    AttachmentImages& images() const { return *m_images; }
+    MessageTextSelection& textSelection() const { return *m_textSelection; }
+
+    // Compact rows keep less free space beside their bubbles.
+    void setCompact(bool compact);
+    // The rows outlined: the selected messages (the focused one always is).
+    void setSelectedMessages(const QSet<qint64>& selected);
+
+    // The enlarged photo, while it is shown.
+    PhotoZoomSheet* zoomSheet() const;
+
+    // Opens a message link in the browser: http and https addresses only.
+    static void openLink(const QUrl& destination);
+
+signals:
+    // A click on a message outside its controls, and a secondary click on it.
+    void messageClicked(qint64 message);
+    void messageContextMenu(qint64 message, QPoint globalPosition);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -53,12 +79,21 @@ private:
     void setFollowing(bool following);
     void setNewMessageCount(int count);
     void refreshJumpButton();
+    void refreshOutlines();
+    void openMention(const QString& username);
+    void photoClicked(const Row& file);
+    void takeRowsInSight();
 
     Store& m_store;
     MessageListModel* m_model;
     MessageListView* m_view;
     QPushButton* m_jumpButton;
     ChatScrollObserver* m_observer;
+    AttachmentImages* m_images;
+    MessageTextSelection* m_textSelection;
+    QPointer<PhotoZoomSheet> m_zoomSheet;
+    QSet<qint64> m_selectedMessages;
+    bool m_sightQueued = false;
 
     bool m_followingMessages = true;
     qint64 m_newestSeenMessage = 0;

@@ -247,6 +247,27 @@ void MessageListView::paintEvent(QPaintEvent* event) {
         painter.fillRect(event->rect(), ChatView::pageFill(colorSchemeOf(palette())));
     }
     QListView::paintEvent(event);
+    emit painted();
+}
+
+QList<int> MessageListView::rowsInSight() const {
+    QList<int> rows;
+    const QModelIndex top = indexAt(QPoint(viewport()->width() / 2, 0));
+    for (int row = top.isValid() ? top.row() : 0; row < m_model.rowCount(); ++row) {
+        const QRect rect = visualRect(m_model.index(row));
+        if (rect.top() >= viewport()->height())
+            break;
+        if (rect.bottom() >= 0)
+            rows.append(row);
+    }
+    return rows;
+}
+
+void MessageListView::relayoutRows() {
+    holdPlace();
+    m_delegate->forgetAll();
+    scheduleDelayedItemsLayout();
+    viewport()->update();
 }
 
 int MessageListView::distanceToEnd() const {

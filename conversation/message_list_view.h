@@ -44,8 +44,18 @@ public:
 
     // The rectangle of a message's row in viewport coordinates; empty when it is not shown.
     QRect rowRect(qint64 message) const;
+    // The rows that reach into the visible area, top to bottom.
+    QList<int> rowsInSight() const;
+
+    // Lays every row out again, keeping the reader's place (the rows' look changed: who reads,
+    // the layout direction, compactness).
+    void relayoutRows();
 
     void doItemsLayout() override;
+
+signals:
+    // The visible area was painted.
+    void painted();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

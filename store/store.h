@@ -36,6 +36,7 @@ class AppSettings;
 class AudioPlayer;
 class CallWindows;
 class Clock;
+class DraftWriter;
 class FileDialogs;
 class HistoryDocument;
 class HistoryDocumentCache;
@@ -241,6 +242,9 @@ public:
     QCoro::Task<> retryOutgoingQueue();
     // Deletes a message of the open conversation on the server, then locally.
     QCoro::Task<> deleteMessage(qint64 message);
+    // Drafts are written in the background as they change. Blocks until every draft saved so
+    // far is on disk or has failed; a failure reaches `error` from the event loop.
+    void flushDrafts();
     // Adds `file`, just uploaded for `conversation`, to that conversation's stored draft and,
     // while it is open, to `pendingFiles`. Throws Cancelled while signed out, and the draft's
     // read and save failures (nothing changes then).
@@ -254,6 +258,9 @@ public:
     void attachFile(bool imagesOnly);
     // Starts making the preview of `file` unless it has one or one is being made.
     void ensurePreview(const Row& file);
+    // Gives up the preview of `file` being made, when nobody waits for it any more: it ends
+    // without a picture or a failure text, and a later ensurePreview() starts it afresh.
+    void dropPreview(qint64 file);
     // The preview of `file` (at most 1600 pixels on its longer side, upright): the one made
     // before, or one made from the downloaded and opened attachment (opened and decoded on the
     // store's workers); nothing on failure. Once `cancel` fires, the attachment is no longer
@@ -317,7 +324,9 @@ private:
     QCoro::Task<Row> call(endpoints::Call call);
     void report(const std::exception_ptr& failure);
     void composerChanged();
-    void saveComposer();
+    // Saves the open conversation's draft: at once (throwing the write's failure), or, with
+    // `inBackground`, on the draft writer, its failure going to `error` when none is shown.
+    void saveComposer(bool inBackground = false);
 
     // Session.
     QCoro::Task<> signIn(QString username, QString password, bool registering, QString displayName);
@@ -479,6 +488,8 @@ private:
     // The history documents being written, and the last one read or written while its file
     // stays the same; they hold decrypted history and go with the session, once on disk.
     std::unique_ptr<HistoryDocumentCache> m_historyCache;
+    // The drafts being written; every draft is read and written through it.
+    std::unique_ptr<DraftWriter> m_drafts;
     // The store's workers for reading and decrypting stored histories: their threads end with
     // the store.
     std::unique_ptr<QThreadPool> m_workers;

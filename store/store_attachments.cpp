@@ -136,15 +136,29 @@ void Store::ensurePreview(const Row& file) {
     const QUuid epoch = m_generation;
     if (m_previewErrors.contains(id))
         setPreviewErrors(without(m_previewErrors, id));
-    m_previewTasks.insert(id, CancelToken());
+    const CancelToken task;
+    m_previewTasks.insert(id, task);
     startTask(
         this,
-        [this, file, id, epoch]() -> QCoro::Task<> {
+        [this, file, id, epoch, task]() -> QCoro::Task<> {
+            // Dropped before it began: nothing to do, and its place is not its own any more.
+            if (task.isCancelled())
+                co_return;
             co_await guarded(this, previewImage(file));
-            if (m_generation == epoch)
+            // A dropped task's place may already belong to a newer one.
+            if (m_generation == epoch && !task.isCancelled())
                 m_previewTasks.remove(id);
         },
         ignoreErrors);
+}
+
+void Store::dropPreview(qint64 file) {
+    const auto task = m_previewTasks.find(file);
+    if (task == m_previewTasks.end())
+        return;
+    CancelToken cancel = *task;
+    m_previewTasks.erase(task);
+    cancel.cancel();
 }
 
 QCoro::Task<std::optional<QImage>> Store::previewImage(Row file, CancelToken cancel) {

@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include "draft_writer.h"
 #include "failure_text.h"
 #include "message_rendering.h"
 #include "store_history_cache.h"
@@ -37,6 +38,10 @@ Store::Store(StoreDependencies dependencies, QObject* parent)
     , m_rendered(std::make_unique<RenderedMessages>())
     , m_historyCache(std::make_unique<HistoryDocumentCache>(
           [this](std::exception_ptr failure) { report(failure); }))
+    , m_drafts(std::make_unique<DraftWriter>([this](std::exception_ptr failure) {
+        if (!m_error)
+            setError(failureText(failure));
+    }))
     , m_workers(std::make_unique<QThreadPool>()) {
     // Opening a long history reads and decrypts it in pieces, one a core.
     m_workers->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
@@ -69,8 +74,9 @@ Store::~Store() {
     // current wait and ends without touching it.
     m_presenceTask.cancel();
     m_polling.cancel();
-    // No saved history is lost on quit.
+    // No saved history or draft is lost on quit.
     m_historyCache->flush();
+    m_drafts->flush();
 }
 
 QString Store::sessionToken() const {
@@ -265,15 +271,16 @@ void Store::composerChanged() {
     if (m_restoringComposer)
         return;
     m_draftRevision = QUuid::createUuid();
+    // Typing never waits for the disk.
     try {
-        saveComposer();
+        saveComposer(true);
     } catch (...) {
         if (!m_error)
             setError(failureText(std::current_exception()));
     }
 }
 
-void Store::saveComposer() {
+void Store::saveComposer(bool inBackground) {
     if (!m_selected || !m_history || m_restoringComposer)
         return;
     QJsonArray files;
@@ -284,7 +291,10 @@ void Store::saveComposer() {
         {QStringLiteral("files"), files},
         {QStringLiteral("revision"), m_draftRevision.toString(QUuid::WithoutBraces).toUpper()},
     };
-    m_history->saveDraft(document, *m_selected);
+    if (inBackground)
+        m_drafts->save(*m_history, document, *m_selected);
+    else
+        m_drafts->saveNow(*m_history, document, *m_selected);
 }
 
 } // namespace nerio

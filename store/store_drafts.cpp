@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include "draft_document.h"
+#include "draft_writer.h"
 #include "failure_text.h"
 
 #include "services/history_store.h"
@@ -14,7 +15,7 @@ bool Store::choose(qint64 conversation) {
     try {
         saveComposer();
         if (m_history)
-            chosen = DraftDocument(m_history->loadDraft(conversation));
+            chosen = DraftDocument(m_drafts->load(*m_history, conversation));
     } catch (...) {
         setError(failureText(std::current_exception()));
         return false;
@@ -35,19 +36,23 @@ bool Store::choose(qint64 conversation) {
     return true;
 }
 
+void Store::flushDrafts() {
+    m_drafts->flush();
+}
+
 void Store::retainUploadedFile(const Row& file, qint64 conversation) {
     if (!m_history)
         throw Cancelled();
     // The open composer is saved first, so the stored draft holds what is on screen.
     if (isSelected(conversation))
         saveComposer();
-    DraftDocument draft(m_history->loadDraft(conversation));
+    DraftDocument draft(m_drafts->load(*m_history, conversation));
     QList<Row> files = draft.files();
     files.append(file);
     const QUuid revision = QUuid::createUuid();
     draft.setFiles(files);
     draft.setRevision(revision);
-    m_history->saveDraft(draft.toJson(), conversation);
+    m_drafts->saveNow(*m_history, draft.toJson(), conversation);
 
     if (isSelected(conversation)) {
         m_restoringComposer = true;

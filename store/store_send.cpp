@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include "draft_document.h"
+#include "draft_writer.h"
 #include "history_document.h"
 #include "outbox.h"
 #include "payloads.h"
@@ -139,9 +140,9 @@ QCoro::Task<> Store::send(std::optional<double> latitude, std::optional<double> 
 
         // The draft loses what was sent; a text edited meanwhile stays.
         const QList<qint64> sentIds = fileIds(files);
-        DraftDocument draft(m_history->loadDraft(conversation));
+        DraftDocument draft(m_drafts->load(*m_history, conversation));
         draft.markSent(revision, preserveDraft, sentIds, QUuid::createUuid());
-        m_history->saveDraft(draft.toJson(), conversation);
+        m_drafts->saveNow(*m_history, draft.toJson(), conversation);
 
         if (isSelected(conversation)) {
             if (!preserveDraft && m_draftRevision == revision)

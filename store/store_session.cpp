@@ -209,6 +209,7 @@ void Store::clearSession() {
     setUser(std::nullopt);
     setAvatarPreview({});
     // What the session saved reaches the disk before its keys go.
+    flushDrafts();
     m_historyCache->clear();
     m_identity.reset();
     m_history.reset();

@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include "draft_document.h"
+#include "draft_writer.h"
 
 #include "platform/audio_player.h"
 #include "platform/clock.h"
@@ -54,7 +55,7 @@ QCoro::Task<> Store::sendVoice(QByteArray recording, qint64 conversation) {
     if (!m_history)
         throw Cancelled();
     saveComposer();
-    if (!DraftDocument(m_history->loadDraft(conversation)).files().isEmpty())
+    if (!DraftDocument(m_drafts->load(*m_history, conversation)).files().isEmpty())
         throw AppError(
             QStringLiteral("Send or clear attached files before sending a voice message"));
     if (m_lastVoiceSent.isValid() &&

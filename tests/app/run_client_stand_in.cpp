@@ -18,6 +18,8 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -77,5 +79,12 @@ int main(int argc, char* argv[]) {
     }
     store.reset();
     QCoreApplication::processEvents();
-    return status;
+    // Calls the store left running keep its network client, and that client's thread, until
+    // their replies are in. The teardown at exit would free the TLS library from under that
+    // thread (and the leak check there then waits for it for ever), so the stand-in leaves
+    // without it: everything worth keeping is saved by now.
+    out.flush();
+    err.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

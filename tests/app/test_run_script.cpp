@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace {
 
 // Every run of the server in this test listens here.
@@ -67,16 +70,28 @@ RunResult TestRunScript::run(const QString& build, const QStringList& arguments,
         command = QStringList{QStringLiteral("dbus-run-session"), QStringLiteral("--")} + command;
     QProcess process;
     process.setProcessEnvironment(environment);
+    // The script leads a process group of its own with the server, the session bus, the keyring
+    // and the client it starts. One that fails or does not finish takes the whole group with it:
+    // a server left behind would hold the address the later runs listen on.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
     const QString program = command.takeFirst();
     process.start(program, command + arguments);
     RunResult result;
-    if (!process.waitForFinished(120000)) {
-        process.kill();
+    if (!process.waitForStarted()) {
+        result.err = process.errorString();
+        return result;
+    }
+    const auto group = static_cast<pid_t>(process.processId());
+    const bool finished = process.waitForFinished(120000);
+    if (!finished)
+        result.err = QStringLiteral("scripts/run did not finish within 120 s\n");
+    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        ::kill(-group, SIGKILL);
         process.waitForFinished();
     }
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    result.err += QString::fromLocal8Bit(process.readAllStandardError());
     return result;
 }
 

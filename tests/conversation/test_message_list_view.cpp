@@ -135,7 +135,7 @@ void TestMessageListView::holdsTheEndOnlyWhenTold() {
 void TestMessageListView::rowsInSightHaveExactHeights() {
     MessageListModel model;
     MessageListView view(model);
-    view.resize(360, 400);
+    view.resize(360, 640);
     view.show();
     model.setMessages(messages(1, 5000));
     view.scrollToEnd(false);
@@ -177,7 +177,7 @@ void TestMessageListView::rowsInSightHaveExactHeights() {
     view.scrollToEnd(false);
 
     // A narrower list lays the rows in sight out again.
-    view.resize(240, 400);
+    view.resize(240, 640);
     const qint64 last = model.idAt(model.rowCount() - 1);
     const int narrow = MessageRowLayout::forMessage(*model.messageAt(model.rowCount() - 1),
                                                     view.viewport()->width() -
@@ -201,9 +201,9 @@ void TestMessageListView::loadEarlierRowIsAButton() {
     QSignalSpy clicked(&view.messageDelegate(), &MessageDelegate::loadEarlierClicked);
 
     const QModelIndex first = model.index(0);
-    const MessageRowLayout layout = view.messageDelegate().layoutFor(first);
+    const auto layout = view.messageDelegate().layoutFor(first);
     const QPointF origin = view.messageDelegate().contentOrigin(first, view.visualRect(first));
-    const QRectF button = layout.partRect(MessageRowLayout::Part::LoadEarlierButton);
+    const QRectF button = layout->partRect(MessageRowLayout::Part::LoadEarlierButton);
     QVERIFY(!button.isEmpty());
     QVERIFY(nerio::test::saveScreenshots(view, u"message-list-load-earlier"_qs));
     // Beside the button nothing happens; on it, a click loads.

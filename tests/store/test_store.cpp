@@ -201,14 +201,17 @@ void StoreTest::draftHookRenewsRevisionAndSaves() {
     const Vault vault(m_h->keychain, m_h->folder.path());
     const HistoryStore history(vault, 7, m_h->folder.path());
 
+    // Each change is saved in the background; flushDrafts() waits for the writer.
     QSignalSpy changes(&store, &Store::draftChanged);
     store.setDraft(QStringLiteral("hello"));
+    store.flushDrafts();
     const QJsonObject first = history.loadDraft(5);
     QCOMPARE(first.value(u"text").toString(), QStringLiteral("hello"));
     QVERIFY(!QUuid::fromString(first.value(u"revision").toString()).isNull());
 
     // An equal value is still an edit: a new revision, saved again.
     store.setDraft(QStringLiteral("hello"));
+    store.flushDrafts();
     const QJsonObject second = history.loadDraft(5);
     QCOMPARE(second.value(u"text").toString(), QStringLiteral("hello"));
     QVERIFY(second.value(u"revision") != first.value(u"revision"));
@@ -216,6 +219,7 @@ void StoreTest::draftHookRenewsRevisionAndSaves() {
 
     const Row file(QJsonObject{{QStringLiteral("id"), 9}, {QStringLiteral("key"), u"AAAA"_qs}});
     store.setPendingFiles({file});
+    store.flushDrafts();
     const QJsonObject third = history.loadDraft(5);
     QCOMPARE(third.value(u"files").toArray().size(), 1);
     QCOMPARE(third.value(u"files").toArray().at(0).toObject(), file.value());
@@ -232,12 +236,17 @@ void StoreTest::draftHookKeepsShownError() {
             .filePath(QStringLiteral("NerioMessenger/7/") + HistoryStore::draftFileName(5));
     QVERIFY(QDir().mkpath(draftPath));
 
+    // The failure of a write in the background arrives through the event loop.
     store.setError(QStringLiteral("Shown before"));
     store.setDraft(QStringLiteral("a"));
+    store.flushDrafts();
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(store.error(), std::optional<QString>(QStringLiteral("Shown before")));
 
     store.setError(std::nullopt);
     store.setDraft(QStringLiteral("b"));
+    store.flushDrafts();
+    QCoreApplication::sendPostedEvents();
     QVERIFY(store.error());
     QVERIFY(!store.error()->isEmpty());
     QCOMPARE(store.draft(), QStringLiteral("b"));
@@ -845,17 +854,22 @@ void StoreTest::storeGoneWhileWaiting() {
     Store* store = m_h->store.get();
     m_server->hold(u"calls"_qs);
     m_server->hold(u"conversation_members"_qs);
+    // The wake's refresh waits on the list, so its own look at the calls never goes out.
+    m_server->hold(u"conversations_list"_qs);
     store->perform([store] { return store->loadCalls(); });
     const Row untitled(QJsonObject{{u"id"_qs, 12}});
     store->perform([store, untitled] { return store->resolveName(untitled); });
     m_h->wake.wake();
     QTRY_COMPARE(m_server->waiting(u"calls"_qs), 1);
     QTRY_COMPARE(m_server->waiting(u"conversation_members"_qs), 1);
+    QTRY_COMPARE(m_server->waiting(u"conversations_list"_qs), 1);
+    QCOMPARE(m_server->waiting(u"calls"_qs), 1);
 
     // The replies land on a store that is gone; the loops end with it.
     m_h->store.reset();
     m_server->release(u"calls"_qs, ok({{u"calls"_qs, callRows({1})}}));
     m_server->release(u"conversation_members"_qs, refusal(401, u"Revoked"_qs));
+    m_server->release(u"conversations_list"_qs, ok({{u"conversations"_qs, QJsonArray()}}));
     QTest::qWait(100);
     QTRY_COMPARE(m_h->clock.pendingTimers(), 0);
     m_h->clock.advance(60s);

@@ -578,6 +578,7 @@ void PicturesMediaSearchDevServerTest::openSearchResult() {
 
     QVERIFY(store.choose(m_search.group));
     store.setDraft(u"unsent words"_qs);
+    store.flushDrafts();
     store.setFocusedMessageID(std::nullopt);
     store.setSection(u"Search"_qs);
     store.setError(std::nullopt);

@@ -1,0 +1,371 @@
+#include "composer.h"
+
+#include "chat_view.h"
+#include "composer_bubble.h"
+#include "draft_edit.h"
+#include "emoji_panel.h"
+#include "pending_file_chip.h"
+#include "voice_capture.h"
+
+#include "app/appearance.h"
+#include "app/spinner.h"
+#include "app/symbol_view.h"
+#include "app/table_text.h"
+#include "app/typography.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QShortcut>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace nerio {
+
+namespace {
+
+QColor fieldFill(ColorScheme scheme) {
+    return scheme == ColorScheme::Dark ? QColor::fromRgbF(1, 1, 1, 0.08f)
+                                       : QColor::fromRgbF(0.94f, 0.94f, 0.94f);
+}
+
+QColor sendTint() {
+    return QColor::fromRgbF(0.18f, 0.45f, 0.98f);
+}
+
+QColor dimmedUnless(bool enabled, QColor color) {
+    if (!enabled)
+        color.setAlphaF(color.alphaF() * 0.4f);
+    return color;
+}
+
+// The message field's capsule.
+class FieldCapsule final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fieldFill(colorSchemeOf(palette())));
+        const QRectF box(rect());
+        const qreal radius = std::min(box.height() / 2, 18.0);
+        painter.drawRoundedRect(box, radius, radius);
+    }
+};
+
+// The red dot of a running recording.
+class RecordingDot final : public QWidget {
+public:
+    explicit RecordingDot(QWidget* parent = nullptr)
+        : QWidget(parent) {
+        setFixedSize(8, 8);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 59, 48));
+        painter.drawEllipse(QRectF(rect()));
+    }
+};
+
+// A button's place that shows either the button or, while work runs, a spinner.
+QWidget* swapSlot(QWidget* button, Spinner* spinner, int side) {
+    auto* slot = new QWidget;
+    slot->setFixedSize(side, side);
+    auto* stack = new QStackedLayout(slot);
+    stack->setStackingMode(QStackedLayout::StackOne);
+    stack->addWidget(button);
+    stack->addWidget(spinner);
+    return slot;
+}
+
+void showInSlot(QWidget* shown) {
+    if (auto* stack = qobject_cast<QStackedLayout*>(shown->parentWidget()->layout()))
+        stack->setCurrentWidget(shown);
+}
+
+QString elapsedText(int seconds) {
+    return QString::asprintf("%d:%02d", seconds / 60, seconds % 60);
+}
+
+} // namespace
+
+bool composerCanSend(bool recording, bool sending, bool uploading, const QString& draft,
+                     qsizetype pendingFiles) {
+    if (recording)
+        return true;
+    if (sending || uploading)
+        return false;
+    if (!draft.trimmed().isEmpty())
+        return true;
+    return pendingFiles > 0;
+}
+
+Composer::Composer(ChatView& view, QWidget* parent)
+    : QWidget(parent)
+    , m_view(view)
+    , m_store(view.store())
+    , m_voice(new VoiceCapture(view.screens().voiceRecorder, this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_pendingRow = new QWidget(this);
+    m_pendingLayout = new QHBoxLayout(m_pendingRow);
+    m_pendingLayout->setContentsMargins(22, 8, 22, 0);
+    m_pendingLayout->setSpacing(8);
+    m_pendingLayout->addStretch();
+    layout->addWidget(m_pendingRow);
+
+    m_emojiPanel = new EmojiPanel(m_store, this);
+    m_emojiPanel->setVisible(false);
+    layout->addWidget(m_emojiPanel);
+
+    layout->addWidget(makeBlock());
+
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &Composer::send);
+    }
+
+    connect(&m_store, &Store::pendingFilesChanged, this, &Composer::updatePendingFiles);
+    connect(&m_store, &Store::previewsChanged, this, &Composer::updatePreviews);
+    for (auto signal : {&Store::sendingChanged, &Store::uploadingChanged, &Store::draftChanged,
+                        &Store::pendingFilesChanged, &Store::selectedChanged})
+        connect(&m_store, signal, this, &Composer::updateState);
+    connect(m_voice, &VoiceCapture::recordingChanged, this, &Composer::updateState);
+    connect(m_voice, &VoiceCapture::secondsChanged, this,
+            [this](int seconds) { m_recordingTime->setText(elapsedText(seconds)); });
+
+    updatePendingFiles();
+    updateColors();
+    updateState();
+}
+
+Composer::~Composer() = default;
+
+QWidget* Composer::makeBlock() {
+    auto* block = new QWidget(this);
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->setSpacing(8);
+
+    // The bubbles, at the trailing end.
+    auto* bubbles = new QHBoxLayout;
+    bubbles->setContentsMargins(0, 0, 18, 0);
+    bubbles->setSpacing(10);
+    bubbles->addStretch();
+    // The bubbles' titles are shown as they stand, in every language.
+    m_locationBubble =
+        new ComposerBubble(QStringLiteral("mappin"), QStringLiteral("Location"), true, block);
+    m_recordBubble = new HoldBubble(QStringLiteral("mic"), QStringLiteral("Hold to record"), block);
+    m_photoBubble =
+        new ComposerBubble(QStringLiteral("camera"), QStringLiteral("Photo"), false, block);
+    for (ComposerBubble* bubble : {static_cast<ComposerBubble*>(m_locationBubble),
+                                   static_cast<ComposerBubble*>(m_recordBubble), m_photoBubble})
+        bubbles->addWidget(bubble, 0, Qt::AlignVCenter);
+    column->addLayout(bubbles);
+    connect(m_locationBubble, &QAbstractButton::clicked, this,
+            [this] { m_view.setShowLocation(true); });
+    connect(m_photoBubble, &QAbstractButton::clicked, this, [this] { m_store.attachFile(true); });
+    connect(m_recordBubble, &HoldBubble::holdChanged, this, &Composer::beginVoice);
+    connect(m_recordBubble, &HoldBubble::holdEnded, this, &Composer::finishVoice);
+
+    // The input row: attach, the message field, send.
+    auto* input = new QHBoxLayout;
+    input->setContentsMargins(10, 8, 10, 8);
+    input->setSpacing(8);
+
+    m_attach = new SymbolButton(QStringLiteral("paperclip"), 18);
+    m_attach->setToolTip(tableText(u"Attach file"));
+    m_attach->setAccessibleName(m_attach->toolTip());
+    m_attach->setCursor(Qt::PointingHandCursor);
+    m_attachSpinner = new Spinner(16);
+    input->addWidget(swapSlot(m_attach, m_attachSpinner, 28));
+    connect(m_attach, &QAbstractButton::clicked, this, [this] { m_store.attachFile(false); });
+
+    input->addWidget(makeMessageField(), 1);
+
+    m_send = new SymbolButton(QStringLiteral("arrow.right"), 16);
+    m_send->setAccessibleName(tableText(u"Send"));
+    m_send->setCursor(Qt::PointingHandCursor);
+    m_sendSpinner = new Spinner(16);
+    m_sendSpinner->setColor(sendTint());
+    input->addWidget(swapSlot(m_send, m_sendSpinner, 32));
+    connect(m_send, &QAbstractButton::clicked, this, &Composer::send);
+
+    column->addLayout(input);
+    return block;
+}
+
+QWidget* Composer::makeMessageField() {
+    auto* field = new FieldCapsule;
+    auto* row = new QHBoxLayout(field);
+    row->setContentsMargins(14, 8, 14, 8);
+    row->setSpacing(4);
+
+    m_draftEdit = new DraftEdit(m_store, field);
+    row->addWidget(m_draftEdit, 1, Qt::AlignVCenter);
+
+    m_recordingDisplay = new QWidget(field);
+    auto* recording = new QHBoxLayout(m_recordingDisplay);
+    recording->setContentsMargins(0, 0, 0, 0);
+    recording->setSpacing(6);
+    recording->addWidget(new RecordingDot, 0, Qt::AlignVCenter);
+    m_recordingTime = new QLabel(elapsedText(0));
+    m_recordingTime->setFont(styleFont(TextStyle::Body));
+    m_recordingTime->setTextFormat(Qt::PlainText);
+    recording->addWidget(m_recordingTime, 0, Qt::AlignVCenter);
+    recording->addStretch();
+    m_recordingDisplay->setFixedHeight(m_draftEdit->sizeHint().height());
+    m_recordingDisplay->hide();
+    row->addWidget(m_recordingDisplay, 1, Qt::AlignVCenter);
+
+    m_emojiToggle = new SymbolButton(QStringLiteral("face.smiling"), 18);
+    m_emojiToggle->setToolTip(tableText(u"Emoji"));
+    m_emojiToggle->setAccessibleName(m_emojiToggle->toolTip());
+    m_emojiToggle->setCursor(Qt::PointingHandCursor);
+    row->addWidget(m_emojiToggle, 0, Qt::AlignVCenter);
+    connect(m_emojiToggle, &QAbstractButton::clicked, this, [this] { setShowEmoji(!m_showEmoji); });
+    return field;
+}
+
+void Composer::setShowEmoji(bool shown) {
+    if (shown == m_showEmoji)
+        return;
+    m_showEmoji = shown;
+    m_emojiPanel->setVisible(shown);
+}
+
+int Composer::emojiPage() const {
+    return m_emojiPanel->page();
+}
+
+void Composer::send() {
+    if (m_voice->recording()) {
+        finishVoice();
+        return;
+    }
+    if (!composerCanSend(false, m_store.sending(), m_store.uploading(), m_store.draft(),
+                         m_store.pendingFiles().size()))
+        return;
+    Store* store = &m_store;
+    m_store.perform([store] { return store->send(); });
+}
+
+void Composer::beginVoice() {
+    if (m_voiceSender)
+        return;
+    if (m_store.sending() || m_store.uploading())
+        return;
+    if (!m_store.selected())
+        return;
+    m_voiceSender = m_store.captureVoiceSender();
+    m_voice->begin();
+}
+
+void Composer::finishVoice() {
+    std::optional<Store::VoiceSender> sender = std::exchange(m_voiceSender, std::nullopt);
+    Store* store = &m_store;
+    m_voice->finish([store, sender = std::move(sender)](QByteArray audio) {
+        // The capture runs this only while it, and so the screen and its store, exist.
+        if (!sender)
+            return;
+        store->perform([sender = *sender, audio = std::move(audio)] { return sender(audio); });
+    });
+}
+
+void Composer::removeFile(qint64 file) {
+    QList<Row> remaining;
+    for (const Row& pending : m_store.pendingFiles()) {
+        if (pending.id() != file)
+            remaining.append(pending);
+    }
+    m_store.setPendingFiles(std::move(remaining));
+    m_store.removePreview(file);
+}
+
+void Composer::updatePendingFiles() {
+    const QList<Row>& files = m_store.pendingFiles();
+    bool same = files.size() == m_chips.size();
+    for (qsizetype i = 0; same && i < files.size(); ++i)
+        same = m_chips.at(i)->file().value() == files.at(i).value();
+    if (!same) {
+        qDeleteAll(m_chips);
+        m_chips.clear();
+        for (const Row& file : files) {
+            auto* chip = new PendingFileChip(file, m_pendingRow);
+            connect(chip, &PendingFileChip::removeRequested, this, &Composer::removeFile);
+            m_pendingLayout->insertWidget(m_pendingLayout->count() - 1, chip);
+            m_chips.append(chip);
+        }
+        updatePreviews();
+    }
+    m_pendingRow->setVisible(!files.isEmpty());
+}
+
+void Composer::updatePreviews() {
+    const QHash<qint64, QImage>& previews = m_store.previews();
+    for (PendingFileChip* chip : std::as_const(m_chips))
+        chip->setPreview(previews.value(chip->file().id()));
+}
+
+void Composer::updateState() {
+    const bool sending = m_store.sending();
+    const bool uploading = m_store.uploading();
+    const bool recording = m_voice->recording();
+
+    for (QAbstractButton* bubble : {static_cast<QAbstractButton*>(m_locationBubble),
+                                    static_cast<QAbstractButton*>(m_recordBubble),
+                                    static_cast<QAbstractButton*>(m_photoBubble)})
+        bubble->setEnabled(!sending);
+    for (PendingFileChip* chip : std::as_const(m_chips))
+        chip->removeButton()->setEnabled(!sending);
+
+    m_attach->setEnabled(!uploading && !sending &&
+                         m_store.pendingFiles().size() < maximumPendingFiles);
+    showInSlot(uploading ? static_cast<QWidget*>(m_attachSpinner) : m_attach);
+
+    m_send->setEnabled(composerCanSend(recording, sending, uploading, m_store.draft(),
+                                       m_store.pendingFiles().size()));
+    showInSlot(sending ? static_cast<QWidget*>(m_sendSpinner) : m_send);
+
+    if (recording) {
+        m_recordingTime->setText(elapsedText(m_voice->seconds()));
+        const bool hadFocus = m_draftEdit->hasFocus();
+        m_recordingDisplay->show();
+        m_draftEdit->hide();
+        if (hadFocus)
+            setFocus();
+    } else {
+        m_recordingDisplay->hide();
+        m_draftEdit->show();
+    }
+    updateColors();
+}
+
+void Composer::updateColors() {
+    const ColorScheme scheme = colorSchemeOf(palette());
+    const QColor ink = ChatView::composerInk(scheme);
+    m_attach->setColor(dimmedUnless(m_attach->isEnabled(), ink));
+    m_emojiToggle->setColor(ink);
+    m_send->setColor(dimmedUnless(m_send->isEnabled(), sendTint()));
+    m_attachSpinner->setColor(ink);
+}
+
+void Composer::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        updateColors();
+}
+
+} // namespace nerio

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QPlainTextEdit>
+
+namespace nerio {
+
+class Store;
+
+// The composer's text field, bound both ways to the store's draft: typing writes the draft
+// only when the text differs from it, and a change of the draft elsewhere (a conversation
+// opened, an emoji appended, a sent text cleared) is written back only when it differs from
+// the field's, so neither side echoes into the other and the cursor and undo history stay
+// while typing. One to four lines high; longer text scrolls inside.
+class DraftEdit final : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    static constexpr int maximumLines = 4;
+
+    explicit DraftEdit(Store& store, QWidget* parent = nullptr);
+
+    // The lines of text in sight (1 to 4).
+    int visibleLines() const { return m_lines; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+private:
+    void takeDraft();
+    void fitHeight();
+
+    Store& m_store;
+    int m_lines = 1;
+};
+
+} // namespace nerio

@@ -1,0 +1,168 @@
+#include "message_menu.h"
+
+#include "app/table_text.h"
+#include "message_content.h"
+#include "message_list.h"
+#include "message_list_view.h"
+#include "store/store.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+
+namespace nerio {
+
+MessageMenu::MessageMenu(Store& store, MessageList& list, QWidget* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_list(list)
+    , m_host(parent)
+    , m_conversation(store.selected()) {
+    connect(&store, &Store::selectedChanged, this, &MessageMenu::conversationChanged);
+}
+
+MessageMenu::~MessageMenu() {
+    delete m_menu;
+}
+
+const ChatMessage* MessageMenu::find(qint64 message) const {
+    for (const ChatMessage& candidate : m_store.messages()) {
+        if (candidate.id == message)
+            return &candidate;
+    }
+    return nullptr;
+}
+
+QMenu* MessageMenu::menuFor(const ChatMessage& message, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    const qint64 id = message.id;
+    if (!copyableText(message).isEmpty()) {
+        QAction* copy = menu->addAction(tableText(u"Copy"));
+        copy->setObjectName(QStringLiteral("copy"));
+        const ChatMessage copied = message;
+        connect(copy, &QAction::triggered, this, [this, copied] { this->copy(copied); });
+    }
+    QAction* select = menu->addAction(tableText(m_selected.contains(id) ? u"Deselect" : u"Select"));
+    select->setObjectName(QStringLiteral("select"));
+    connect(select, &QAction::triggered, this, [this, id] { toggleSelection(id); });
+    if (m_store.user() && m_store.user()->id() == message.sender) {
+        QAction* remove = menu->addAction(tableText(u"Delete"));
+        remove->setObjectName(QStringLiteral("delete"));
+        connect(remove, &QAction::triggered, this, [this, id] { deleteMessage(id); });
+    }
+    if (!m_selected.isEmpty()) {
+        QAction* removeSelected = menu->addAction(tableText(u"Delete selected"));
+        removeSelected->setObjectName(QStringLiteral("deleteSelected"));
+        connect(removeSelected, &QAction::triggered, this, &MessageMenu::deleteSelected);
+    }
+    return menu;
+}
+
+void MessageMenu::openPopover(qint64 message) {
+    const QRect row = m_list.view().rowRect(message);
+    if (row.isEmpty())
+        return;
+    QWidget* viewport = m_list.view().viewport();
+    const QPoint below = viewport->mapToGlobal(QPoint(row.center().x(), row.bottom()));
+    m_menuMessage = message;
+    QMenu* menu = show(message, below, true);
+    if (!menu) {
+        m_menuMessage.reset();
+        return;
+    }
+    // Dismissed from outside: the popover's message is no longer the menu's.
+    connect(menu, &QMenu::aboutToHide, this, [this, message] {
+        if (m_menuMessage == message)
+            m_menuMessage.reset();
+    });
+}
+
+void MessageMenu::openContextMenu(qint64 message, const QPoint& globalPosition) {
+    show(message, globalPosition, false);
+}
+
+QMenu* MessageMenu::show(qint64 message, const QPoint& globalPosition, bool popover) {
+    const ChatMessage* shown = find(message);
+    if (!shown)
+        return nullptr;
+    closeMenu();
+    QMenu* menu = menuFor(*shown, m_host);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    m_menu = menu;
+    QPoint at = globalPosition;
+    if (popover) {
+        // Centred below the row, like a popover with its arrow on the row's bottom edge.
+        at.rx() -= menu->sizeHint().width() / 2;
+        at.ry() += 8;
+    }
+    menu->popup(at);
+    return menu;
+}
+
+void MessageMenu::closeMenu() {
+    if (QMenu* menu = m_menu) {
+        m_menu = nullptr;
+        menu->close();
+    }
+}
+
+void MessageMenu::copy(const ChatMessage& message) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(copyableText(message));
+    m_menuMessage.reset();
+}
+
+void MessageMenu::toggleSelection(qint64 message) {
+    QSet<qint64> selected = m_selected;
+    if (!selected.remove(message))
+        selected.insert(message);
+    m_menuMessage.reset();
+    setSelected(std::move(selected));
+}
+
+void MessageMenu::deleteMessage(qint64 message) {
+    m_menuMessage.reset();
+    QSet<qint64> selected = m_selected;
+    selected.remove(message);
+    setSelected(std::move(selected));
+    Store* store = &m_store;
+    m_store.perform([store, message] { return store->deleteMessage(message); });
+}
+
+void MessageMenu::deleteSelected() {
+    QList<qint64> own;
+    const std::optional<Row>& user = m_store.user();
+    for (const qint64 id : std::as_const(m_selected)) {
+        const ChatMessage* message = find(id);
+        if (message && user && message->sender == user->id())
+            own.append(id);
+    }
+    m_menuMessage.reset();
+    QSet<qint64> selected = m_selected;
+    for (const qint64 id : std::as_const(own))
+        selected.remove(id);
+    setSelected(std::move(selected));
+    Store* store = &m_store;
+    for (const qint64 id : std::as_const(own))
+        m_store.perform([store, id] { return store->deleteMessage(id); });
+}
+
+void MessageMenu::setSelected(QSet<qint64> selected) {
+    if (selected == m_selected)
+        return;
+    m_selected = std::move(selected);
+    emit selectionChanged(m_selected);
+}
+
+void MessageMenu::conversationChanged() {
+    if (m_store.selected() == m_conversation)
+        return;
+    m_conversation = m_store.selected();
+    // Nothing picked in one conversation may be deleted from another.
+    closeMenu();
+    m_menuMessage.reset();
+    setSelected({});
+}
+
+} // namespace nerio

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+#include <optional>
+
+class QPoint;
+class QWidget;
+
+namespace nerio {
+
+class MessageList;
+class Store;
+struct ChatMessage;
+
+// The message menu of the conversation screen and the state it works on: the message whose
+// menu is open as a popover below its row, and the messages picked with Select. The same
+// items make the popover (a click on a row) and the context menu (a secondary click): Copy,
+// Select or Deselect, Delete for the user's own message, Delete selected. None asks for
+// confirmation; deletions start through the store and report their failures there.
+//
+// The selection belongs to the open conversation: it is cleared when another one opens.
+class MessageMenu final : public QObject {
+    Q_OBJECT
+
+public:
+    // `parent` hosts the menus.
+    MessageMenu(Store& store, MessageList& list, QWidget* parent);
+    ~MessageMenu() override;
+
+    std::optional<qint64> menuMessage() const { return m_menuMessage; }
+    const QSet<qint64>& selectedMessages() const { return m_selected; }
+
+    // The menu of `message`; the caller shows and owns it.
+    QMenu* menuFor(const ChatMessage& message, QWidget* parent);
+    // Opens the popover of a message below its row; another open popover closes.
+    void openPopover(qint64 message);
+    void openContextMenu(qint64 message, const QPoint& globalPosition);
+    // The popover or context menu shown now.
+    QMenu* openMenu() const { return m_menu; }
+
+    void copy(const ChatMessage& message);
+    void toggleSelection(qint64 message);
+    void deleteMessage(qint64 message);
+    void deleteSelected();
+
+signals:
+    void selectionChanged(const QSet<qint64>& selected);
+
+private:
+    void setSelected(QSet<qint64> selected);
+    void closeMenu();
+    void conversationChanged();
+    const ChatMessage* find(qint64 message) const;
+    QMenu* show(qint64 message, const QPoint& globalPosition, bool popover);
+
+    Store& m_store;
+    MessageList& m_list;
+    QWidget* m_host;
+    std::optional<qint64> m_menuMessage;
+    QSet<qint64> m_selected;
+    std::optional<qint64> m_conversation;
+    QPointer<QMenu> m_menu;
+};
+
+} // namespace nerio

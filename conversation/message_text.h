@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+class QPainter;
+class QPalette;
+class QTextLayout;
+
+namespace nerio {
+
+// One space-separated piece of a message text and what a click on it does.
+struct TextPiece {
+    enum class Kind { Plain, Link, Mention };
+
+    QString text;        // shown verbatim
+    qsizetype start = 0; // where it begins in the whole text
+    Kind kind = Kind::Plain;
+    QUrl destination; // a link's address
+    QString username; // the name a mention looks up
+
+    friend bool operator==(const TextPiece&, const TextPiece&) = default;
+};
+
+// The text of a message cut into its pieces: plain words, links ("http://" or "https://") and
+// mentions ("@" and a name).
+class MessageText {
+public:
+    MessageText() = delete;
+
+    // `value` cut at every space, empty pieces kept: joined with single spaces they give
+    // `value` back.
+    static QStringList pieces(const QString& value);
+    static QList<TextPiece> parts(const QString& value);
+
+    // The name a mention token looks up: after the "@", the longest beginning made of letters,
+    // digits, "_", "." and "-", without trailing "." and "-".
+    static QString mentionName(QStringView token);
+    // Where a link token leads: the token as an http or https address, else the fallback.
+    static QUrl linkDestination(const QString& token);
+    // The product's public web address, where links that cannot be read lead.
+    static QUrl fallbackLink();
+};
+
+// A paragraph laid out in a width: in its own text's direction, wrapped at its spaces (and
+// inside a word only when the word is wider than the line), links and mentions coloured, and
+// the piece under a point found for clicks. Coordinates are relative to the paragraph's top
+// left.
+class TextBlock {
+public:
+    // Plain text, without links or mentions.
+    TextBlock(const QString& text, const QFont& font, qreal width);
+    // A message text with its pieces: links and mentions answer pieceAt() and are drawn in
+    // the link colour.
+    TextBlock(const QList<TextPiece>& pieces, const QString& text, const QFont& font, qreal width);
+    TextBlock(TextBlock&&) noexcept;
+    TextBlock& operator=(TextBlock&&) noexcept;
+    ~TextBlock();
+
+    // The width the lines take (at most the width given) and the height of all lines.
+    QSizeF size() const { return m_size; }
+    // The link or mention at `point`; -1 where there is none.
+    int pieceAt(QPointF point) const;
+    // Where a link or mention begins: its part on its first line.
+    QRectF pieceRect(int piece) const;
+    const QList<TextPiece>& pieces() const { return m_pieces; }
+    QString text() const;
+
+    // The text position nearest to `point`, for selecting with the pointer.
+    int cursorAt(QPointF point) const;
+    // The characters from `start` to `end` (either order), line breaks as "\n".
+    QString slice(int start, int end) const;
+
+    // Draws the lines; the characters from `selectionStart` to `selectionEnd` on the
+    // selection colours of `palette` when they differ.
+    void draw(QPainter& painter, QPointF origin, const QColor& color, const QColor& linkColor,
+              const QPalette* palette = nullptr, int selectionStart = 0,
+              int selectionEnd = 0) const;
+
+private:
+    void layOut(const QFont& font, qreal width);
+
+    std::unique_ptr<QTextLayout> m_layout;
+    QList<TextPiece> m_pieces;
+    QSizeF m_size;
+};
+
+} // namespace nerio

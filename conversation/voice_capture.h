@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+#include <functional>
+
+namespace nerio {
+
+class VoiceRecorder;
+
+// One conversation screen's voice recording on the platform's recorder: whether it records
+// and the whole seconds recorded so far (at most 60). Linux asks for no microphone
+// permission: a recorder that cannot start is the refusal, and nothing is recorded.
+class VoiceCapture final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged)
+    Q_PROPERTY(int seconds READ seconds NOTIFY secondsChanged)
+
+public:
+    static constexpr int maximumSeconds = 60;
+
+    explicit VoiceCapture(VoiceRecorder& recorder, QObject* parent = nullptr);
+    ~VoiceCapture() override;
+
+    bool recording() const { return m_recording; }
+    // Keeps its last value after a recording until the next one starts.
+    int seconds() const { return m_seconds; }
+
+    // Starts recording; nothing while a recording runs or is being handed over, and nothing
+    // when the recorder cannot start.
+    void begin();
+
+    // Stops the recording, if any. `done` gets its bytes once the recorder has handed them
+    // over; it never runs without a note worth sending (none recorded, too short, too small,
+    // unreadable), nor after this object is gone. A note that ran to the time limit is kept.
+    using Finished = std::function<void(QByteArray audio)>;
+    void finish(Finished done);
+
+signals:
+    void recordingChanged(bool recording);
+    void secondsChanged(int seconds);
+
+private:
+    void setRecording(bool recording);
+    void setSeconds(int seconds);
+
+    VoiceRecorder& m_recorder;
+    bool m_recording = false;
+    int m_seconds = 0;
+};
+
+} // namespace nerio

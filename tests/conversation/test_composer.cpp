@@ -1,0 +1,545 @@
+// The composer against the development server over real TLS: the send rule, the pending-file
+// chips, the shortcut, attaching through the file dialog, the draft across conversations and
+// restarts, the emoji toggle and voice notes on a fake recorder; screenshots.
+
+#include "../app/screenshots.h"
+#include "../store/devserver_accounts.h"
+
+#include "app/spinner.h"
+#include "app/symbol_view.h"
+#include "conversation/chat_view.h"
+#include "conversation/composer.h"
+#include "conversation/composer_bubble.h"
+#include "conversation/draft_edit.h"
+#include "conversation/emoji_panel.h"
+#include "conversation/pending_file_chip.h"
+#include "conversation/voice_capture.h"
+#include "tests/support/dev_server.h"
+#include "tests/support/encoded_image.h"
+#include "tests/support/fake_position.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+
+using namespace nerio;
+using namespace nerio::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int transferTimeout = 60'000;
+
+Composer& composerOf(const ChatView& view) {
+    return *qobject_cast<Composer*>(view.composer());
+}
+
+// The conversation screen of a store, shown, over fakes of the call windows and the
+// microphone.
+struct Screen {
+    explicit Screen(Store& store)
+        : view(store, ScreenDependencies{callWindows, recorder, positions}, false) {
+        view.resize(720, 560);
+        view.show();
+    }
+
+    RecordingCallWindows callWindows;
+    FakeVoiceRecorder recorder;
+    NmeaPositionSource positions;
+    ChatView view;
+};
+
+Row fileRow(qint64 id, const QString& name) {
+    return Row(QJsonObject{{u"id"_qs, id}, {u"name"_qs, name}, {u"original_name"_qs, name}});
+}
+
+// The messages `reader` has of `chat` once it has loaded what is new.
+QList<ChatMessage> messagesOf(StoreHarness& reader, qint64 chat) {
+    if (reader.store->selected() != chat)
+        reader.store->choose(chat);
+    finish(reader.store->loadMessages(chat, false));
+    return reader.store->selected() == chat ? reader.store->messages() : QList<ChatMessage>();
+}
+
+qsizetype attachmentsOf(const QList<ChatMessage>& messages) {
+    qsizetype count = 0;
+    for (const ChatMessage& message : messages)
+        count += message.attachments.size();
+    return count;
+}
+
+QByteArray noteBytes(int size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(i % 253);
+    return bytes;
+}
+
+// Nothing is sent or uploaded any more.
+bool settled(const Store& store) {
+    return !store.sending() && !store.uploading();
+}
+
+// Waits until an upload counted by `uploads` has begun and ended and the store has settled,
+// or an error shows; true without an error.
+bool uploadedAndSettled(const Store& store, const QSignalSpy& uploads) {
+    const bool ended = QTest::qWaitFor(
+        [&] { return (uploads.count() >= 2 && settled(store)) || store.error(); }, transferTimeout);
+    return ended && !store.error();
+}
+
+} // namespace
+
+class TestComposer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void sendRule_data();
+    void sendRule();
+    void partsFollowTheStore();
+    void typeAttachAndSend();
+    void draftStaysAcrossConversationsAndRestarts();
+    void voiceNoteGoesWhereThePressBegan();
+    void voiceRefusalsAndEndings();
+
+private:
+    std::unique_ptr<DevServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_files;
+    int m_run = 0;
+    QString name(const char* who) const { return QLatin1String(who) + QString::number(m_run); }
+};
+
+void TestComposer::initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    m_server = std::make_unique<DevServer>(QStringLiteral("127.0.0.191"));
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    qputenv("NERIO_EXTRA_CA_FILE", m_server->authorityFile().toLocal8Bit());
+}
+
+void TestComposer::init() {
+    ++m_run;
+    m_files = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_files->isValid());
+}
+
+void TestComposer::sendRule_data() {
+    QTest::addColumn<bool>("recording");
+    QTest::addColumn<bool>("sending");
+    QTest::addColumn<bool>("uploading");
+    QTest::addColumn<QString>("draft");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("empty") << false << false << false << QString() << 0 << false;
+    QTest::newRow("blank") << false << false << false << u" \t\n \n"_qs << 0 << false;
+    QTest::newRow("blank with a file") << false << false << false << u" \n"_qs << 1 << true;
+    QTest::newRow("text") << false << false << false << u"  hi\n"_qs << 0 << true;
+    QTest::newRow("text while sending") << false << true << false << u"hi"_qs << 0 << false;
+    QTest::newRow("file while uploading") << false << false << true << QString() << 2 << false;
+    QTest::newRow("recording") << true << false << false << QString() << 0 << true;
+    QTest::newRow("recording while sending and uploading")
+        << true << true << true << QString() << 0 << true;
+}
+
+void TestComposer::sendRule() {
+    QFETCH(bool, recording);
+    QFETCH(bool, sending);
+    QFETCH(bool, uploading);
+    QFETCH(QString, draft);
+    QFETCH(int, files);
+    QFETCH(bool, enabled);
+    QCOMPARE(composerCanSend(recording, sending, uploading, draft, files), enabled);
+}
+
+void TestComposer::partsFollowTheStore() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    const qint64 chat = openChat(alice, name("ann"), bob, name("ben"));
+    QVERIFY(chat > 0);
+    Screen screen(*alice.store);
+    ChatView& view = screen.view;
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    Composer& composer = composerOf(view);
+    Store& store = *alice.store;
+
+    // The texts: bubble titles as they stand, the others from the string tables.
+    QCOMPARE(composer.locationBubble()->toolTip(), u"Location"_qs);
+    QCOMPARE(composer.recordBubble()->toolTip(), u"Hold to record"_qs);
+    QCOMPARE(composer.photoBubble()->toolTip(), u"Photo"_qs);
+    QCOMPARE(composer.attachButton()->toolTip(), u"Attach file"_qs);
+    QCOMPARE(composer.emojiToggle()->toolTip(), u"Emoji"_qs);
+    QCOMPARE(composer.draftEdit()->placeholderText(), u"Write a message..."_qs);
+    // Only the Location bubble has a tail; the bubbles stand in their order.
+    QVERIFY(composer.locationBubble()->hasTail());
+    QVERIFY(!composer.recordBubble()->hasTail() && !composer.photoBubble()->hasTail());
+    QVERIFY(composer.locationBubble()->x() < composer.recordBubble()->x());
+    QVERIFY(composer.recordBubble()->x() < composer.photoBubble()->x());
+
+    // A blank draft sends nothing, neither by the button nor by the shortcut.
+    QSignalSpy sending(&store, &Store::sendingChanged);
+    QVERIFY(composer.pendingRow()->isHidden());
+    QTest::keyClicks(composer.draftEdit(), u"  "_qs);
+    QTest::keyClick(composer.draftEdit(), Qt::Key_Return);
+    QCOMPARE(store.draft(), u"  \n"_qs);
+    QVERIFY(!composer.sendButton()->isEnabled());
+    QTest::keyClick(composer.draftEdit(), Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(sending.count(), 0);
+
+    // A pending file enables it; chips show in store order; a chip removes every entry of its
+    // id and its preview.
+    store.setPendingFiles({fileRow(71, u"plan.pdf"_qs), fileRow(72, u"nrvoice-note.m4a"_qs),
+                           fileRow(71, u"plan.pdf"_qs)});
+    QVERIFY(composer.pendingRow()->isVisible());
+    QVERIFY(composer.sendButton()->isEnabled());
+    QCOMPARE(composer.chips().size(), 3);
+    QCOMPARE(composer.chips().at(0)->tile(), PendingFileChip::Tile::Document);
+    QCOMPARE(composer.chips().at(1)->tile(), PendingFileChip::Tile::Voice);
+    QVERIFY(saveScreenshots(view, u"composer-chips"_qs));
+    QTest::mouseClick(composer.chips().at(2)->removeButton(), Qt::LeftButton);
+    QCOMPARE(store.pendingFiles().size(), 1);
+    QCOMPARE(store.pendingFiles().first().id(), 72);
+    QCOMPARE(composer.chips().size(), 1);
+
+    // Eight pending files: attach is disabled; the Photo bubble stays enabled but the store
+    // opens no dialog.
+    QList<Row> eight;
+    for (int i = 0; i < Composer::maximumPendingFiles; ++i)
+        eight.append(fileRow(100 + i, QStringLiteral("file%1.txt").arg(i)));
+    store.setPendingFiles(eight);
+    QVERIFY(!composer.attachButton()->isEnabled());
+    QVERIFY(composer.photoBubble()->isEnabled());
+    const qsizetype dialogs = alice.dialogs.requests().size();
+    QTest::mouseClick(composer.photoBubble(), Qt::LeftButton);
+    QCOMPARE(alice.dialogs.requests().size(), dialogs);
+    eight.removeLast();
+    store.setPendingFiles(eight);
+    QVERIFY(composer.attachButton()->isEnabled());
+    store.setPendingFiles({});
+    QVERIFY(composer.pendingRow()->isHidden());
+    QVERIFY(!composer.sendButton()->isEnabled());
+
+    // The emoji toggle shows the panel; hidden and shown again, it keeps its page. An emoji
+    // goes to the end of the draft wherever the cursor is.
+    QVERIFY(composer.emojiPanel()->isHidden());
+    QTest::mouseClick(composer.emojiToggle(), Qt::LeftButton);
+    QVERIFY(composer.showEmoji() && composer.emojiPanel()->isVisible());
+    QTest::mouseClick(composer.emojiPanel()->chips().at(4), Qt::LeftButton);
+    QTest::mouseClick(composer.emojiToggle(), Qt::LeftButton);
+    QVERIFY(composer.emojiPanel()->isHidden());
+    QTest::mouseClick(composer.emojiToggle(), Qt::LeftButton);
+    QCOMPARE(composer.emojiPage(), 4);
+    store.setDraft(u"Trip"_qs);
+    QTextCursor cursor = composer.draftEdit()->textCursor();
+    cursor.setPosition(1);
+    composer.draftEdit()->setTextCursor(cursor);
+    EmojiGridView& grid = composer.emojiPanel()->grid();
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {},
+                      grid.visualRect(composer.emojiPanel()->model().index(0, 0)).center());
+    const char32_t rocket = 0x1F680;
+    QCOMPARE(store.draft(), u"Trip"_qs + QString::fromUcs4(&rocket, 1));
+    QCOMPARE(composer.draftEdit()->toPlainText(), store.draft());
+    QCOMPARE(composer.draftEdit()->textCursor().position(), 1);
+    QVERIFY(composer.sendButton()->isEnabled());
+    QVERIFY(saveScreenshots(view, u"composer-emoji"_qs));
+    QTest::mouseClick(composer.emojiToggle(), Qt::LeftButton);
+
+    // The field grows to four lines, then scrolls.
+    store.setDraft(u"one"_qs);
+    QCOMPARE(composer.draftEdit()->visibleLines(), 1);
+    const int oneLine = composer.draftEdit()->height();
+    store.setDraft(u"1\n2\n3"_qs);
+    QCOMPARE(composer.draftEdit()->visibleLines(), 3);
+    QVERIFY(composer.draftEdit()->height() > oneLine);
+    store.setDraft(u"1\n2\n3\n4\n5\n6"_qs);
+    QCOMPARE(composer.draftEdit()->visibleLines(), 4);
+
+    // The Location bubble asks the screen for its location sheet.
+    int pickers = 0;
+    view.setLocationPickerFactory([&](QWidget* parent, ChatView::LocationSend) {
+        ++pickers;
+        return new QDialog(parent);
+    });
+    QTest::mouseClick(composer.locationBubble(), Qt::LeftButton);
+    QCOMPARE(pickers, 1);
+    QVERIFY(view.showLocation());
+    view.setShowLocation(false);
+}
+
+void TestComposer::typeAttachAndSend() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    const qint64 chat = openChat(alice, name("ada"), bob, name("bo"));
+    QVERIFY(chat > 0);
+    Screen screen(*alice.store);
+    ChatView& view = screen.view;
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    Composer& composer = composerOf(view);
+    Store& store = *alice.store;
+
+    // Typed, then sent with Ctrl+Return; the field empties after the send.
+    composer.draftEdit()->setFocus();
+    QTest::keyClicks(composer.draftEdit(), u"Hello Bo"_qs);
+    QCOMPARE(store.draft(), u"Hello Bo"_qs);
+    QVERIFY(composer.sendButton()->isEnabled());
+    QTest::keyClick(composer.draftEdit(), Qt::Key_Return, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(store.draft().isEmpty() && settled(store), transferTimeout);
+    QVERIFY2(!store.error(), qPrintable(store.error().value_or(QString())));
+    QCOMPARE(composer.draftEdit()->toPlainText(), QString());
+    QList<ChatMessage> seen = messagesOf(bob, chat);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen.first().text, u"Hello Bo"_qs);
+
+    // A file through the attach button and a photo through the Photo bubble.
+    const QString document = m_files->filePath(u"notes.txt"_qs);
+    const QString photo = m_files->filePath(u"beach.png"_qs);
+    {
+        QFile file(document);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Bring sunscreen.\n");
+        QFile picture(photo);
+        QVERIFY(picture.open(QIODevice::WriteOnly));
+        QImage image(320, 200, QImage::Format_RGB32);
+        image.fill(QColor(30, 140, 220));
+        picture.write(encodedImage(image, "PNG"));
+    }
+    // While the upload runs, attach shows the spinner and neither attach nor send acts.
+    bool attachWhileUploading = true;
+    bool spinnerWhileUploading = false;
+    bool sendWhileUploading = true;
+    const QMetaObject::Connection watch = connect(&store, &Store::uploadingChanged, this, [&] {
+        if (!store.uploading())
+            return;
+        attachWhileUploading = composer.attachButton()->isEnabled();
+        spinnerWhileUploading = composer.attachSpinner()->isVisible();
+        sendWhileUploading = composer.sendButton()->isEnabled();
+    });
+    QTest::mouseClick(composer.attachButton(), Qt::LeftButton);
+    QCOMPARE(alice.dialogs.requests().last().filter, FileDialogs::Filter::AnyFile);
+    QVERIFY(alice.dialogs.choose(document));
+    QTRY_VERIFY_WITH_TIMEOUT(spinnerWhileUploading && !store.uploading(), transferTimeout);
+    disconnect(watch);
+    QVERIFY(!attachWhileUploading);
+    QVERIFY(!sendWhileUploading);
+    QVERIFY(composer.attachButton()->isVisible());
+    QTest::mouseClick(composer.photoBubble(), Qt::LeftButton);
+    QCOMPARE(alice.dialogs.requests().last().filter, FileDialogs::Filter::Images);
+    QVERIFY(alice.dialogs.choose(photo));
+    QTRY_VERIFY_WITH_TIMEOUT(!store.uploading() && store.pendingFiles().size() == 2,
+                             transferTimeout);
+    QVERIFY2(!store.error(), qPrintable(store.error().value_or(QString())));
+    QCOMPARE(composer.chips().size(), 2);
+    QCOMPARE(composer.chips().at(0)->tile(), PendingFileChip::Tile::Document);
+    QTRY_COMPARE(composer.chips().at(1)->tile(), PendingFileChip::Tile::Picture);
+    QVERIFY(saveScreenshots(view, u"composer-attached"_qs));
+
+    // Sent with the button, without text; the other account receives both.
+    // While it is sent the spinner shows, the bubbles and the remove buttons rest, and the
+    // field stays editable.
+    bool sendSpinner = false;
+    bool bubbleWhileSending = true;
+    bool removeWhileSending = true;
+    bool fieldWhileSending = false;
+    const QMetaObject::Connection sendWatch = connect(&store, &Store::sendingChanged, this, [&] {
+        if (!store.sending())
+            return;
+        sendSpinner = composer.sendSpinner()->isVisible();
+        bubbleWhileSending = composer.photoBubble()->isEnabled();
+        removeWhileSending = composer.chips().first()->removeButton()->isEnabled();
+        fieldWhileSending = composer.draftEdit()->isEnabled();
+    });
+    QTest::mouseClick(composer.sendButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(sendSpinner && settled(store) && store.pendingFiles().isEmpty(),
+                             transferTimeout);
+    disconnect(sendWatch);
+    QVERIFY(!bubbleWhileSending);
+    QVERIFY(!removeWhileSending);
+    QVERIFY(fieldWhileSending);
+    QVERIFY2(!store.error(), qPrintable(store.error().value_or(QString())));
+    QVERIFY(composer.pendingRow()->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(attachmentsOf(messagesOf(bob, chat)) == 2, transferTimeout);
+}
+
+void TestComposer::draftStaysAcrossConversationsAndRestarts() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    StoreHarness carol(m_server->baseUrl());
+    const qint64 first = openChat(alice, name("al"), bob, name("bea"));
+    QVERIFY(first > 0);
+    signIn(carol, name("cy"), true);
+    const qint64 second = conversationWith(alice, carol);
+    QVERIFY(second > 0);
+    {
+        Screen screen(*alice.store);
+        ChatView& view = screen.view;
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        DraftEdit& field = *composerOf(view).draftEdit();
+        QTest::keyClicks(&field, u"See you at eight"_qs);
+        open(alice, second);
+        QCOMPARE(field.toPlainText(), QString());
+        QTest::keyClicks(&field, u"for Cy"_qs);
+        open(alice, first);
+        QCOMPARE(field.toPlainText(), u"See you at eight"_qs);
+        // Typing goes on where the text ends.
+        QTest::keyClicks(&field, u"!"_qs);
+        QCOMPARE(alice.store->draft(), u"See you at eight!"_qs);
+    }
+    alice.relaunch();
+    QVERIFY(!finish(alice.store->restore()));
+    QVERIFY(alice.store->user());
+    open(alice, first);
+    Screen screen(*alice.store);
+    ChatView& view = screen.view;
+    QCOMPARE(composerOf(view).draftEdit()->toPlainText(), u"See you at eight!"_qs);
+    open(alice, second);
+    QCOMPARE(composerOf(view).draftEdit()->toPlainText(), u"for Cy"_qs);
+}
+
+void TestComposer::voiceNoteGoesWhereThePressBegan() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    StoreHarness carol(m_server->baseUrl());
+    const qint64 first = openChat(alice, name("vi"), bob, name("vo"));
+    QVERIFY(first > 0);
+    signIn(carol, name("va"), true);
+    const qint64 second = conversationWith(alice, carol);
+    QVERIFY(second > 0);
+    Screen screen(*alice.store);
+    ChatView& view = screen.view;
+    FakeVoiceRecorder& recorder = screen.recorder;
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    Composer& composer = composerOf(view);
+    Store& store = *alice.store;
+
+    // The press starts one recording however often the hold moves; the field gives way to
+    // the elapsed time.
+    HoldBubble* bubble = composer.recordBubble();
+    QTest::mousePress(bubble, Qt::LeftButton);
+    QTest::mouseMove(bubble, bubble->rect().center() + QPoint(2, 1));
+    QTest::mouseMove(bubble, bubble->rect().center() + QPoint(3, 2));
+    QCOMPARE(recorder.startCalls(), 1);
+    QVERIFY(composer.voice().recording());
+    QVERIFY(composer.recordingDisplay()->isVisible());
+    QVERIFY(composer.draftEdit()->isHidden());
+    QCOMPARE(composer.recordingTime()->text(), u"0:00"_qs);
+    recorder.setElapsed(8700ms);
+    QCOMPARE(composer.recordingTime()->text(), u"0:08"_qs);
+    QVERIFY(saveScreenshots(view, u"composer-recording"_qs));
+
+    // Another conversation opened meanwhile; the note still goes to the first.
+    open(alice, second);
+    store.setDraft(u"kept text"_qs);
+    recorder.setRecording({noteBytes(4000), 8700ms});
+    QSignalSpy uploads(&store, &Store::uploadingChanged);
+    QTest::mouseRelease(bubble, Qt::LeftButton);
+    QVERIFY(!composer.voice().recording());
+    QCOMPARE(recorder.stopCalls(), 1);
+    QVERIFY2(uploadedAndSettled(store, uploads), qPrintable(store.error().value_or(QString())));
+    QVERIFY(composer.draftEdit()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(attachmentsOf(messagesOf(bob, first)) == 1, transferTimeout);
+    QVERIFY(messagesOf(carol, second).isEmpty());
+
+    // A note that reached the time limit is kept and sent like any other.
+    alice.clock.advance(10s);
+    QTest::mousePress(bubble, Qt::LeftButton);
+    recorder.setElapsed(60s);
+    QCOMPARE(composer.recordingTime()->text(), u"1:00"_qs);
+    QCOMPARE(composer.voice().seconds(), VoiceCapture::maximumSeconds);
+    recorder.setRecording({noteBytes(90'000), 60s});
+    uploads.clear();
+    QTest::mouseRelease(bubble, Qt::LeftButton);
+    QVERIFY2(uploadedAndSettled(store, uploads), qPrintable(store.error().value_or(QString())));
+    QTRY_VERIFY_WITH_TIMEOUT(attachmentsOf(messagesOf(carol, second)) == 1, transferTimeout);
+    QCOMPARE(store.draft(), u"kept text"_qs);
+}
+
+void TestComposer::voiceRefusalsAndEndings() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    const qint64 chat = openChat(alice, name("ro"), bob, name("ru"));
+    QVERIFY(chat > 0);
+    Screen screen(*alice.store);
+    ChatView& view = screen.view;
+    FakeVoiceRecorder& recorder = screen.recorder;
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    Composer& composer = composerOf(view);
+    Store& store = *alice.store;
+    HoldBubble* bubble = composer.recordBubble();
+    QSignalSpy uploads(&store, &Store::uploadingChanged);
+
+    // A quick click records a note too short to keep: nothing is sent.
+    QTest::mousePress(bubble, Qt::LeftButton);
+    recorder.setRecording({noteBytes(4000), 500ms});
+    QTest::mouseRelease(bubble, Qt::LeftButton);
+    QCOMPARE(recorder.stopCalls(), 1);
+    QTest::qWait(50);
+    QCOMPARE(uploads.count(), 0);
+    QVERIFY(!composer.holdsVoiceSender());
+
+    // A recorder that cannot start is the refusal: nothing shows, nothing is sent.
+    recorder.setCanStart(false);
+    QTest::mousePress(bubble, Qt::LeftButton);
+    QCOMPARE(recorder.startCalls(), 2);
+    QVERIFY(!composer.voice().recording());
+    QVERIFY(composer.draftEdit()->isVisible());
+    QTest::mouseRelease(bubble, Qt::LeftButton);
+    QTest::qWait(50);
+    QCOMPARE(uploads.count(), 0);
+    recorder.setCanStart(true);
+
+    // Ctrl+Return while the bubble is held finishes and sends the note, even with text in
+    // the draft, which stays.
+    store.setDraft(u"not sent"_qs);
+    QTest::mousePress(bubble, Qt::LeftButton);
+    QVERIFY(composer.sendButton()->isEnabled());
+    recorder.setRecording({noteBytes(4000), 2s});
+    uploads.clear();
+    QTest::keyClick(&view, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(recorder.stopCalls(), 2);
+    QVERIFY2(uploadedAndSettled(store, uploads), qPrintable(store.error().value_or(QString())));
+    QTest::mouseRelease(bubble, Qt::LeftButton);
+    QCOMPARE(recorder.stopCalls(), 2);
+    QCOMPARE(store.draft(), u"not sent"_qs);
+    QTRY_VERIFY_WITH_TIMEOUT(attachmentsOf(messagesOf(bob, chat)) == 1, transferTimeout);
+
+    // Another note within eight seconds is refused with the store's text.
+    alice.clock.advance(3s);
+    QTest::mousePress(bubble, Qt::LeftButton);
+    QTest::mouseRelease(bubble, Qt::LeftButton);
+    QTRY_COMPARE(store.error(), std::optional(u"Wait a moment before another voice message"_qs));
+    store.setError(std::nullopt);
+
+    // Pending files refuse it too.
+    alice.clock.advance(10s);
+    store.setPendingFiles({fileRow(501, u"plan.pdf"_qs)});
+    QTest::mousePress(bubble, Qt::LeftButton);
+    QTest::mouseRelease(bubble, Qt::LeftButton);
+    QTRY_COMPARE(store.error(),
+                 std::optional(u"Send or clear attached files before sending a voice message"_qs));
+    store.setError(std::nullopt);
+    store.setPendingFiles({});
+
+    // The window losing focus in the middle of a hold finishes the note: the release would
+    // never arrive.
+    const int stops = recorder.stopCalls();
+    QTest::mousePress(bubble, Qt::LeftButton);
+    QVERIFY(composer.voice().recording());
+    uploads.clear();
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QTRY_VERIFY(!composer.voice().recording());
+    QCOMPARE(recorder.stopCalls(), stops + 1);
+    QVERIFY(!bubble->held());
+    QVERIFY2(uploadedAndSettled(store, uploads), qPrintable(store.error().value_or(QString())));
+    QTRY_VERIFY_WITH_TIMEOUT(attachmentsOf(messagesOf(bob, chat)) == 2, transferTimeout);
+}
+
+QTEST_MAIN(TestComposer)
+#include "test_composer.moc"

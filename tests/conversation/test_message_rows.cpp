@@ -1,0 +1,370 @@
+// What message rows read and how they are laid out, without a server: voice notes and
+// pictures among attachments, the pieces of a message text with its links and mentions, the
+// location payloads and their tile numbers, the text Copy takes, and where the parts of a row
+// sit for clicks.
+
+#include "app/typography.h"
+#include "conversation/attachment_views.h"
+#include "conversation/chat_view.h"
+#include "conversation/message_content.h"
+#include "conversation/message_row_layout.h"
+#include "conversation/message_text.h"
+#include "services/build_config.h"
+
+#include <QJsonObject>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace nerio;
+
+namespace {
+
+Row file(const QString& name, const QString& originalName, const QString& type) {
+    QJsonObject value{{u"id"_qs, 7}, {u"display_name"_qs, name}};
+    if (!originalName.isNull())
+        value.insert(u"original_name"_qs, originalName);
+    if (!type.isNull())
+        value.insert(u"mime_type"_qs, type);
+    return Row(value);
+}
+
+ChatMessage message(const QString& text, qint64 sender = 2) {
+    ChatMessage result;
+    result.id = 10;
+    result.sender = sender;
+    result.text = text;
+    result.date = u"2024-05-01 14:03:22"_qs;
+    return result;
+}
+
+// The kinds of a text's pieces in order: "." plain, "L" link, "M" mention.
+QString kinds(const QList<TextPiece>& pieces) {
+    QString result;
+    for (const TextPiece& piece : pieces)
+        result += piece.kind == TextPiece::Kind::Plain  ? u'.'
+                  : piece.kind == TextPiece::Kind::Link ? u'L'
+                                                        : u'M';
+    return result;
+}
+
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<LocationReading>)
+Q_DECLARE_METATYPE(std::optional<LocationCard::TileNumbers>)
+
+class TestMessageRows : public QObject {
+    Q_OBJECT
+
+private slots:
+    void attachmentKinds_data();
+    void attachmentKinds();
+    void textPieces_data();
+    void textPieces();
+    void linkDestinations_data();
+    void linkDestinations();
+    void locationPayloads_data();
+    void locationPayloads();
+    void shownAndCopyableText_data();
+    void shownAndCopyableText();
+    void mapLinkIsHttps();
+    void tileNumbers_data();
+    void tileNumbers();
+    void rowSidesAndParts();
+    void textWrapsAtSpaces();
+};
+
+void TestMessageRows::attachmentKinds_data() {
+    QTest::addColumn<Row>("file");
+    QTest::addColumn<bool>("voice");
+    QTest::addColumn<bool>("image");
+    const QString none;
+    QTest::newRow("audio type wins over a picture name")
+        << file(u"song.jpg"_qs, none, u"audio/mpeg"_qs) << true << true;
+    QTest::newRow("voice note name")
+        << file(u"x"_qs, u"nrvoice-note.m4a"_qs, none) << true << false;
+    QTest::newRow("voice in capitals") << file(u"NRVOICE.m4a"_qs, none, none) << true << false;
+    QTest::newRow("picture in capitals") << file(u"a"_qs, u"photo.JPG"_qs, none) << false << true;
+    QTest::newRow("extension inside the name")
+        << file(u"a"_qs, u"notes.jpg.pdf"_qs, none) << false << true;
+    QTest::newRow("image type") << file(u"scan"_qs, none, u"image/png"_qs) << false << true;
+    QTest::newRow("document") << file(u"report.pdf"_qs, u"report.pdf"_qs, u"application/pdf"_qs)
+                              << false << false;
+}
+
+void TestMessageRows::attachmentKinds() {
+    QFETCH(Row, file);
+    QFETCH(bool, voice);
+    QFETCH(bool, image);
+    QCOMPARE(ChatView::voiceFile(file), voice);
+    QCOMPARE(ChatView::imageFile(file), image);
+}
+
+void TestMessageRows::textPieces_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QString>("kinds");
+    QTest::addColumn<QStringList>("names"); // what each mention looks up
+    QTest::newRow("two words") << u"hello world"_qs << QStringList{u"hello"_qs, u"world"_qs}
+                               << u".."_qs << QStringList{};
+    QTest::newRow("a run of spaces")
+        << u"a  b"_qs << QStringList{u"a"_qs, u""_qs, u"b"_qs} << u"..."_qs << QStringList{};
+    QTest::newRow("empty") << QString() << QStringList{QString()} << u"."_qs << QStringList{};
+    QTest::newRow("link after a line break")
+        << u"see\nhttps://example.org/x"_qs << QStringList{u"see\nhttps://example.org/x"_qs}
+        << u"."_qs << QStringList{};
+    QTest::newRow("link piece keeps its line break")
+        << u"see \nhttps://example.org/x"_qs
+        << QStringList{u"see"_qs, u"\nhttps://example.org/x"_qs} << u".L"_qs << QStringList{};
+    QTest::newRow("capital scheme and bare host")
+        << u"HTTP://example.org example.org"_qs
+        << QStringList{u"HTTP://example.org"_qs, u"example.org"_qs} << u".."_qs << QStringList{};
+    QTest::newRow("mention with a comma")
+        << u"@alice, hi"_qs << QStringList{u"@alice,"_qs, u"hi"_qs} << u"M."_qs
+        << QStringList{u"alice"_qs};
+    QTest::newRow("at sign alone") << u"@"_qs << QStringList{u"@"_qs} << u"."_qs << QStringList{};
+    QTest::newRow("double at") << u"@@alice"_qs << QStringList{u"@@alice"_qs} << u"M"_qs
+                               << QStringList{QString()};
+    QTest::newRow("e-mail address") << u"name@example.org"_qs << QStringList{u"name@example.org"_qs}
+                                    << u"."_qs << QStringList{};
+    QTest::newRow("dotted username") << u"@john.doe"_qs << QStringList{u"@john.doe"_qs} << u"M"_qs
+                                     << QStringList{u"john.doe"_qs};
+    QTest::newRow("sentence end") << u"ask @alice."_qs << QStringList{u"ask"_qs, u"@alice."_qs}
+                                  << u".M"_qs << QStringList{u"alice"_qs};
+    QTest::newRow("dashes and underscores")
+        << u"@a_b-c--"_qs << QStringList{u"@a_b-c--"_qs} << u"M"_qs << QStringList{u"a_b-c"_qs};
+    QTest::newRow("Cyrillic") << u"@Иван_2"_qs << QStringList{u"@Иван_2"_qs} << u"M"_qs
+                              << QStringList{u"Иван_2"_qs};
+    QTest::newRow("Arabic") << u"@علي!"_qs << QStringList{u"@علي!"_qs} << u"M"_qs
+                            << QStringList{u"علي"_qs};
+}
+
+void TestMessageRows::textPieces() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, pieces);
+    QFETCH(QString, kinds);
+    QFETCH(QStringList, names);
+    QCOMPARE(MessageText::pieces(text), pieces);
+    const QList<TextPiece> parts = MessageText::parts(text);
+    QCOMPARE(::kinds(parts), kinds);
+    QStringList looked;
+    for (const TextPiece& part : parts) {
+        QCOMPARE(text.mid(part.start, part.text.size()), part.text);
+        if (part.kind == TextPiece::Kind::Mention)
+            looked.append(part.username);
+    }
+    QCOMPARE(looked, names);
+}
+
+void TestMessageRows::linkDestinations_data() {
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QUrl>("destination");
+    const QUrl fallback(QString::fromUtf8(build::webAddress));
+    QTest::newRow("https") << u"https://example.org/a?b=1"_qs
+                           << QUrl(u"https://example.org/a?b=1"_qs);
+    QTest::newRow("http") << u"http://example.org"_qs << QUrl(u"http://example.org"_qs);
+    QTest::newRow("no host") << u"https://"_qs << fallback;
+    QTest::newRow("not an address") << u"http://exa mple.org"_qs << fallback;
+    QTest::newRow("broken host") << u"http://[::1"_qs << fallback;
+}
+
+void TestMessageRows::linkDestinations() {
+    QFETCH(QString, token);
+    QFETCH(QUrl, destination);
+    QCOMPARE(MessageText::linkDestination(token), destination);
+    QVERIFY(MessageText::fallbackLink().scheme() == u"https");
+}
+
+void TestMessageRows::locationPayloads_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<LocationReading>>("reading");
+    using Reading = std::optional<LocationReading>;
+    QTest::newRow("text and number") << uR"(nrloc1:{"lat":"41.3","lon":69,"text":"Lunch"})"_qs
+                                     << Reading(LocationReading{41.3, 69, u"Lunch"_qs});
+    QTest::newRow("numbers, no note") << uR"(nrloc1:{"lat":-33.5,"lon":151.25})"_qs
+                                      << Reading(LocationReading{-33.5, 151.25, QString()});
+    QTest::newRow("note not a text")
+        << uR"(nrloc1:{"lat":1,"lon":2,"text":5})"_qs << Reading(LocationReading{1, 2, QString()});
+    QTest::newRow("true and false")
+        << uR"(nrloc1:{"lat":true,"lon":false})"_qs << Reading(LocationReading{1, 0, QString()});
+    QTest::newRow("edges of the map")
+        << uR"(nrloc1:{"lat":90,"lon":-180})"_qs << Reading(LocationReading{90, -180, QString()});
+    QTest::newRow("leading space") << uR"(nrloc1:{"lat":" 41.3","lon":69})"_qs << Reading();
+    QTest::newRow("letter after digits") << uR"(nrloc1:{"lat":"41.3a","lon":69})"_qs << Reading();
+    QTest::newRow("not a number") << uR"(nrloc1:{"lat":"nan","lon":69})"_qs << Reading();
+    QTest::newRow("infinite") << uR"(nrloc1:{"lat":1,"lon":"-inf"})"_qs << Reading();
+    QTest::newRow("latitude beyond the pole") << uR"(nrloc1:{"lat":90.5,"lon":0})"_qs << Reading();
+    QTest::newRow("longitude beyond the date line")
+        << uR"(nrloc1:{"lat":0,"lon":180.01})"_qs << Reading();
+    QTest::newRow("missing longitude") << uR"(nrloc1:{"lat":1})"_qs << Reading();
+    QTest::newRow("array") << u"nrloc1:[1,2]"_qs << Reading();
+    QTest::newRow("no marker") << uR"({"lat":1,"lon":2})"_qs << Reading();
+}
+
+void TestMessageRows::locationPayloads() {
+    QFETCH(QString, text);
+    QFETCH(std::optional<LocationReading>, reading);
+    QCOMPARE(ChatView::locationMessage(text), reading);
+}
+
+void TestMessageRows::shownAndCopyableText_data() {
+    QTest::addColumn<ChatMessage>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("copyable");
+    QTest::newRow("text") << message(u"hi there"_qs) << u"hi there"_qs << u"hi there"_qs;
+    QTest::newRow("bare Attachment") << message(u"Attachment"_qs) << QString() << QString();
+    QTest::newRow("Attachment after a space")
+        << message(u" Attachment"_qs) << u" Attachment"_qs << u" Attachment"_qs;
+    QTest::newRow("location") << message(uR"(nrloc1:{"lat":1,"lon":2,"text":"x"})"_qs) << QString()
+                              << QString();
+    QTest::newRow("unreadable location")
+        << message(uR"(nrloc1:{"lat":"a","lon":2})"_qs) << QString() << QString();
+    QTest::newRow("impossible place shows its note")
+        << message(uR"(nrloc1:{"lat":"nan","lon":2,"text":"Here"})"_qs) << u"Here"_qs << QString();
+    QTest::newRow("media payload")
+        << message(uR"(nrmedia1:{"text":"x"})"_qs) << uR"(nrmedia1:{"text":"x"})"_qs << QString();
+    ChatMessage locked = message(u"This message cannot be decrypted on this device."_qs);
+    locked.locked = true;
+    QTest::newRow("locked") << locked << locked.text << QString();
+}
+
+void TestMessageRows::shownAndCopyableText() {
+    QFETCH(ChatMessage, message);
+    QFETCH(QString, shown);
+    QFETCH(QString, copyable);
+    QCOMPARE(shownText(message), shown);
+    QCOMPARE(ChatView::copyableText(message), copyable);
+}
+
+void TestMessageRows::mapLinkIsHttps() {
+    QCOMPARE(mapLink(41.3, 69).toString(), u"https://maps.apple.com/?ll=41.3,69.0"_qs);
+    QCOMPARE(mapLink(-0.5, 1e-7).query(), u"ll=-0.5,1e-07"_qs);
+}
+
+void TestMessageRows::tileNumbers_data() {
+    QTest::addColumn<double>("latitude");
+    QTest::addColumn<double>("longitude");
+    QTest::addColumn<std::optional<LocationCard::TileNumbers>>("tile");
+    using Tile = std::optional<LocationCard::TileNumbers>;
+    QTest::newRow("Tashkent") << 41.3111 << 69.2797 << Tile({22689, 12247});
+    QTest::newRow("origin") << 0.0 << 0.0 << Tile({16384, 16384});
+    QTest::newRow("date line") << 0.0 << 180.0 << Tile({32768, 16384});
+    QTest::newRow("west of the map truncates toward zero") << 0.0 << -180.01 << Tile({0, 16384});
+    QTest::newRow("north of the map") << 86.0 << 0.0 << Tile({16384, -1111});
+    QTest::newRow("north pole") << 90.0 << 0.0 << Tile({16384, -181923});
+    QTest::newRow("beyond the pole") << 91.0 << 0.0 << Tile();
+    QTest::newRow("south pole") << -90.0 << 0.0 << Tile();
+    QTest::newRow("not a number") << notANumber << 0.0 << Tile();
+    QTest::newRow("infinite longitude") << 0.0 << std::numeric_limits<double>::infinity() << Tile();
+    QTest::newRow("beyond 64 bits") << 0.0 << 1e300 << Tile();
+}
+
+void TestMessageRows::tileNumbers() {
+    QFETCH(double, latitude);
+    QFETCH(double, longitude);
+    QFETCH(std::optional<LocationCard::TileNumbers>, tile);
+    QCOMPARE(LocationCard::tile(latitude, longitude, 15), tile);
+    const QList<TileKey> keys = LocationCard::tiles(latitude, longitude);
+    if (!tile) {
+        QVERIFY(keys.isEmpty());
+        return;
+    }
+    QCOMPARE(keys, (QList<TileKey>{{15, tile->x, tile->y},
+                                   {15, tile->x + 1, tile->y},
+                                   {15, tile->x, tile->y + 1},
+                                   {15, tile->x + 1, tile->y + 1}}));
+}
+
+void TestMessageRows::rowSidesAndParts() {
+    const QFont font = styleFont(TextStyle::Body);
+    ChatMessage chat = message(u"read https://example.org/page and ask @cleo now"_qs);
+    chat.attachments = {file(u"a.png"_qs, u"a.png"_qs, QString()),
+                        file(u"b.pdf"_qs, u"b.pdf"_qs, QString()),
+                        file(u"c.jpg"_qs, u"c.jpg"_qs, QString())};
+    using Part = MessageRowLayout::Part;
+    for (const bool own : {false, true}) {
+        for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+            const MessageRowLayout row =
+                MessageRowLayout::forMessage(chat, 600, font, {own, false, direction});
+            const QString at = QStringLiteral("own %1, direction %2").arg(own).arg(direction);
+            // Own bubbles on the trailing side, others' on the leading side, 80 kept free.
+            const bool onRight = own == (direction == Qt::LeftToRight);
+            QVERIFY2(onRight ? row.bubble().right() == 600 : row.bubble().left() == 0,
+                     qPrintable(at));
+            QVERIFY2(row.bubble().width() <= 600 - 80, qPrintable(at));
+            QCOMPARE(row.photos().size(), 2);
+            // Each part answers its own clicks; the rest of the row opens the menu.
+            for (const auto& [part, index] : QList<std::pair<Part, int>>{{Part::Piece, 0},
+                                                                         {Part::Piece, 1},
+                                                                         {Part::Photo, 0},
+                                                                         {Part::File, 1},
+                                                                         {Part::Photo, 2},
+                                                                         {Part::SaveImage, 0}}) {
+                const QRectF rect = row.partRect(part, index);
+                QVERIFY2(!rect.isEmpty(), qPrintable(at));
+                QVERIFY2(row.hitAt(rect.center()) == (MessageRowLayout::Hit{part, index}),
+                         qPrintable(at + QStringLiteral(", part %1 %2").arg(int(part)).arg(index)));
+            }
+            const QRectF firstWord = row.partRect(Part::Piece, 0);
+            QCOMPARE(row.hitAt(QPointF(direction == Qt::LeftToRight ? firstWord.left() - 12
+                                                                    : firstWord.right() + 12,
+                                       firstWord.center().y())),
+                     MessageRowLayout::Hit{Part::Row});
+            const qreal freeX = onRight ? 10 : 590;
+            QCOMPARE(row.hitAt(QPointF(freeX, 10)), MessageRowLayout::Hit{Part::Row});
+            QCOMPARE(row.hitAt(QPointF(10, row.height() + 1)), MessageRowLayout::Hit{});
+            QCOMPARE(row.text()->pieces().at(0).destination, QUrl(u"https://example.org/page"_qs));
+            QCOMPARE(row.text()->pieces().at(1).username, u"cleo"_qs);
+            QCOMPARE(row.timeText(), u"14:03"_qs);
+        }
+    }
+
+    // A right-to-left text keeps its links' click targets.
+    const MessageRowLayout arabic = MessageRowLayout::forMessage(
+        message(u"اقرأ https://example.org/x ثم اسأل @علي الآن"_qs), 600, font);
+    QVERIFY(arabic.text()->size().width() < 400);
+    for (const int piece : {0, 1}) {
+        const QRectF rect = arabic.partRect(Part::Piece, piece);
+        QVERIFY(!rect.isEmpty());
+        QCOMPARE(arabic.hitAt(rect.center()), (MessageRowLayout::Hit{Part::Piece, piece}));
+    }
+    QCOMPARE(arabic.text()->pieces().at(1).username, u"علي"_qs);
+
+    // A location: the card answers; a locked message carries its badge.
+    const MessageRowLayout place = MessageRowLayout::forMessage(
+        message(uR"(nrloc1:{"lat":41.3,"lon":69,"text":"Lunch"})"_qs), 600, font);
+    QVERIFY(place.location());
+    QVERIFY(place.note());
+    QVERIFY(!place.text());
+    QCOMPARE(place.hitAt(place.partRect(Part::LocationCard).center()),
+             MessageRowLayout::Hit{Part::LocationCard});
+    QCOMPARE(place.partRect(Part::LocationCard).size(), QSizeF(LocationCard::size));
+    ChatMessage locked = message(u"This message cannot be decrypted on this device."_qs);
+    locked.locked = true;
+    QVERIFY(MessageRowLayout::forMessage(locked, 600, font).locked());
+}
+
+void TestMessageRows::textWrapsAtSpaces() {
+    const QFont font = styleFont(TextStyle::Body);
+    const QFontMetricsF metrics(font);
+    QStringList links;
+    for (int i = 0; i < 30; ++i)
+        links.append(QStringLiteral("https://example.org/%1").arg(i * 37));
+    const MessageRowLayout row = MessageRowLayout::forMessage(message(links.join(u' ')), 420, font);
+    QVERIFY(row.text()->size().height() > 4 * metrics.lineSpacing());
+    QVERIFY(row.bubble().width() <= 420 - 80);
+    // Lines break between the words: each link stands whole on one line.
+    for (int i = 0; i < links.size(); ++i) {
+        const QRectF rect = row.text()->pieceRect(i);
+        QVERIFY2(std::abs(rect.width() - metrics.horizontalAdvance(links.at(i))) < 1,
+                 qPrintable(links.at(i) + QStringLiteral(" %1 %2")
+                                              .arg(rect.width())
+                                              .arg(metrics.horizontalAdvance(links.at(i)))));
+    }
+}
+
+QTEST_MAIN(TestMessageRows)
+#include "test_message_rows.moc"
