@@ -924,6 +924,7 @@ void TestJourney::annSignsOutAndInAgain() {
     QVERIFY(!QTest::currentTestFailed());
 
     // Her stored history shows while the server refuses to answer for the conversation.
+    QVERIFY(m_server->setFault(u"conversation_members"_qs, 503));
     QVERIFY(m_server->setFault(u"messages_list"_qs, 503));
     openConversation(*m_ann, m_chat);
     ChatView* chat = m_ann->chat();
