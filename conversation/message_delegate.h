@@ -122,7 +122,7 @@ private:
     const RowImages* m_images = nullptr;
     std::optional<std::pair<qint64, MessageRowLayout::TextRange>> m_textSelection;
     MessageRowLayout::Estimate m_estimate;
-    QHash<qint64, Measured> m_heights;        // laid out rows only
+    QHash<qint64, Measured> m_heights; // laid out rows only
     // The ids of m_heights lie between these (at least), so that rows far out of sight are
     // estimated without a look-up.
     qint64 m_lowestMeasured = std::numeric_limits<qint64>::max();

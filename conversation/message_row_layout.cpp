@@ -208,8 +208,8 @@ MessageRowLayout::Estimate::Estimate(int width, const QFont& font) {
 
 int MessageRowLayout::Estimate::height(const ChatMessage& message) const {
     // Asked for every row out of sight on each layout: whole numbers where they do.
-    const qsizetype lines =
-        std::max<qsizetype>(1, (message.text.size() + m_charactersPerLine - 1) / m_charactersPerLine);
+    const qsizetype lines = std::max<qsizetype>(1, (message.text.size() + m_charactersPerLine - 1) /
+                                                       m_charactersPerLine);
     qreal height = 2 * bubblePadding + lines * m_lineSpacing + bubbleSpacing + m_footer;
     for (const Row& file : message.attachments) {
         height += bubbleSpacing + (voiceFile(file)   ? VoiceBubble::size.height()
