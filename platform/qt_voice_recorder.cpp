@@ -37,8 +37,7 @@ struct QtVoiceRecorder::Pipeline {
     }
 };
 
-QtVoiceRecorder::QtVoiceRecorder(QString folder, milliseconds limit, Clock& clock,
-                                 QObject* parent)
+QtVoiceRecorder::QtVoiceRecorder(QString folder, milliseconds limit, Clock& clock, QObject* parent)
     : VoiceRecorder(parent)
     , m_folderPath(std::move(folder))
     , m_limit(std::min(limit, maximumDuration))

@@ -81,8 +81,8 @@ bool AudioSession::setMicrophoneSuspended(bool suspended) {
 bool AudioSession::startRecording(VoiceRecorder& recorder) {
     if (!recorder.start())
         return false;
-    return QTest::qWaitFor([&] { return recorder.elapsed().count() > 0 || !recorder.isRecording(); },
-                           30'000) &&
+    return QTest::qWaitFor(
+               [&] { return recorder.elapsed().count() > 0 || !recorder.isRecording(); }, 30'000) &&
            recorder.elapsed().count() > 0;
 }
 
