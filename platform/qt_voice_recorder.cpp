@@ -61,9 +61,9 @@ bool QtVoiceRecorder::start() {
              .supportedAudioCodecs(QMediaFormat::Encode)
              .contains(QMediaFormat::AudioCodec::AAC))
         return false;
+    m_restarts = 0;
     if (!startPipeline())
         return false;
-    m_restarts = 0;
     m_stoppedByItself = false;
     setElapsed(milliseconds(0));
     setState(State::Recording);
@@ -115,7 +115,7 @@ bool QtVoiceRecorder::startPipeline() {
         removeFile();
         return false;
     }
-    m_watchdog = m_clock.startTimer(stallTimeout, [this] { onStalled(); });
+    m_watchdog = m_clock.startTimer(waitForStart(m_restarts), [this] { onStalled(); });
     return true;
 }
 

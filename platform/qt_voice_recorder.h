@@ -14,18 +14,23 @@ namespace nerio {
 //
 // Qt 6.4's GStreamer capture now and then starts and then hangs for good: the microphone
 // delivers, yet nothing reaches the encoder, the recorded length stays at zero and no error
-// comes. A start whose length has not begun to advance after stallTimeout is therefore
-// started afresh underneath, with a new capture session and a new file, up to restartLimit
-// times; a recording that never gets going ends as a failed one (recordingChanged(false), and
-// a stop() gets an empty recording).
+// comes. A start whose length has not begun to advance in time is therefore started afresh
+// underneath, with a new capture session and a new file, up to restartLimit times; a recording
+// that never gets going ends as a failed one (recordingChanged(false), and a stop() gets an
+// empty recording).
 class QtVoiceRecorder final : public VoiceRecorder {
     Q_OBJECT
 
 public:
     static constexpr char fileName[] = "nerio-voice-draft.m4a";
-    // A healthy start records within two seconds, even the first of a process on a busy machine.
+    // A healthy start records within two seconds, even the first of a process on a busy
+    // machine. Each fresh start is given stallTimeout longer than the one before, so that a
+    // machine too slow for the first wait still gets going.
     static constexpr std::chrono::milliseconds stallTimeout{3000};
-    static constexpr int restartLimit = 4;
+    static constexpr int restartLimit = 3;
+    static constexpr std::chrono::milliseconds waitForStart(int restarts) {
+        return stallTimeout * (restarts + 1);
+    }
 
     // `folder` holds the recording; it is made private when a recording starts. A recording
     // stops by itself after `limit` (maximumDuration in the application). `clock` times the

@@ -68,7 +68,7 @@ bool recordsOnTime(const QtVoiceRecorder& recorder, FakeClock& clock) {
     for (int start = 0; start <= QtVoiceRecorder::restartLimit && recorder.isRecording(); ++start) {
         if (QTest::qWaitFor([&] { return recorder.elapsed() > 0ms; }, 5000))
             return true;
-        clock.advance(QtVoiceRecorder::stallTimeout);
+        clock.advance(QtVoiceRecorder::waitForStart(recorder.restarts()));
     }
     return false;
 }
@@ -256,12 +256,18 @@ void TestVoiceRecorder::aStartThatNeverGetsGoingEnds() {
     QVERIFY(recorder.start());
     const QString file = recorder.filePath();
 
-    for (int restart = 1; restart <= QtVoiceRecorder::restartLimit; ++restart) {
-        clock.advance(QtVoiceRecorder::stallTimeout);
-        QCOMPARE(recorder.restarts(), restart);
+    // Each fresh start waits longer than the one before.
+    for (int restarts = 0; restarts < QtVoiceRecorder::restartLimit; ++restarts) {
+        clock.advance(QtVoiceRecorder::waitForStart(restarts) - 1ms);
+        QCOMPARE(recorder.restarts(), restarts);
+        clock.advance(1ms);
+        QCOMPARE(recorder.restarts(), restarts + 1);
         QVERIFY(recorder.isRecording());
+        QCOMPARE(modeOf(file), mode_t(0600));
     }
-    clock.advance(QtVoiceRecorder::stallTimeout);
+    clock.advance(QtVoiceRecorder::waitForStart(QtVoiceRecorder::restartLimit) - 1ms);
+    QVERIFY(recorder.isRecording());
+    clock.advance(1ms);
     // It ends as a failed recording does: the caller hears of it and nothing is kept.
     QVERIFY(!recorder.isRecording());
     QCOMPARE(recordingChanged.size(), 2);
