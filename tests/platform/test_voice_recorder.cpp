@@ -280,11 +280,14 @@ void TestVoiceRecorder::aStartThatNeverGetsGoingEnds() {
     QTRY_VERIFY(collected.recording.has_value());
     QCOMPARE(*collected.recording, VoiceRecorder::Recording{});
 
-    // The next recording gets its full set of fresh starts.
+    // The next recording gets its full set of fresh starts, from the shortest wait.
     QVERIFY(recorder.start());
     QCOMPARE(recorder.restarts(), 0);
+    clock.advance(QtVoiceRecorder::waitForStart(0));
+    QCOMPARE(recorder.restarts(), 1);
     QVERIFY(recorder.isRecording());
     recorder.cancel();
+    QCOMPARE(clock.pendingTimers(), 0);
 }
 
 void TestVoiceRecorder::stopBeforeTheCaptureGetsGoingHandsOverNothing() {
