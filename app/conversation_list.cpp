@@ -3,6 +3,7 @@
 #include "appearance.h"
 #include "conversation_delegate.h"
 #include "conversation_list_state.h"
+#include "conversation_list_view.h"
 #include "search_input.h"
 #include "services/localization.h"
 #include "store/store.h"
@@ -88,7 +89,7 @@ ConversationList::ConversationList(Store& store, ConversationListState& state, Q
     , m_search(new SearchInput(QStringLiteral("Search conversations"), this))
     , m_newConversation(new SymbolButton(QStringLiteral("square.and.pencil"), 18, this))
     , m_archiveSwitch(new LabelButton(this))
-    , m_list(new QListView(this))
+    , m_list(new ConversationListView(this))
     , m_delegate(new ConversationDelegate(this))
     , m_empty(new QLabel(this))
     , m_visibleRows(new QTimer(this)) {
@@ -100,7 +101,6 @@ ConversationList::ConversationList(Store& store, ConversationListState& state, Q
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setUniformItemSizes(true);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setMouseTracking(true);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);

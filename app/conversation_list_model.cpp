@@ -1,8 +1,20 @@
 #include "conversation_list_model.h"
 
+#include <QCborMap>
 #include <QSet>
 
 namespace nerio {
+
+namespace {
+
+// Every refresh brings rows parsed anew, so equal rows rarely share their data. Compared as
+// the CBOR maps they are kept as, keys and values are compared where they are stored, without
+// building a string per field. Numbers written differently (1 and 1.0) count as a change.
+bool sameRow(const Row& a, const Row& b) {
+    return QCborMap::fromJsonObject(a.value()) == QCborMap::fromJsonObject(b.value());
+}
+
+} // namespace
 
 ConversationListModel::ConversationListModel(QObject* parent)
     : QAbstractListModel(parent) {
@@ -56,7 +68,7 @@ void ConversationListModel::setRows(const QList<Row>& rows) {
         QList<int> changed;
         bool sameOrder = true;
         for (int i = 0; i < rows.size() && sameOrder; ++i) {
-            if (m_rows.at(i).value() == rows.at(i).value())
+            if (sameRow(m_rows.at(i), rows.at(i)))
                 continue;
             sameOrder = rows.at(i).id() == m_ids.at(i);
             changed.append(i);
@@ -118,7 +130,7 @@ void ConversationListModel::setRows(const QList<Row>& rows) {
 }
 
 void ConversationListModel::updateRow(int row, const Row& value) {
-    if (m_rows.at(row).value() == value.value())
+    if (sameRow(m_rows.at(row), value))
         return;
     m_rows[row] = value;
     announceRow(row);

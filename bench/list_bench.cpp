@@ -2,16 +2,21 @@
 // changes 5 rows merged into the list in place, against rebuilding the list's model from the
 // same rows (what a model reset on every poll would cost). Both include the view's relayout
 // and repaint. Target: the in-place poll costs at most a tenth of the rebuild.
+//
+// Each poll's rows are what the store publishes: the reply's body parsed anew, every row a
+// fresh object even where nothing changed. Parsing is the store's part and is not counted.
 
 #include "app/conversation_delegate.h"
 #include "app/conversation_filter.h"
 #include "app/conversation_list_model.h"
+#include "app/conversation_list_view.h"
 #include "app/thin_scroller.h"
 #include "services/app_settings.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QListView>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -29,16 +34,15 @@ constexpr int conversationCount = 2000;
 constexpr int changedPerPoll = 5;
 constexpr int rounds = 25;
 
-// The server's rows of one poll: every row as a list refresh brings it.
+// The server's rows of one poll, as the store hands them over after a list refresh.
 QList<Row> serverRows(int poll) {
-    QList<Row> rows;
-    rows.reserve(conversationCount);
+    QJsonArray rows;
     for (int i = 0; i < conversationCount; ++i) {
         const qint64 id = 10'000 + i;
         const bool group = i % 3 == 0;
         // The rows a poll changes: new unread messages in a few conversations.
         const bool changed = i % (conversationCount / changedPerPoll) == poll % 7;
-        rows.append(Row(QJsonObject{
+        rows.append(QJsonObject{
             {QStringLiteral("id"), id},
             {QStringLiteral("type"), group ? QStringLiteral("group") : QStringLiteral("direct")},
             {QStringLiteral("title"), group ? QStringLiteral("Project group %1").arg(i)
@@ -48,9 +52,11 @@ QList<Row> serverRows(int poll) {
             {QStringLiteral("last_message_id"), 50'000 + i},
             {QStringLiteral("updated_at"), QStringLiteral("2026-12-17 10:00:00")},
             {QStringLiteral("created_at"), QStringLiteral("2026-12-01 09:00:00")},
-        }));
+        });
     }
-    return rows;
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("conversations"), rows}}).toJson();
+    return Row(QJsonDocument::fromJson(body).object()).rows(u"conversations");
 }
 
 double median(std::vector<double> values) {
@@ -71,10 +77,9 @@ int main(int argc, char* argv[]) {
     ConversationFilter filter(settings);
     filter.setUser(1);
     filter.setSourceModel(model.get());
-    QListView view;
+    ConversationListView view;
     ConversationDelegate delegate;
     view.setItemDelegate(&delegate);
-    view.setUniformItemSizes(true);
     view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     view.setModel(&filter);
     customScroll(&view); // as the list column has it: the thin scroller, no horizontal bar

@@ -44,10 +44,10 @@ void AttachmentImages::setInSight(const QList<Row>& photos, const QList<TileKey>
     QSet<TileKey> wanted(tiles.cbegin(), tiles.cend());
     for (const TileKey& key : std::as_const(m_wantedTiles)) {
         if (!wanted.contains(key))
-            m_tiles.cancel(key);
+            m_tiles.cancel(key, this);
     }
     for (const TileKey& key : wanted)
-        m_tiles.request(key);
+        m_tiles.request(key, this);
     m_wantedTiles = std::move(wanted);
     pump();
 }

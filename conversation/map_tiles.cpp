@@ -64,9 +64,9 @@ MapTileSource::MapTileSource(QUrl base, QObject* parent)
 }
 
 MapTileSource::~MapTileSource() {
-    for (const QPointer<QNetworkReply>& reply : std::as_const(m_pending)) {
-        if (reply)
-            reply->abort();
+    for (const Pending& pending : std::as_const(m_pending)) {
+        if (pending.reply)
+            pending.reply->abort();
     }
 }
 
@@ -93,16 +93,20 @@ QImage MapTileSource::tile(const TileKey& key) const {
     return image ? *image : QImage();
 }
 
-void MapTileSource::request(const TileKey& key) {
-    if (m_tiles.contains(key) || m_pending.contains(key))
+void MapTileSource::request(const TileKey& key, const QObject* owner) {
+    if (m_tiles.contains(key))
         return;
+    if (const auto pending = m_pending.find(key); pending != m_pending.end()) {
+        pending->owners.insert(owner);
+        return;
+    }
     const QUrl url = address(key);
     if (url.isEmpty())
         return;
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", userAgent());
     QNetworkReply* reply = m_network->get(request);
-    m_pending.insert(key, reply);
+    m_pending.insert(key, Pending{reply, {owner}});
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
         if (received > maximumTileBytes)
             reply->abort();
@@ -110,8 +114,15 @@ void MapTileSource::request(const TileKey& key) {
     connect(reply, &QNetworkReply::finished, this, [this, key, reply] { finish(key, reply); });
 }
 
-void MapTileSource::cancel(const TileKey& key) {
-    const QPointer<QNetworkReply> reply = m_pending.take(key);
+void MapTileSource::cancel(const TileKey& key, const QObject* owner) {
+    const auto pending = m_pending.find(key);
+    if (pending == m_pending.end())
+        return;
+    pending->owners.remove(owner);
+    if (!pending->owners.isEmpty())
+        return;
+    const QPointer<QNetworkReply> reply = pending->reply;
+    m_pending.erase(pending);
     if (reply) {
         reply->abort();
         reply->deleteLater();
@@ -120,7 +131,8 @@ void MapTileSource::cancel(const TileKey& key) {
 
 void MapTileSource::finish(const TileKey& key, QNetworkReply* reply) {
     reply->deleteLater();
-    if (m_pending.value(key) != reply)
+    if (const auto pending = m_pending.constFind(key);
+        pending == m_pending.cend() || pending->reply != reply)
         return; // cancelled meanwhile
     m_pending.remove(key);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -52,10 +53,12 @@ public:
 
     // The tile when it has arrived; a null image otherwise.
     QImage tile(const TileKey& key) const;
-    // Starts fetching the tile unless it is here or on its way; tileArrived() says when.
-    void request(const TileKey& key);
-    // Gives up a tile that is no longer wanted (it left the view) if it has not arrived yet.
-    void cancel(const TileKey& key);
+    // Starts fetching the tile for `owner` unless it is here or on its way; tileArrived()
+    // says when. Several maps may want one tile.
+    void request(const TileKey& key, const QObject* owner);
+    // `owner` no longer wants the tile (it left its view); a tile nobody wants any more is
+    // given up if it has not arrived yet.
+    void cancel(const TileKey& key, const QObject* owner);
     // How many tiles are on their way.
     int pendingCount() const { return static_cast<int>(m_pending.size()); }
 
@@ -68,7 +71,11 @@ private:
 
     QUrl m_base;
     QNetworkAccessManager* m_network;
-    QHash<TileKey, QPointer<QNetworkReply>> m_pending;
+    struct Pending {
+        QPointer<QNetworkReply> reply;
+        QSet<const QObject*> owners;
+    };
+    QHash<TileKey, Pending> m_pending;
     QCache<TileKey, QImage> m_tiles;
 };
 

@@ -124,6 +124,8 @@ bool MessageDelegate::measureExactly(const QModelIndex& index) {
     const int reported = measured != m_heights.end() ? -1 : m_estimate.height(*message);
     const int height = layoutFor(index)->height();
     m_heights.insert(message->id, Measured{m_rowWidth, height});
+    m_lowestMeasured = std::min(m_lowestMeasured, message->id);
+    m_highestMeasured = std::max(m_highestMeasured, message->id);
     return height != reported;
 }
 
@@ -132,8 +134,14 @@ bool MessageDelegate::isMeasured(const QModelIndex& index) const {
     const ChatMessage* message = model ? model->messageAt(index.row()) : nullptr;
     if (!message)
         return true;
-    const auto measured = m_heights.constFind(message->id);
-    return measured != m_heights.cend() && measured->width == m_rowWidth;
+    return measuredAt(message->id) != nullptr;
+}
+
+const MessageDelegate::Measured* MessageDelegate::measuredAt(qint64 message) const {
+    if (message < m_lowestMeasured || message > m_highestMeasured)
+        return nullptr;
+    const auto measured = m_heights.constFind(message);
+    return measured != m_heights.cend() && measured->width == m_rowWidth ? &*measured : nullptr;
 }
 
 void MessageDelegate::forget(qint64 message) {
@@ -143,6 +151,8 @@ void MessageDelegate::forget(qint64 message) {
 
 void MessageDelegate::forgetAll() {
     m_heights.clear();
+    m_lowestMeasured = std::numeric_limits<qint64>::max();
+    m_highestMeasured = std::numeric_limits<qint64>::min();
     m_layouts.clear();
 }
 
@@ -155,10 +165,8 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& 
     } else {
         // Only rows laid out are kept; the others are estimated again, which costs less than
         // keeping an entry for every row of a long history.
-        const auto measured = m_heights.constFind(message->id);
-        height = measured != m_heights.cend() && measured->width == m_rowWidth
-                     ? measured->height
-                     : m_estimate.height(*message);
+        const Measured* measured = measuredAt(message->id);
+        height = measured ? measured->height : m_estimate.height(*message);
     }
     return QSize(m_rowWidth, gapAbove(index) + height);
 }

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QUrl>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -102,6 +103,8 @@ private:
     };
 
     const MessageListModel* modelOf(const QModelIndex& index) const;
+    // The height of a message laid out at the current width; nullptr when it is not.
+    const Measured* measuredAt(qint64 message) const;
     static int gapAbove(const QModelIndex& index);
     MessageRowLayout::Setting settingFor(const ChatMessage& message) const;
     void clicked(const QModelIndex& index, const MessageRowLayout& layout,
@@ -119,7 +122,11 @@ private:
     const RowImages* m_images = nullptr;
     std::optional<std::pair<qint64, MessageRowLayout::TextRange>> m_textSelection;
     MessageRowLayout::Estimate m_estimate;
-    QHash<qint64, Measured> m_heights;        // laid out rows only
+    QHash<qint64, Measured> m_heights; // laid out rows only
+    // The ids of m_heights lie between these (at least), so that rows far out of sight are
+    // estimated without a look-up.
+    qint64 m_lowestMeasured = std::numeric_limits<qint64>::max();
+    qint64 m_highestMeasured = std::numeric_limits<qint64>::min();
     mutable QCache<qint64, Cached> m_layouts; // the rows painted lately
     QPersistentModelIndex m_pressedRow;
     MessageRowLayout::Hit m_pressed;

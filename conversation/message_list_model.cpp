@@ -91,7 +91,9 @@ void MessageListModel::insertMessages(qsizetype at, const QList<ChatMessage>& in
                                       qsizetype from, qsizetype count) {
     const int first = int(at) + leadingRows();
     beginInsertRows({}, first, first + int(count) - 1);
-    if (m_messages.isEmpty() && from == 0 && count == incoming.size()) {
+    if (at == m_messages.size() && from == at && from + count == incoming.size()) {
+        // The rows before match the incoming ones before, so the rows become the incoming
+        // list: share it rather than copy the whole history to append a few.
         m_messages = incoming;
     } else if (at == m_messages.size()) {
         m_messages.append(incoming.sliced(from, count));
@@ -157,6 +159,13 @@ int MessageListModel::rowOf(qint64 id) const {
             return int(at) + leadingRows();
     }
     return -1;
+}
+
+QModelIndex MessageListModel::index(int row, int column, const QModelIndex& parent) const {
+    if (row < 0 || row >= int(m_messages.size()) + leadingRows() || column != 0 ||
+        parent.isValid())
+        return {};
+    return createIndex(row, column);
 }
 
 int MessageListModel::rowCount(const QModelIndex& parent) const {

@@ -37,6 +37,8 @@ public:
     // The row of the message with `id`; -1 when it is not shown.
     int rowOf(qint64 id) const;
 
+    // Views ask for every row's index on each layout: no virtual calls for the bounds.
+    QModelIndex index(int row, int column = 0, const QModelIndex& parent = {}) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     // The message text as the display role; the rows are painted by MessageDelegate.
     QVariant data(const QModelIndex& index, int role) const override;

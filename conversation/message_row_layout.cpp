@@ -200,13 +200,16 @@ MessageRowLayout MessageRowLayout::forLoadEarlier(int width, const QFont& font) 
 MessageRowLayout::Estimate::Estimate(int width, const QFont& font) {
     const QFontMetricsF metrics(font);
     const qreal textWidth = std::max<qreal>(width - 80 - rowSpacing - 2 * bubblePadding, 40);
-    m_charactersPerLine = std::max(1.0, std::floor(textWidth / metrics.averageCharWidth()));
+    m_charactersPerLine =
+        std::max<qsizetype>(1, qsizetype(std::floor(textWidth / metrics.averageCharWidth())));
     m_lineSpacing = metrics.lineSpacing();
     m_footer = std::ceil(QFontMetricsF(timeFont()).height());
 }
 
 int MessageRowLayout::Estimate::height(const ChatMessage& message) const {
-    const qreal lines = std::max<qreal>(1, std::ceil(message.text.size() / m_charactersPerLine));
+    // Asked for every row out of sight on each layout: whole numbers where they do.
+    const qsizetype lines = std::max<qsizetype>(1, (message.text.size() + m_charactersPerLine - 1) /
+                                                       m_charactersPerLine);
     qreal height = 2 * bubblePadding + lines * m_lineSpacing + bubbleSpacing + m_footer;
     for (const Row& file : message.attachments) {
         height += bubbleSpacing + (voiceFile(file)   ? VoiceBubble::size.height()

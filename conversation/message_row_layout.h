@@ -105,7 +105,7 @@ public:
         int height(const ChatMessage& message) const;
 
     private:
-        qreal m_charactersPerLine;
+        qsizetype m_charactersPerLine;
         qreal m_lineSpacing;
         qreal m_footer;
     };

@@ -226,7 +226,7 @@ void TileMapView::refreshTiles() {
     for (const TileKey& key : wanted) {
         if (!m_requested.contains(key) && m_tiles.tile(key).isNull()) {
             m_requested.insert(key);
-            m_tiles.request(key);
+            m_tiles.request(key, this);
         }
     }
     for (auto it = m_requested.begin(); it != m_requested.end();) {
@@ -234,14 +234,14 @@ void TileMapView::refreshTiles() {
             ++it;
             continue;
         }
-        m_tiles.cancel(*it);
+        m_tiles.cancel(*it, this);
         it = m_requested.erase(it);
     }
 }
 
 void TileMapView::dropAllTiles() {
     for (const TileKey& key : std::as_const(m_requested))
-        m_tiles.cancel(key);
+        m_tiles.cancel(key, this);
     m_requested.clear();
 }
 

@@ -29,34 +29,18 @@ constexpr std::chrono::milliseconds searchDelay{250};
 
 // The avatar of a row as the Avatar control draws it: the loaded picture, or the initial on
 // a tinted square, in a rounded square.
-void paintAvatar(QPainter& painter, const QRectF& box, const QString& name, const QString& path,
-                 const QPalette& palette) {
-    painter.save();
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    const qreal radius = box.width() * 0.35;
-    QPainterPath shape;
-    shape.addRoundedRect(box, radius, radius);
-    painter.setClipPath(shape);
-    std::optional<QImage> picture;
+void paintRowAvatar(QPainter& painter, const QRectF& box, const QString& name, const QString& path,
+                    const QPalette& palette) {
+    QPixmap picture;
     if (const std::optional<QUrl> url = avatarUrl(path)) {
-        picture = ImageLoader::shared().cached(*url);
-        if (!picture)
+        const std::optional<QImage> image = ImageLoader::shared().cached(*url);
+        if (!image)
             ImageLoader::shared().load(*url);
+        else if (!image->isNull())
+            picture = coverPixmap(*image, (box.size() * painter.device()->devicePixelRatioF())
+                                              .toSize());
     }
-    if (picture && !picture->isNull()) {
-        const QSizeF size = QSizeF(picture->size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
-        const QRectF target(box.center() - QPointF(size.width() / 2, size.height() / 2), size);
-        painter.drawImage(target, *picture);
-    } else {
-        const QColor blue = systemBlue(colorSchemeOf(palette));
-        QColor tint = blue;
-        tint.setAlphaF(0.12f);
-        painter.fillPath(shape, tint);
-        painter.setPen(blue);
-        painter.setFont(systemFont(box.width() * 0.4, QFont::DemiBold));
-        painter.drawText(box, Qt::AlignCenter, avatarInitial(name));
-    }
-    painter.restore();
+    paintAvatar(painter, box, name, picture, colorSchemeOf(palette));
 }
 
 } // namespace
@@ -87,7 +71,7 @@ void ContactDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         option.rect.adjusted(rowPadding, rowPadding, -rowPadding, -rowPadding - rowGap);
     const QRectF avatar(row.left(), row.center().y() - avatarSide / 2.0 + 0.5, avatarSide,
                         avatarSide);
-    paintAvatar(*painter, avatar, contact.name(), contact.string(u"avatar_url"), option.palette);
+    paintRowAvatar(*painter, avatar, contact.name(), contact.string(u"avatar_url"), option.palette);
 
     const QFont headline = styleFont(TextStyle::Headline);
     const QFont body = styleFont(TextStyle::Body);

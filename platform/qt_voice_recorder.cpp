@@ -37,10 +37,11 @@ struct QtVoiceRecorder::Pipeline {
     }
 };
 
-QtVoiceRecorder::QtVoiceRecorder(QString folder, milliseconds limit, QObject* parent)
+QtVoiceRecorder::QtVoiceRecorder(QString folder, milliseconds limit, Clock& clock, QObject* parent)
     : VoiceRecorder(parent)
     , m_folderPath(std::move(folder))
-    , m_limit(std::min(limit, maximumDuration)) {
+    , m_limit(std::min(limit, maximumDuration))
+    , m_clock(clock) {
 }
 
 QtVoiceRecorder::~QtVoiceRecorder() {
@@ -56,12 +57,23 @@ QString QtVoiceRecorder::filePath() const {
 bool QtVoiceRecorder::start() {
     if (m_state != State::Idle)
         return false;
-    const QAudioDevice microphone = QMediaDevices::defaultAudioInput();
-    if (microphone.isNull())
-        return false;
     if (!QMediaFormat(QMediaFormat::Mpeg4Audio)
              .supportedAudioCodecs(QMediaFormat::Encode)
              .contains(QMediaFormat::AudioCodec::AAC))
+        return false;
+    m_restarts = 0;
+    if (!startPipeline())
+        return false;
+    m_stoppedByItself = false;
+    setElapsed(milliseconds(0));
+    setState(State::Recording);
+    return true;
+}
+
+// Starts a capture session into a fresh file, and the wait for it to get going.
+bool QtVoiceRecorder::startPipeline() {
+    const QAudioDevice microphone = QMediaDevices::defaultAudioInput();
+    if (microphone.isNull())
         return false;
 
     QString path;
@@ -103,10 +115,22 @@ bool QtVoiceRecorder::start() {
         removeFile();
         return false;
     }
-    m_stoppedByItself = false;
-    setElapsed(milliseconds(0));
-    setState(State::Recording);
+    m_watchdog = m_clock.startTimer(waitForStart(m_restarts), [this] { onStalled(); });
     return true;
+}
+
+void QtVoiceRecorder::onStalled() {
+    m_watchdog.reset();
+    if (m_state != State::Recording)
+        return;
+    dropPipeline();
+    if (m_restarts == restartLimit) {
+        finishWith({});
+        return;
+    }
+    ++m_restarts;
+    if (!startPipeline())
+        finishWith({});
 }
 
 void QtVoiceRecorder::stop(Finished finished) {
@@ -117,10 +141,19 @@ void QtVoiceRecorder::stop(Finished finished) {
     }
     m_finished = std::move(finished);
     setState(State::Stopping);
-    if (m_stoppedByItself || m_pipeline->recorder.recorderState() == QMediaRecorder::StoppedState)
+    if (m_watchdog) {
+        // Nothing recorded yet, and a capture that has not got going may never say it stopped.
+        dropPipeline();
+        QTimer::singleShot(0, this, [this, id = m_pipelineId] {
+            if (id == m_pipelineId && m_state == State::Stopping)
+                finishWith({});
+        });
+    } else if (m_stoppedByItself ||
+               m_pipeline->recorder.recorderState() == QMediaRecorder::StoppedState) {
         QTimer::singleShot(0, this, &QtVoiceRecorder::onStopped);
-    else
+    } else {
         m_pipeline->recorder.stop(); // the file is complete once the recorder says it stopped
+    }
 }
 
 void QtVoiceRecorder::cancel() {
@@ -133,6 +166,8 @@ void QtVoiceRecorder::cancel() {
 void QtVoiceRecorder::onDuration(qint64 duration) {
     if (m_state != State::Recording)
         return;
+    if (duration > 0)
+        m_watchdog.reset(); // it got going
     setElapsed(std::min(milliseconds(duration), m_limit));
     if (milliseconds(duration) >= m_limit && !m_stoppedByItself) {
         m_stoppedByItself = true;
@@ -166,6 +201,7 @@ void QtVoiceRecorder::finishWith(Recording recording) {
 }
 
 void QtVoiceRecorder::dropPipeline() {
+    m_watchdog.reset();
     if (!m_pipeline)
         return;
     ++m_pipelineId;

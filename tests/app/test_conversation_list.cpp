@@ -1,10 +1,11 @@
 // The conversation list's model, filter and rows: rows merged by id without a reset, the
-// archive and query filter, the unread badge, the kind line, and the pictures of the rows on
-// screen.
+// archive and query filter, the unread badge, the kind line, the pictures of the rows on
+// screen, and the view painting only the rows that changed.
 
 #include "app/conversation_delegate.h"
 #include "app/conversation_filter.h"
 #include "app/conversation_list_model.h"
+#include "app/conversation_list_view.h"
 #include "app/image_loader.h"
 #include "services/app_settings.h"
 #include "tests/support/encoded_image.h"
@@ -13,6 +14,7 @@
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPaintEvent>
 #include <QListView>
 #include <QStandardPaths>
 #include <QSettings>
@@ -62,6 +64,20 @@ QList<qint64> idsOf(const QList<Row>& rows) {
     return result;
 }
 
+// Collects what a widget is asked to paint.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
 } // namespace
 
 class TestConversationList : public QObject {
@@ -82,6 +98,7 @@ private slots:
     void kindLine_data();
     void kindLine();
     void picturesOfRowsOnScreen();
+    void changedRowsPaintedAlone();
 
 private:
     std::unique_ptr<ScriptedHttpsServer> m_server;
@@ -108,6 +125,8 @@ void TestConversationList::mergeChangesRowsInPlace_data() {
                                       << "1:a,2:b,3:c" << 0;
     QTest::newRow("one title filled in") << "1,2,3"
                                          << "1,2:Bob,3" << 1;
+    QTest::newRow("one title changed") << "1:a,2:b,3:c"
+                                       << "1:a,2:x,3:c" << 1;
     QTest::newRow("new on top") << "1,2,3"
                                 << "4,1,2,3" << 0;
     QTest::newRow("new in the middle and at the end") << "1,2,3"
@@ -353,6 +372,31 @@ void TestConversationList::picturesOfRowsOnScreen() {
     view.scrollToTop();
     view.viewport()->repaint();
     QCOMPARE(m_server->hits("/avatars/1.png"), 1);
+}
+
+void TestConversationList::changedRowsPaintedAlone() {
+    QList<Row> rows;
+    for (int id = 1; id <= 40; ++id)
+        rows.append(conversation(id, u"Person %1"_qs.arg(id)));
+    ConversationListModel model;
+    model.setRows(rows);
+    ConversationDelegate delegate;
+    ConversationListView view;
+    view.setItemDelegate(&delegate);
+    view.setModel(&model);
+    view.resize(310, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
+
+    // A refresh with new messages in a row on screen and in one far below it.
+    PaintRecorder recorder(view.viewport());
+    rows[1] = conversation(2, u"Person 2"_qs, 3);
+    rows[30] = conversation(31, u"Person 31"_qs, 1);
+    model.setRows(rows);
+    QTRY_VERIFY(!recorder.painted.isEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(recorder.painted, QRegion(view.visualRect(model.index(1))));
 }
 
 QTEST_MAIN(TestConversationList)

@@ -97,6 +97,7 @@ private slots:
     void init();
     void showsTilesAndThePlaceholderWhereOneIsMissing();
     void givesUpTilesThatLeaveTheView();
+    void aTileTwoMapsWantOutlivesOneLeaving();
     void regionOfAGivenSpan();
     void pansAndZoomsByMouseWheelAndKeys();
     void movesTheCentreWithAnAnimation();
@@ -114,6 +115,29 @@ void TestTileMapView::init() {
     m_server->reset();
     m_server->setDefaultReply(std::move(ScriptedReply{200, {}, tilePng(tileColour)})
                                   .withHeader("Content-Type", "image/png"));
+}
+
+void TestTileMapView::aTileTwoMapsWantOutlivesOneLeaving() {
+    MapTileSource tiles(m_server->base());
+    const TileKey key{15, 21690, 12154};
+    QObject card;
+    QObject picker;
+
+    // One map gives the tile up while another still waits for it: it still comes.
+    tiles.request(key, &card);
+    tiles.request(key, &picker);
+    tiles.cancel(key, &picker);
+    QCOMPARE(tiles.pendingCount(), 1);
+    QTRY_VERIFY(!tiles.tile(key).isNull());
+    QCOMPARE(m_server->hits(tilePath(key.zoom, key.x, key.y)), 1);
+
+    // Given up by every map that wanted it, it is dropped.
+    const TileKey other{15, 21691, 12154};
+    tiles.request(other, &card);
+    tiles.request(other, &picker);
+    tiles.cancel(other, &card);
+    tiles.cancel(other, &picker);
+    QCOMPARE(tiles.pendingCount(), 0);
 }
 
 void TestTileMapView::showsTilesAndThePlaceholderWhereOneIsMissing() {

@@ -1,5 +1,6 @@
 #include "platform/qt_voice_recorder.h"
 #include "tests/support/audio_session.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/fake_media.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@ class TestVoiceRecorder : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanup();
     void worthSending_data();
     void worthSending();
     void recordsIntoAPrivateFileThatGoesOnceRead();
@@ -27,6 +29,9 @@ private slots:
     void cancelDeletesTheRecording();
     void stopWithoutRecordingHandsOverNothing();
     void aDroppedRecorderLeavesNoFile();
+    void aStalledStartIsStartedAfresh();
+    void aStartThatNeverGetsGoingEnds();
+    void stopBeforeTheCaptureGetsGoingHandsOverNothing();
     void fakeFollowsTheSameRules();
 
 private:
@@ -57,10 +62,25 @@ bool isAacInMpeg4(const QByteArray& bytes) {
     return bytes.mid(4, 4) == "ftyp" && bytes.contains("mp4a");
 }
 
+// Waits for `recorder` to record, moving `clock` on as the real one would whenever a start
+// hangs, which the media system still does now and then.
+bool recordsOnTime(const QtVoiceRecorder& recorder, FakeClock& clock) {
+    for (int start = 0; start <= QtVoiceRecorder::restartLimit && recorder.isRecording(); ++start) {
+        if (QTest::qWaitFor([&] { return recorder.elapsed() > 0ms; }, 5000))
+            return true;
+        clock.advance(QtVoiceRecorder::waitForStart(recorder.restarts()));
+    }
+    return false;
+}
+
 } // namespace
 
 void TestVoiceRecorder::initTestCase() {
     QVERIFY2(m_audio.start(), qPrintable(m_audio.error()));
+}
+
+void TestVoiceRecorder::cleanup() {
+    QVERIFY(m_audio.setMicrophoneSuspended(false));
 }
 
 void TestVoiceRecorder::worthSending_data() {
@@ -183,6 +203,112 @@ void TestVoiceRecorder::aDroppedRecorderLeavesNoFile() {
         QTRY_VERIFY_WITH_TIMEOUT(recorder.elapsed() > 0ms, 15'000);
     }
     QVERIFY(!QFile::exists(file));
+}
+
+// A capture that hangs at the start looks like one whose microphone gives no sound: the
+// recorded length stays at zero and no error comes.
+void TestVoiceRecorder::aStalledStartIsStartedAfresh() {
+    QTemporaryDir root;
+    FakeClock clock;
+    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
+                             clock);
+    QSignalSpy recordingChanged(&recorder, &VoiceRecorder::recordingChanged);
+    QVERIFY(m_audio.setMicrophoneSuspended(true));
+    QVERIFY(recorder.start());
+    const QString file = recorder.filePath();
+
+    clock.advance(QtVoiceRecorder::stallTimeout - 1ms);
+    QCOMPARE(recorder.restarts(), 0);
+    clock.advance(1ms);
+    QCOMPARE(recorder.restarts(), 1);
+    // The caller sees one recording that has not begun yet, in a fresh private file.
+    QVERIFY(recorder.isRecording());
+    QCOMPARE(recordingChanged.size(), 1);
+    QCOMPARE(recorder.elapsed(), 0ms);
+    QCOMPARE(modeOf(file), mode_t(0600));
+
+    QVERIFY(m_audio.setMicrophoneSuspended(false));
+    QVERIFY(recordsOnTime(recorder, clock));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.elapsed() >= 800ms, 15'000);
+    // Once it records, it is left alone however long it runs.
+    const int restarts = recorder.restarts();
+    clock.advance(10 * QtVoiceRecorder::stallTimeout);
+    QCOMPARE(recorder.restarts(), restarts);
+    QVERIFY(recorder.isRecording());
+
+    Collected collected;
+    recorder.stop(collected.callback());
+    QTRY_VERIFY_WITH_TIMEOUT(collected.recording.has_value(), 15'000);
+    QVERIFY(collected.recording->duration >= 800ms);
+    QVERIFY(isAacInMpeg4(collected.recording->audio));
+    QVERIFY(VoiceRecorder::isWorthSending(*collected.recording));
+    QVERIFY(!QFile::exists(file));
+    QCOMPARE(recordingChanged.size(), 2);
+}
+
+void TestVoiceRecorder::aStartThatNeverGetsGoingEnds() {
+    QTemporaryDir root;
+    FakeClock clock;
+    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
+                             clock);
+    QSignalSpy recordingChanged(&recorder, &VoiceRecorder::recordingChanged);
+    QVERIFY(m_audio.setMicrophoneSuspended(true));
+    QVERIFY(recorder.start());
+    const QString file = recorder.filePath();
+
+    // Each fresh start waits longer than the one before.
+    for (int restarts = 0; restarts < QtVoiceRecorder::restartLimit; ++restarts) {
+        clock.advance(QtVoiceRecorder::waitForStart(restarts) - 1ms);
+        QCOMPARE(recorder.restarts(), restarts);
+        clock.advance(1ms);
+        QCOMPARE(recorder.restarts(), restarts + 1);
+        QVERIFY(recorder.isRecording());
+        QCOMPARE(modeOf(file), mode_t(0600));
+    }
+    clock.advance(QtVoiceRecorder::waitForStart(QtVoiceRecorder::restartLimit) - 1ms);
+    QVERIFY(recorder.isRecording());
+    clock.advance(1ms);
+    // It ends as a failed recording does: the caller hears of it and nothing is kept.
+    QVERIFY(!recorder.isRecording());
+    QCOMPARE(recordingChanged.size(), 2);
+    QCOMPARE(recordingChanged.last().first().toBool(), false);
+    QVERIFY(!QFile::exists(file));
+    QCOMPARE(clock.pendingTimers(), 0);
+
+    Collected collected;
+    recorder.stop(collected.callback());
+    QTRY_VERIFY(collected.recording.has_value());
+    QCOMPARE(*collected.recording, VoiceRecorder::Recording{});
+
+    // The next recording gets its full set of fresh starts, from the shortest wait.
+    QVERIFY(recorder.start());
+    QCOMPARE(recorder.restarts(), 0);
+    clock.advance(QtVoiceRecorder::waitForStart(0));
+    QCOMPARE(recorder.restarts(), 1);
+    QVERIFY(recorder.isRecording());
+    recorder.cancel();
+    QCOMPARE(clock.pendingTimers(), 0);
+}
+
+void TestVoiceRecorder::stopBeforeTheCaptureGetsGoingHandsOverNothing() {
+    QTemporaryDir root;
+    FakeClock clock;
+    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
+                             clock);
+    QVERIFY(m_audio.setMicrophoneSuspended(true));
+    QVERIFY(recorder.start());
+    const QString file = recorder.filePath();
+
+    // A hung capture never says it stopped: the empty recording comes all the same.
+    Collected collected;
+    recorder.stop(collected.callback());
+    QVERIFY(!collected.recording);
+    QVERIFY(!recorder.isRecording());
+    QVERIFY(!recorder.start()); // still being handed over
+    QTRY_VERIFY(collected.recording.has_value());
+    QCOMPARE(*collected.recording, VoiceRecorder::Recording{});
+    QVERIFY(!QFile::exists(file));
+    QCOMPARE(clock.pendingTimers(), 0);
 }
 
 void TestVoiceRecorder::fakeFollowsTheSameRules() {

@@ -68,17 +68,22 @@ bool AudioSession::start() {
     return false;
 }
 
+bool AudioSession::setMicrophoneSuspended(bool suspended) {
+    // pactl comes with the server's package and finds it through PULSE_SERVER.
+    QProcess pactl;
+    pactl.start(QStandardPaths::findExecutable(QStringLiteral("pactl")),
+                {QStringLiteral("suspend-source"), QStringLiteral("microphone"),
+                 suspended ? QStringLiteral("1") : QStringLiteral("0")});
+    return pactl.waitForFinished(10'000) && pactl.exitStatus() == QProcess::NormalExit &&
+           pactl.exitCode() == 0;
+}
+
 bool AudioSession::startRecording(VoiceRecorder& recorder) {
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (!recorder.start())
-            return false;
-        // A start that gets going records within two seconds, even the first of a process on
-        // a loaded machine; a hung one never does.
-        if (QTest::qWaitFor([&] { return recorder.elapsed().count() > 0; }, 5000))
-            return true;
-        recorder.cancel();
-    }
-    return false;
+    if (!recorder.start())
+        return false;
+    return QTest::qWaitFor(
+               [&] { return recorder.elapsed().count() > 0 || !recorder.isRecording(); }, 30'000) &&
+           recorder.elapsed().count() > 0;
 }
 
 } // namespace nerio

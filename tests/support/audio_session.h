@@ -23,13 +23,13 @@ public:
     bool start();
     const QString& error() const { return m_error; }
 
-    // Starts `recorder` and waits until it has recorded something. About one start in ten of
-    // Qt 6.4's GStreamer capture hangs for good: the sound server delivers, the source element
-    // pushes, yet nothing reaches the encoder and the recorded length stays at zero, with no
-    // error. Such a start is cancelled and tried again, up to `attempts` times, so that a
-    // hang fails a test about once in a million starts rather than once in a thousand. False
-    // when no attempt got going.
-    static constexpr int attempts = 6;
+    // Silences the microphone as a stalled capture sees it: while suspended, a recording
+    // stream connects but gets no sound, so the recorded length stays at zero.
+    bool setMicrophoneSuspended(bool suspended);
+
+    // Starts `recorder` and waits until it has recorded something. Half a minute allows for
+    // the recorder starting afresh underneath a capture that hangs. False when it did not
+    // start or never got going.
     static bool startRecording(VoiceRecorder& recorder);
 
 private:
