@@ -145,8 +145,7 @@ public:
                 {QStringLiteral("data"), QString::fromLatin1(item.value().toBase64())}});
         }
         QFile file(path);
-        return file.open(QIODevice::WriteOnly) &&
-               file.write(QJsonDocument(items).toJson()) > 0;
+        return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(items).toJson()) > 0;
     }
 
 private:
@@ -285,7 +284,8 @@ int runFloor(int argc, char* argv[]) {
     bool painted = false;
     struct FirstPaint : QObject {
         bool* painted;
-        explicit FirstPaint(bool* flag) : painted(flag) {}
+        explicit FirstPaint(bool* flag)
+            : painted(flag) {}
         bool eventFilter(QObject*, QEvent* event) override {
             if (event->type() == QEvent::Paint && !*painted) {
                 *painted = true;
@@ -365,8 +365,9 @@ bool prepare(const QString& folder, const QUrl& server, QTextStream& out) {
         bench::makeSenders(peerCount, peers.first(), recipient.publicKey());
     qint64 nextMessage = 1;
     for (qsizetype c = 0; c < conversations.size(); ++c) {
-        QJsonArray members{QJsonObject{{QStringLiteral("id"), userId},
-                                       {QStringLiteral("display_name"), QStringLiteral("Bench Reader")}}};
+        QJsonArray members{
+            QJsonObject{{QStringLiteral("id"), userId},
+                        {QStringLiteral("display_name"), QStringLiteral("Bench Reader")}}};
         const bench::Sender& first = senders[size_t(c % peerCount)];
         const bench::Sender& second = senders[size_t((c * 7 + 3) % peerCount)];
         for (const bench::Sender* sender : {&first, &second}) {
@@ -381,7 +382,8 @@ bool prepare(const QString& folder, const QUrl& server, QTextStream& out) {
         QJsonArray messages;
         for (int m = 0; m < messagesPerConversation; ++m) {
             const bench::Sender& sender = m % 2 ? first : second;
-            QJsonObject row = bench::seal(bench::sentence(random, 2, 24), sender.wrappingKey).fields;
+            QJsonObject row =
+                bench::seal(bench::sentence(random, 2, 24), sender.wrappingKey).fields;
             row.insert(QStringLiteral("id"), nextMessage++);
             row.insert(QStringLiteral("conversation_id"), conversations[c]);
             row.insert(QStringLiteral("sender_id"), sender.id);
@@ -406,7 +408,8 @@ struct Moments {
 };
 
 // Launches this program in `mode` and reads its moments.
-std::optional<Moments> launch(const QStringList& arguments, const QProcessEnvironment& environment) {
+std::optional<Moments> launch(const QStringList& arguments,
+                              const QProcessEnvironment& environment) {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProgram(QCoreApplication::applicationFilePath());
@@ -463,7 +466,8 @@ int runBench(int argc, char* argv[]) {
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("NERIO_EXTRA_CA_FILE"), server.authorityFile());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(folder.path()).filePath(u"config"_qs));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                       QDir(folder.path()).filePath(u"config"_qs));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), QDir(folder.path()).filePath(u"cache"_qs));
     if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -472,9 +476,8 @@ int runBench(int argc, char* argv[]) {
     std::vector<double> floorMemory, clientMemory;
     for (int run = 0; run < runs; ++run) {
         const std::optional<Moments> floor = launch({QStringLiteral("--floor")}, environment);
-        const std::optional<Moments> client =
-            launch({QStringLiteral("--client"), folder.path(), server.baseUrl().toString()},
-                   environment);
+        const std::optional<Moments> client = launch(
+            {QStringLiteral("--client"), folder.path(), server.baseUrl().toString()}, environment);
         if (!floor || !client || floor->frameMs < 0 || client->frameMs < 0 ||
             client->restoredMs < 0) {
             out << "run " << run + 1 << " did not report its moments" << Qt::endl;

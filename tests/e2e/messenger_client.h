@@ -24,10 +24,12 @@
 
 namespace nerio::test {
 
-// One whole client as the entry builds it: a store over its own data folder and in-memory
-// keychain, the application with its main window, and real call windows. The clock moves only
-// when told, so the store's poll loop runs when the test polls. The microphone, the position,
-// the file dialogs and the audio output are fakes the test answers.
+// One whole client as the entry builds it: a store over its own data folder and keychain, the
+// application with its main window, and real call windows. The keychain is held in memory: the
+// desktop keyring keeps one session item per login session, which two clients on one session
+// bus would share. The clock moves only when told, so the store's poll loop runs when the test
+// polls. The microphone, the position, the file dialogs and the audio output are fakes the
+// test answers.
 //
 // Every client of the process shares the process's settings (and with them the language and
 // the palette): the screens read the one shared settings object.

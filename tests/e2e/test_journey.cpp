@@ -14,6 +14,7 @@
 #include "app/prominent_button.h"
 #include "app/search_input.h"
 #include "app/segmented_control.h"
+#include "app/symbol_view.h"
 #include "calls/call_window.h"
 #include "conversation/chat_header.h"
 #include "conversation/chat_view.h"
@@ -22,16 +23,15 @@
 #include "conversation/draft_edit.h"
 #include "conversation/emoji_panel.h"
 #include "conversation/location_picker.h"
-#include "conversation/message_menu.h"
+#include "conversation/map_tiles.h"
 #include "conversation/message_delegate.h"
+#include "conversation/message_list.h"
+#include "conversation/message_list_model.h"
 #include "conversation/message_list_view.h"
+#include "conversation/message_menu.h"
 #include "conversation/message_row_layout.h"
 #include "conversation/place_map.h"
 #include "conversation/tile_map_view.h"
-#include "app/symbol_view.h"
-#include "conversation/map_tiles.h"
-#include "conversation/message_list.h"
-#include "conversation/message_list_model.h"
 #include "panels/calls_view.h"
 #include "panels/confirmation.h"
 #include "panels/contacts_view.h"
@@ -43,19 +43,19 @@
 #include "tests/app/screenshots.h"
 #include "tests/calls/call_window_test_support.h"
 #include "tests/support/dev_server.h"
+#include "tests/support/encoded_image.h"
 #include "tests/support/scripted_https_server.h"
 
-#include <QBuffer>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QMenu>
-#include <QScrollBar>
 #include <QFile>
-#include <QPainter>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStandardPaths>
 
 #include <memory>
@@ -85,11 +85,7 @@ QByteArray gridTile() {
         painter.drawLine(0, at, 256, at);
     }
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return encodedImage(image, "PNG");
 }
 
 QString password(const MessengerClient& client) {
@@ -195,6 +191,7 @@ bool clickMenuEntry(QMenu* menu, const QString& name) {
     return true;
 }
 
+// A picture of a white disc on `colour`, as a PNG file's bytes.
 QByteArray pictureBytes(QSize size, QColor colour) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(colour);
@@ -202,11 +199,7 @@ QByteArray pictureBytes(QSize size, QColor colour) {
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRect(QPoint(), size).adjusted(40, 40, -40, -40));
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return encodedImage(image, "PNG");
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
@@ -285,6 +278,8 @@ private:
     // Clicks the send button and waits until the client's open conversation holds `count`
     // messages.
     void clickSend(MessengerClient& client, qsizetype count);
+    // The file name prefix of the next step's screenshots.
+    QString nextShot(const QString& step);
     // Both windows into the screenshot folder, in the dark and the light palette.
     void shoot(const QString& step);
     // Both windows as they are now.
@@ -297,8 +292,6 @@ private:
     std::unique_ptr<MessengerClient> m_ben;
     LinkCatcher m_links;
     qint64 m_chat = 0;
-    // Ann's messages as she left them before signing out.
-    QList<qint64> m_annHistory;
     int m_step = 0;
 };
 
@@ -439,9 +432,9 @@ void TestJourney::attach(MessengerClient& client, const QString& path, bool phot
                       Qt::LeftButton);
     QTRY_COMPARE(client.dialogs.pending(), 1);
     QVERIFY(client.dialogs.choose(path));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !client.store->uploading() && client.store->pendingFiles().size() == pending + 1,
-        networkWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!client.store->uploading() &&
+                                 client.store->pendingFiles().size() == pending + 1,
+                             networkWait);
     QVERIFY2(!client.store->error(), qPrintable(errorOf(client)));
     QTRY_COMPARE(composer->chips().size(), pending + 1);
 }
@@ -457,18 +450,21 @@ void TestJourney::clickSend(MessengerClient& client, qsizetype count) {
     QTRY_VERIFY(!client.store->sending());
 }
 
-void TestJourney::shoot(const QString& step) {
+QString TestJourney::nextShot(const QString& step) {
     ++m_step;
-    const QString prefix = QStringLiteral("journey-%1-%2-").arg(m_step, 2, 10, QChar(u'0')).arg(step);
+    return QStringLiteral("journey-%1-%2-").arg(m_step, 2, 10, QChar(u'0')).arg(step);
+}
+
+void TestJourney::shoot(const QString& step) {
+    const QString prefix = nextShot(step);
     for (MessengerClient* client : {m_ann.get(), m_ben.get()})
         QVERIFY(saveScreenshots(client->window(), prefix + client->name().toLower()));
 }
 
 void TestJourney::shootAsShown(const QString& step) {
-    ++m_step;
     const QDir folder(QStringLiteral(NERIO_SCREENSHOT_DIR));
     QVERIFY(folder.mkpath(QStringLiteral(".")));
-    const QString prefix = QStringLiteral("journey-%1-%2-").arg(m_step, 2, 10, QChar(u'0')).arg(step);
+    const QString prefix = nextShot(step);
     for (MessengerClient* client : {m_ann.get(), m_ben.get()}) {
         QVERIFY(client->window().grab().save(
             folder.filePath(prefix + client->name().toLower() + u".png"_qs)));
@@ -539,8 +535,7 @@ void TestJourney::annSendsEveryKindAndBenReplies() {
     ann.recorder.setElapsed(std::chrono::seconds(9));
     ann.recorder.setRecording({voice, std::chrono::seconds(9)});
     QTest::mouseRelease(composer->recordBubble(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(ann.store->messages().size() == 4 || ann.store->error(),
-                             networkWait);
+    QTRY_VERIFY_WITH_TIMEOUT(ann.store->messages().size() == 4 || ann.store->error(), networkWait);
     QVERIFY2(!ann.store->error(), qPrintable(errorOf(ann)));
 
     // A place, picked on the map at the device's position, with a note.
@@ -557,8 +552,7 @@ void TestJourney::annSendsEveryKindAndBenReplies() {
     QVERIFY(saveScreenshots(*picker, u"journey-location-picker-ann"_qs));
     QTest::mouseClick(picker->sendButton(), Qt::LeftButton);
     QVERIFY(!ann.chat()->showLocation());
-    QTRY_VERIFY_WITH_TIMEOUT(ann.store->messages().size() == 5 || ann.store->error(),
-                             networkWait);
+    QTRY_VERIFY_WITH_TIMEOUT(ann.store->messages().size() == 5 || ann.store->error(), networkWait);
     QVERIFY2(!ann.store->error(), qPrintable(errorOf(ann)));
     QTRY_VERIFY(!ann.store->sending() && ann.store->draft().isEmpty());
     shoot(u"ann-sent-every-kind"_qs);
@@ -676,8 +670,7 @@ void TestJourney::annCountsBensNewMessages() {
     const qsizetype before = ann.store->messages().size();
     for (const QString& line : {u"Bring the kite"_qs, u"And sandwiches"_qs, u"Low tide at 2"_qs})
         sendText(ben, line);
-    QTRY_VERIFY_WITH_TIMEOUT((ann.poll(), ann.store->messages().size() == before + 3),
-                             networkWait);
+    QTRY_VERIFY_WITH_TIMEOUT((ann.poll(), ann.store->messages().size() == before + 3), networkWait);
     QTRY_COMPARE(list.newMessageCount(), 3);
     QVERIFY(list.jumpButton()->isVisible());
     QCOMPARE(list.jumpButton()->text(), u"New messages · 3"_qs);
@@ -745,8 +738,7 @@ void TestJourney::refusedSendIsRetriedOnce() {
         QTest::qWait(50);
     }
     QTRY_VERIFY(!ann.store->sending());
-    QTRY_VERIFY_WITH_TIMEOUT((ben.poll(), ben.store->messages().size() == before + 1),
-                             networkWait);
+    QTRY_VERIFY_WITH_TIMEOUT((ben.poll(), ben.store->messages().size() == before + 1), networkWait);
     QCOMPARE(countMessages(ben, text), 1);
     showSection(ann, u"Chats"_qs);
     QTRY_COMPARE_WITH_TIMEOUT(countMessages(ann, text), 1, networkWait);
@@ -769,8 +761,8 @@ void TestJourney::deletedMessageLeavesBen() {
     QVERIFY(menu && menu->isVisible());
     shoot(u"ann-message-menu"_qs);
     QVERIFY(clickMenuEntry(menu, u"delete"_qs));
-    QTRY_VERIFY_WITH_TIMEOUT(!findMessage(ann, [&](const ChatMessage& m) { return m.id == mine->id; }),
-                             networkWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !findMessage(ann, [&](const ChatMessage& m) { return m.id == mine->id; }), networkWait);
     QVERIFY2(!ann.store->error(), qPrintable(errorOf(ann)));
 
     // Ben's next poll takes it away.
