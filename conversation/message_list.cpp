@@ -86,6 +86,12 @@ MessageList::MessageList(Store& store, QWidget* parent)
         m_sightQueued = true;
         QTimer::singleShot(0, this, &MessageList::takeRowsInSight);
     });
+    // A scroll away from the end stops following at once: a scroll to the end queued before
+    // it must not take the reader back.
+    connect(m_view, &MessageListView::scrolled, this, [this] {
+        if (m_followingMessages && !ChatScrollObserver::nearBottom(*m_view))
+            setFollowing(false);
+    });
     connect(&store, &Store::messagesChanged, this, &MessageList::takeMessages);
     connect(&store, &Store::hasOlderChanged, this,
             [this] { m_model->setLoadEarlierShown(m_store.hasOlder()); });

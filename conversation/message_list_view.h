@@ -56,6 +56,8 @@ public:
 signals:
     // The visible area was painted.
     void painted();
+    // The visible area moved, other than by the list keeping its place over a layout.
+    void scrolled();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

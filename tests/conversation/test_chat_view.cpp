@@ -159,13 +159,35 @@ void TestChatView::followsCountsAndDropsStaleScrolls() {
     QCOMPARE(list.newMessageCount(), 0);
     QVERIFY(list.followingMessages());
 
+    // The reader scrolls to the top while the list still means to follow the message that
+    // just came: the reader's scroll wins, and the list stops following.
+    say(bob, u"Look up"_qs);
+    bool scrolledUp = false;
+    QMetaObject::Connection upwards =
+        connect(alice.store.get(), &Store::messagesChanged, this, [&] {
+            if (scrolledUp || alice.store->messages().size() < 29)
+                return;
+            scrolledUp = true;
+            scrollBar(view)->triggerAction(QAbstractSlider::SliderToMinimum);
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(received(alice, chat, 29), 20000);
+    disconnect(upwards);
+    QVERIFY(scrolledUp);
+    QTRY_VERIFY(!list.followingMessages());
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    QCOMPARE(scrollBar(view)->value(), scrollBar(view)->minimum());
+    QVERIFY(!list.followingMessages());
+    bar->setValue(bar->maximum());
+    QTRY_VERIFY(list.followingMessages());
+
     // A scroll that was pending when the selection moved is dropped.
     say(bob, u"One more"_qs);
     bool moved = false;
     int position = -1;
     const QMetaObject::Connection connection =
         connect(alice.store.get(), &Store::messagesChanged, this, [&] {
-            if (moved || alice.store->messages().size() < 29)
+            if (moved || alice.store->messages().size() < 30)
                 return;
             moved = true;
             list.view().doItemsLayout();
@@ -173,7 +195,7 @@ void TestChatView::followsCountsAndDropsStaleScrolls() {
             alice.store->setSelected(std::nullopt);
             position = scrollBar(view)->value();
         });
-    QTRY_VERIFY_WITH_TIMEOUT(received(alice, chat, 29), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(received(alice, chat, 30), 20000);
     disconnect(connection);
     QVERIFY(moved);
     QTest::qWait(50);

@@ -1,6 +1,6 @@
 // The message list's view and the scroll-bottom observer, offscreen: the reader's place
-// survives rows arriving above and below, the rows in sight have their exact heights, the
-// load-earlier row answers clicks, and the observer's 80-unit rule with its deferred reports.
+// survives rows arriving above and below, a scroll wins over a place held for a pending layout,
+// the rows in sight have their exact heights, the load-earlier row answers clicks, and the observer's 80-unit rule with its deferred reports.
 
 #include "../app/screenshots.h"
 #include "app/typography.h"
@@ -72,6 +72,8 @@ private slots:
     void holdsTheEndOnlyWhenTold();
     void rowsInSightHaveExactHeights();
     void loadEarlierRowIsAButton();
+    void readersScrollWinsOverAPendingLayout_data();
+    void readersScrollWinsOverAPendingLayout();
 
     void observerNearBottomRule_data();
     void observerNearBottomRule();
@@ -186,6 +188,42 @@ void TestMessageListView::rowsInSightHaveExactHeights() {
                            .height();
     QTRY_COMPARE(view.rowRect(last).height(), MessageDelegate::spacing + narrow);
     QCOMPARE(view.distanceToEnd(), 0);
+}
+
+void TestMessageListView::readersScrollWinsOverAPendingLayout_data() {
+    QTest::addColumn<bool>("edit");
+    QTest::newRow("rows laid out again") << false;
+    QTest::newRow("a message edited") << true;
+}
+
+void TestMessageListView::readersScrollWinsOverAPendingLayout() {
+    QFETCH(bool, edit);
+    MessageListModel model;
+    MessageListView view(model);
+    view.resize(420, 320);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QList<ChatMessage> list = messages(1, 80);
+    model.setMessages(list);
+    view.scrollToEnd(false);
+    QCOMPARE(view.distanceToEnd(), 0);
+
+    // A layout is pending that holds the end; before it runs, the reader scrolls to the top.
+    // The list still holds the end, as it does until it hears the reader left it.
+    if (edit) {
+        list[78].text += QStringLiteral("\nedited");
+        model.setMessages(list);
+    } else {
+        view.relayoutRows();
+    }
+    QScrollBar* bar = view.verticalScrollBar();
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    QCOMPARE(bar->value(), bar->minimum());
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), bar->minimum());
+    QVERIFY(view.distanceToEnd() > 0);
+    QCOMPARE(topMessage(view), 1);
 }
 
 void TestMessageListView::loadEarlierRowIsAButton() {
