@@ -658,7 +658,8 @@ void TestJourney::annCountsBensNewMessages() {
     QVERIFY2(bar->maximum() > 200, "Ann's list is too short to scroll");
 
     // Ann scrolls up to the top; Ben sends three messages. While the rows that just opened
-    // settle, the list can take her back to the end once: then she scrolls up again.
+    // settle (pictures and map tiles arriving), the list can still move her a little away from
+    // the top once: then she scrolls up again.
     int atTop = 0;
     const auto scrolledUp = [&] {
         if (bar->value() != bar->minimum())
