@@ -56,8 +56,10 @@ void ChatScrollObserver::publish() {
         return;
     const bool near = nearBottom(*m_area);
     const quint64 attachment = m_attachment;
-    QTimer::singleShot(0, this, [this, attachment, near] {
-        if (attachment != m_attachment || !m_area)
+    const quint64 report = ++m_published;
+    QTimer::singleShot(0, this, [this, attachment, report, near] {
+        // A later change has its own report on the way: this one would tell a stale place.
+        if (attachment != m_attachment || report != m_published || !m_area)
             return;
         if (m_onChange)
             m_onChange(near);

@@ -14,8 +14,8 @@ namespace nerio {
 // its content. It reports after every change of the visible part (a scroll, a change of the
 // visible area's size) and once on attaching, always one turn of the event loop later, equal
 // values included. Growth of the content alone, which leaves the visible part where it was,
-// is not reported. A report computed before detaching, or before attaching elsewhere, is
-// dropped.
+// is not reported. A report computed before detaching, before attaching elsewhere, or before
+// a later change of the visible part, is dropped: only the newest place is told.
 class ChatScrollObserver final : public QObject {
     Q_OBJECT
 
@@ -49,6 +49,7 @@ private:
     QPointer<QWidget> m_viewport;
     QMetaObject::Connection m_scrolled;
     quint64 m_attachment = 0; // counts attachments and detachments; stale reports differ
+    quint64 m_published = 0;  // counts reports; one overtaken by a later change is dropped
 };
 
 } // namespace nerio

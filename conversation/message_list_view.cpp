@@ -178,13 +178,14 @@ void MessageListView::addBottomPadding() {
 }
 
 void MessageListView::scrollContentsBy(int dx, int dy) {
+    // The reader moved: a place held from before, for a layout still pending, is no longer
+    // theirs. The list's own scrolling below, and asking for a row's place, run that layout,
+    // which must keep where the reader scrolled to.
+    if (!m_settling && dy != 0)
+        m_anchor.reset();
     QListView::scrollContentsBy(dx, dy);
     if (m_settling || dy == 0)
         return;
-    // The reader moved: a place held from before, for a layout still pending, is no longer
-    // theirs. Asking for a row's place below runs that layout, which must keep where the
-    // reader scrolled to.
-    m_anchor.reset();
     emit scrolled();
     // Rows that came into sight get their exact heights before they are painted, and so do
     // the rows a screen above and below, so that the next steps need no layout. The row at

@@ -317,14 +317,23 @@ void TestMessageListView::observerDropsStaleReports() {
     QTRY_COMPARE(second, QList<bool>{true});
     QCOMPARE(first.size(), 1);
 
-    // A change just before detaching is never reported.
+    // Two changes within one turn: only the newer place is told, so a report computed before
+    // the reader scrolled away can never bring following back.
     scroller.scrollToDistance(500);
+    scroller.scrollToDistance(0);
+    scroller.scrollToDistance(600);
+    QTRY_COMPARE(second, (QList<bool>{true, false}));
+    QTest::qWait(20);
+    QCOMPARE(second, (QList<bool>{true, false}));
+
+    // A change just before detaching is never reported.
+    scroller.scrollToDistance(0);
     observer.detach();
     QTest::qWait(20);
-    QCOMPARE(second, QList<bool>{true});
-    scroller.scrollToDistance(0);
+    QCOMPARE(second, (QList<bool>{true, false}));
+    scroller.scrollToDistance(500);
     QTest::qWait(20);
-    QCOMPARE(second, QList<bool>{true});
+    QCOMPARE(second, (QList<bool>{true, false}));
 }
 
 QTEST_MAIN(TestMessageListView)

@@ -657,17 +657,13 @@ void TestJourney::annCountsBensNewMessages() {
     QTRY_VERIFY(list.followingMessages() && list.view().distanceToEnd() == 0);
     QVERIFY2(bar->maximum() > 200, "Ann's list is too short to scroll");
 
-    // Ann scrolls up to the top; Ben sends three messages. While the rows that just opened
-    // settle (pictures and map tiles arriving), the list can still move her a little away from
-    // the top once: then she scrolls up again.
-    int atTop = 0;
-    const auto scrolledUp = [&] {
-        if (bar->value() != bar->minimum())
-            bar->triggerAction(QAbstractSlider::SliderToMinimum);
-        atTop = !list.followingMessages() && bar->value() == bar->minimum() ? atTop + 1 : 0;
-        return atTop >= 3;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(scrolledUp(), networkWait);
+    // Ann scrolls up to the top once and stays there; Ben sends three messages.
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    QTRY_VERIFY(!list.followingMessages());
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), bar->minimum());
+    QVERIFY(!list.followingMessages());
     const qsizetype before = ann.store->messages().size();
     for (const QString& line : {u"Bring the kite"_qs, u"And sandwiches"_qs, u"Low tide at 2"_qs})
         sendText(ben, line);
