@@ -41,9 +41,9 @@ Row conversation(qint64 id, const QString& title = {}, qint64 unread = 0) {
 }
 
 // Rows written as "id" or "id:title" pieces, comma-separated.
-QList<Row> rowsOf(const QString& spec) {
+QList<Row> rowsOf(const QString& written) {
     QList<Row> rows;
-    for (const QString& piece : spec.split(u',', Qt::SkipEmptyParts)) {
+    for (const QString& piece : written.split(u',', Qt::SkipEmptyParts)) {
         const QStringList parts = piece.split(u':');
         rows.append(conversation(parts.at(0).toLongLong(), parts.value(1)));
     }

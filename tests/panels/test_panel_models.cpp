@@ -41,9 +41,9 @@ public:
 };
 
 // "1a 2b" gives {1, "a"}, {2, "b"}.
-QList<Item> items(const QString& spec) {
+QList<Item> items(const QString& written) {
     QList<Item> list;
-    for (const QString& part : spec.split(u' ', Qt::SkipEmptyParts))
+    for (const QString& part : written.split(u' ', Qt::SkipEmptyParts))
         list.append({part.left(part.size() - 1).toInt(), part.right(1)});
     return list;
 }
