@@ -9,6 +9,7 @@
 #include "tests/support/fake_media.h"
 #include "tests/support/fake_notifier.h"
 #include "tests/support/fake_position.h"
+#include "tests/support/screen_fakes.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>
@@ -63,10 +64,8 @@ struct ShellHarness {
     std::unique_ptr<Store> store;
 
     // What the screens get beside the store.
-    RecordingCallWindows screenCallWindows;
-    FakeVoiceRecorder recorder;
-    NmeaPositionSource positions;
-    ScreenDependencies screens() { return {screenCallWindows, recorder, positions}; }
+    ScreenFakes screenFakes;
+    ScreenDependencies screens() { return screenFakes.dependencies(); }
 };
 
 } // namespace nerio::test

@@ -16,6 +16,7 @@
 #include "shell_harness.h"
 #include "tests/store/devserver_accounts.h"
 #include "tests/support/dev_server.h"
+#include "tests/support/screen_fakes.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -30,14 +31,6 @@ using namespace nerio;
 using namespace nerio::test;
 
 namespace {
-
-// What the screens get beside the store.
-struct Screens {
-    RecordingCallWindows callWindows;
-    FakeVoiceRecorder recorder;
-    NmeaPositionSource positions;
-    ScreenDependencies get() { return {callWindows, recorder, positions}; }
-};
 
 // A group of `harness`'s account with `members`, created on the server; 0 when refused.
 qint64 groupWith(const StoreHarness& harness, const QList<qint64>& members, const QString& title) {
@@ -133,8 +126,8 @@ void TestWorkspace::cleanupTestCase() {
 
 void TestWorkspace::breakpoint() {
     Store& store = *m_alice->store;
-    Screens screens;
-    WorkspaceView view(store, screens.get(), m_alice->settings);
+    ScreenFakes screens;
+    WorkspaceView view(store, screens.dependencies(), m_alice->settings);
     view.resize(900, 640);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -169,8 +162,8 @@ void TestWorkspace::breakpoint() {
 void TestWorkspace::sectionsAndRail() {
     Store& store = *m_alice->store;
     store.setSection(u"Chats"_qs);
-    Screens screens;
-    WorkspaceView view(store, screens.get(), m_alice->settings);
+    ScreenFakes screens;
+    WorkspaceView view(store, screens.dependencies(), m_alice->settings);
     view.resize(1000, 640);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -236,8 +229,8 @@ void TestWorkspace::compactConversation() {
     Store& store = *m_alice->store;
     store.setSection(u"Chats"_qs);
     store.setSelected(std::nullopt);
-    Screens screens;
-    WorkspaceView view(store, screens.get(), m_alice->settings);
+    ScreenFakes screens;
+    WorkspaceView view(store, screens.dependencies(), m_alice->settings);
     view.resize(600, 640);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -310,8 +303,8 @@ void TestWorkspace::archiveThroughMenu() {
     const qint64 me = store.user()->id();
     store.setSection(u"Chats"_qs);
     m_alice->settings.setArchivedChats(withKeys(stored, me, m_chat));
-    Screens screens;
-    WorkspaceView view(store, screens.get(), m_alice->settings);
+    ScreenFakes screens;
+    WorkspaceView view(store, screens.dependencies(), m_alice->settings);
     view.resize(900, 640);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -361,8 +354,8 @@ void TestWorkspace::newConversationArrivesByPoll() {
     }
     refresh(carol);
 
-    Screens screens;
-    WorkspaceView view(*carol.store, screens.get(), carol.settings);
+    ScreenFakes screens;
+    WorkspaceView view(*carol.store, screens.dependencies(), carol.settings);
     view.resize(900, 560);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));

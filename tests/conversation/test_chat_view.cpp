@@ -15,6 +15,7 @@
 #include "services/localization.h"
 #include "tests/support/dev_server.h"
 #include "tests/support/fake_position.h"
+#include "tests/support/screen_fakes.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -29,14 +30,6 @@ using namespace nerio;
 using namespace nerio::test;
 
 namespace {
-
-// The screen's own fakes beside a store.
-struct Screens {
-    RecordingCallWindows callWindows;
-    FakeVoiceRecorder recorder;
-    NmeaPositionSource positions;
-    ScreenDependencies dependencies() { return {callWindows, recorder, positions}; }
-};
 
 // Sends `text` from `harness`'s store into its open conversation.
 void say(StoreHarness& harness, const QString& text) {
@@ -100,7 +93,7 @@ void TestChatView::followsCountsAndDropsStaleScrolls() {
     const qint64 chat = openChat(alice, u"alice"_qs, bob, u"bob"_qs);
     QVERIFY(chat > 0);
     open(bob, chat);
-    Screens screens;
+    ScreenFakes screens;
     ChatView view(*alice.store, screens.dependencies(), false);
     view.resize(900, 620);
     view.show();
@@ -214,7 +207,7 @@ void TestChatView::centresAFocusedMessageOnce() {
     QTRY_VERIFY_WITH_TIMEOUT(received(alice, chat, 30), 20000);
     const qint64 target = alice.store->messages().at(8).id;
 
-    Screens screens;
+    ScreenFakes screens;
     ChatView view(*alice.store, screens.dependencies(), false);
     view.resize(800, 560);
     view.show();
@@ -258,7 +251,7 @@ void TestChatView::headerOfDirectAndGroupConversations() {
     const qint64 chat = openChat(alice, u"ava"_qs, bob, u"bert"_qs);
     QVERIFY(chat > 0);
     signIn(carol, u"cleo"_qs, true);
-    Screens screens;
+    ScreenFakes screens;
     ChatView view(*alice.store, screens.dependencies(), false);
     view.resize(800, 500);
     view.show();
@@ -352,7 +345,7 @@ void TestChatView::locationSheetAndComposerArea() {
     StoreHarness bob(m_server->baseUrl());
     const qint64 chat = openChat(alice, u"lou"_qs, bob, u"max"_qs);
     QVERIFY(chat > 0);
-    Screens screens;
+    ScreenFakes screens;
     ChatView view(*alice.store, screens.dependencies(), false);
     view.resize(700, 500);
     view.show();

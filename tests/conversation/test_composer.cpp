@@ -17,6 +17,7 @@
 #include "tests/support/dev_server.h"
 #include "tests/support/encoded_image.h"
 #include "tests/support/fake_position.h"
+#include "tests/support/screen_fakes.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -43,14 +44,12 @@ Composer& composerOf(const ChatView& view) {
 // microphone.
 struct Screen {
     explicit Screen(Store& store)
-        : view(store, ScreenDependencies{callWindows, recorder, positions}, false) {
+        : view(store, fakes.dependencies(), false) {
         view.resize(720, 560);
         view.show();
     }
 
-    RecordingCallWindows callWindows;
-    FakeVoiceRecorder recorder;
-    NmeaPositionSource positions;
+    ScreenFakes fakes;
     ChatView view;
 };
 
@@ -92,6 +91,29 @@ bool uploadedAndSettled(const Store& store, const QSignalSpy& uploads) {
         [&] { return (uploads.count() >= 2 && settled(store)) || store.error(); }, transferTimeout);
     return ended && !store.error();
 }
+
+// Alice with two direct conversations, the first with Bob (open) and the second with Carol.
+struct TwoConversations {
+    explicit TwoConversations(const QUrl& server)
+        : alice(server)
+        , bob(server)
+        , carol(server) {}
+
+    bool start(const QString& aliceName, const QString& bobName, const QString& carolName) {
+        first = openChat(alice, aliceName, bob, bobName);
+        if (first <= 0)
+            return false;
+        signIn(carol, carolName, true);
+        second = conversationWith(alice, carol);
+        return second > 0;
+    }
+
+    StoreHarness alice;
+    StoreHarness bob;
+    StoreHarness carol;
+    qint64 first = 0;
+    qint64 second = 0;
+};
 
 } // namespace
 
@@ -367,14 +389,11 @@ void TestComposer::typeAttachAndSend() {
 }
 
 void TestComposer::draftStaysAcrossConversationsAndRestarts() {
-    StoreHarness alice(m_server->baseUrl());
-    StoreHarness bob(m_server->baseUrl());
-    StoreHarness carol(m_server->baseUrl());
-    const qint64 first = openChat(alice, name("al"), bob, name("bea"));
-    QVERIFY(first > 0);
-    signIn(carol, name("cy"), true);
-    const qint64 second = conversationWith(alice, carol);
-    QVERIFY(second > 0);
+    TwoConversations people(m_server->baseUrl());
+    QVERIFY(people.start(name("al"), name("bea"), name("cy")));
+    StoreHarness& alice = people.alice;
+    const qint64 first = people.first;
+    const qint64 second = people.second;
     {
         Screen screen(*alice.store);
         ChatView& view = screen.view;
@@ -402,17 +421,16 @@ void TestComposer::draftStaysAcrossConversationsAndRestarts() {
 }
 
 void TestComposer::voiceNoteGoesWhereThePressBegan() {
-    StoreHarness alice(m_server->baseUrl());
-    StoreHarness bob(m_server->baseUrl());
-    StoreHarness carol(m_server->baseUrl());
-    const qint64 first = openChat(alice, name("vi"), bob, name("vo"));
-    QVERIFY(first > 0);
-    signIn(carol, name("va"), true);
-    const qint64 second = conversationWith(alice, carol);
-    QVERIFY(second > 0);
+    TwoConversations people(m_server->baseUrl());
+    QVERIFY(people.start(name("vi"), name("vo"), name("va")));
+    StoreHarness& alice = people.alice;
+    StoreHarness& bob = people.bob;
+    StoreHarness& carol = people.carol;
+    const qint64 first = people.first;
+    const qint64 second = people.second;
     Screen screen(*alice.store);
     ChatView& view = screen.view;
-    FakeVoiceRecorder& recorder = screen.recorder;
+    FakeVoiceRecorder& recorder = screen.fakes.recorder;
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     Composer& composer = composerOf(view);
     Store& store = *alice.store;
@@ -466,7 +484,7 @@ void TestComposer::voiceRefusalsAndEndings() {
     QVERIFY(chat > 0);
     Screen screen(*alice.store);
     ChatView& view = screen.view;
-    FakeVoiceRecorder& recorder = screen.recorder;
+    FakeVoiceRecorder& recorder = screen.fakes.recorder;
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     Composer& composer = composerOf(view);
     Store& store = *alice.store;

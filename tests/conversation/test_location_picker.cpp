@@ -18,6 +18,7 @@
 #include "store/payloads.h"
 #include "tests/support/dev_server.h"
 #include "tests/support/fake_position.h"
+#include "tests/support/screen_fakes.h"
 #include "tests/support/scripted_https_server.h"
 
 #include <QBuffer>
@@ -301,12 +302,10 @@ void TestLocationPicker::pickedPointReachesTheOtherAccount() {
     open(bob, chat);
 
     // The conversation as the workspace shows it, with the application's tile source.
-    NmeaPositionSource positions;
-    positions.setDenied(true);
-    RecordingCallWindows callWindows;
-    FakeVoiceRecorder recorder;
+    ScreenFakes screens;
+    screens.positions.setDenied(true);
     ConversationListState state(*alice.store, alice.settings);
-    ChatWorkspace workspace(*alice.store, {callWindows, recorder, positions}, state, false);
+    ChatWorkspace workspace(*alice.store, screens.dependencies(), state, false);
     workspace.resize(900, 640);
     workspace.show();
     QVERIFY(QTest::qWaitForWindowExposed(&workspace));
@@ -318,7 +317,7 @@ void TestLocationPicker::pickedPointReachesTheOtherAccount() {
     auto* picker = workspace.findChild<LocationPicker*>();
     QVERIFY(picker);
     QVERIFY(QTest::qWaitForWindowExposed(picker));
-    QCOMPARE(positions.created(), 1);
+    QCOMPARE(screens.positions.created(), 1);
     TileMapView& map = picker->map().mapView();
     QTRY_COMPARE(MapTileSource::shared().pendingCount(), 0);
     // The tiles came from the configured tile server.

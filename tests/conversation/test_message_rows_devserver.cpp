@@ -20,8 +20,10 @@
 #include "services/endpoints.h"
 #include "services/localization.h"
 #include "services/network.h"
+#include "tests/conversation/message_list_points.h"
 #include "tests/support/dev_server.h"
 #include "tests/support/fake_position.h"
+#include "tests/support/screen_fakes.h"
 #include "tests/support/scripted_https_server.h"
 
 #include <QBuffer>
@@ -41,13 +43,6 @@ using namespace nerio::test;
 using Part = MessageRowLayout::Part;
 
 namespace {
-
-struct Screens {
-    RecordingCallWindows callWindows;
-    FakeVoiceRecorder recorder;
-    NmeaPositionSource positions;
-    ScreenDependencies dependencies() { return {callWindows, recorder, positions}; }
-};
 
 // Sends the draft `text` with what is pending from `harness`'s open conversation.
 void send(StoreHarness& harness, const QString& text) {
@@ -91,21 +86,6 @@ template <typename Test> const ChatMessage* findMessage(const Store& store, Test
             return &message;
     }
     return nullptr;
-}
-
-// Where a part of a message's row is on the list's viewport, the row scrolled into sight.
-QPoint pointOf(MessageList& list, qint64 message, Part part, int index = -1) {
-    MessageListView& view = list.view();
-    view.centreOn(message);
-    const QModelIndex row = list.model().index(list.model().rowOf(message));
-    const auto layout = view.messageDelegate().layoutFor(row);
-    const QPointF origin = view.messageDelegate().contentOrigin(row, view.visualRect(row));
-    return (origin + layout->partRect(part, index).center()).toPoint();
-}
-
-void click(MessageList& list, qint64 message, Part part, int index = -1) {
-    QTest::mouseClick(list.view().viewport(), Qt::LeftButton, {},
-                      pointOf(list, message, part, index));
 }
 
 QAction* action(QMenu* menu, const QString& name) {
@@ -220,7 +200,7 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     send(bob, u"Deal, see you there"_qs);
     QTRY_VERIFY_WITH_TIMEOUT(received(bob, chat, 7), 20000);
 
-    Screens screens;
+    ScreenFakes screens;
     ChatView view(*bob.store, screens.dependencies(), false);
     view.resize(760, 1400);
     view.show();
@@ -297,13 +277,13 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     view.setLayoutDirection(Qt::LeftToRight);
     view.resize(760, 700);
     QSignalSpy failures(bob.store.get(), &Store::previewErrorsChanged);
-    click(list, unopenableId, Part::Photo, 0);
+    clickPart(list, unopenableId, Part::Photo, 0);
     QVERIFY(!list.zoomSheet());
     QTRY_VERIFY(failures.count() >= 2); // cleared, then failed again
     QCOMPARE(list.images().photoFailure(unopenableFile), noKey);
 
     // The link opens in the browser and opens no menu.
-    click(list, saidId, Part::Piece, 0);
+    clickPart(list, saidId, Part::Piece, 0);
     QCOMPARE(m_links.opened, QList<QUrl>{QUrl(u"https://example.org/guide?page=2"_qs)});
     QCOMPARE(view.menuMessage(), std::nullopt);
 
@@ -330,14 +310,14 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
         QCOMPARE(QGuiApplication::clipboard()->text(), selected);
         QVERIFY(saveScreenshots(view, u"message-rows-text-selected"_qs));
         // A click elsewhere clears it.
-        click(list, ownId, Part::Row);
+        clickPart(list, ownId, Part::Row);
         QVERIFY(list.textSelection().selectedText().isEmpty());
         view.messageMenu().openMenu()->close();
     }
 
     // A click beside the controls opens the menu below the row: Copy and Select, no Delete
     // for another's message.
-    click(list, saidId, Part::Row);
+    clickPart(list, saidId, Part::Row);
     QCOMPARE(view.menuMessage(), std::optional(saidId));
     QMenu* menu = view.messageMenu().openMenu();
     QVERIFY(menu && menu->isVisible());
@@ -349,7 +329,7 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     QCOMPARE(view.menuMessage(), std::nullopt);
 
     // Select outlines the row; the menu then offers Deselect and Delete selected.
-    click(list, saidId, Part::Row);
+    clickPart(list, saidId, Part::Row);
     action(view.messageMenu().openMenu(), u"select"_qs)->trigger();
     QCOMPARE(view.selectedMessages(), QSet<qint64>{saidId});
     QVERIFY(saveScreenshots(view, u"message-rows-selected"_qs));
@@ -359,7 +339,7 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     view.messageMenu().openMenu()->close();
 
     // The photo opens enlarged, whole, in a sheet of at least 640 × 480.
-    click(list, photoId, Part::Photo, 0);
+    clickPart(list, photoId, Part::Photo, 0);
     PhotoZoomSheet* sheet = list.zoomSheet();
     QVERIFY(sheet && sheet->isVisible());
     QCOMPARE(sheet->windowModality(), Qt::WindowModal);
@@ -373,7 +353,7 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     QTRY_VERIFY(!list.zoomSheet());
 
     // The file button saves the file, byte for byte; so does the photo's save button.
-    click(list, fileId, Part::File, 0);
+    clickPart(list, fileId, Part::File, 0);
     QTRY_COMPARE(bob.dialogs.pending(), 1);
     QCOMPARE(bob.dialogs.requests().last().proposedName, u"report <1>.txt"_qs);
     const QString saved = m_folder.filePath(u"saved-report.txt"_qs);
@@ -382,18 +362,18 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     QFile savedFile(saved);
     QVERIFY(savedFile.open(QIODevice::ReadOnly));
     QCOMPARE(savedFile.readAll(), report);
-    click(list, photoId, Part::SaveImage, 0);
+    clickPart(list, photoId, Part::SaveImage, 0);
     QTRY_COMPARE(bob.dialogs.pending(), 1);
     QCOMPARE(bob.dialogs.requests().last().proposedName, u"beach.png"_qs);
     QVERIFY(bob.dialogs.cancel());
 
     // The voice note plays.
-    click(list, spokenId, Part::Voice, 0);
+    clickPart(list, spokenId, Part::Voice, 0);
     QTRY_COMPARE_WITH_TIMEOUT(bob.player.played(), QList<QByteArray>{voice}, 20000);
 
     // The card opens the map over https.
     m_links.opened.clear();
-    click(list, placeId, Part::LocationCard);
+    clickPart(list, placeId, Part::LocationCard);
     QCOMPARE(m_links.opened, QList<QUrl>{QUrl(u"https://maps.apple.com/?ll=41.3111,69.2797"_qs)});
     QCOMPARE(view.menuMessage(), std::nullopt);
 
@@ -401,7 +381,7 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     API api(bob.serverBase);
     api.setToken(bob.store->sessionToken());
     QVERIFY(!outcome(api.request(endpoints::messagesDelete(ownId))).failed());
-    click(list, ownId, Part::Row);
+    clickPart(list, ownId, Part::Row);
     QAction* remove = action(view.messageMenu().openMenu(), u"delete"_qs);
     QVERIFY(remove);
     remove->trigger();
@@ -410,8 +390,8 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     bob.store->setError(std::nullopt);
 
     // Clicking a second row moves the menu there.
-    click(list, saidId, Part::Row);
-    click(list, placeId, Part::Row);
+    clickPart(list, saidId, Part::Row);
+    clickPart(list, placeId, Part::Row);
     QCOMPARE(view.menuMessage(), std::optional(placeId));
     view.messageMenu().openMenu()->close();
     QCOMPARE(view.menuMessage(), std::nullopt);
@@ -429,11 +409,11 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     const qint64 mine1 = bob.store->messages().at(bob.store->messages().size() - 2).id;
     const qint64 mine2 = bob.store->messages().last().id;
     for (const qint64 id : {mine1, mine2}) {
-        click(list, id, Part::Row);
+        clickPart(list, id, Part::Row);
         action(view.messageMenu().openMenu(), u"select"_qs)->trigger();
     }
     QCOMPARE(view.selectedMessages(), (QSet<qint64>{saidId, mine1, mine2}));
-    click(list, photoId, Part::Row);
+    clickPart(list, photoId, Part::Row);
     action(view.messageMenu().openMenu(), u"deleteSelected"_qs)->trigger();
     QCOMPARE(view.selectedMessages(), QSet<qint64>{saidId});
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -445,7 +425,7 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     // The mention opens the direct conversation with that person, and the selection of the
     // conversation left behind is gone.
     QCOMPARE(view.selectedMessages(), QSet<qint64>{saidId});
-    click(list, saidId, Part::Piece, 1);
+    clickPart(list, saidId, Part::Piece, 1);
     QTRY_VERIFY_WITH_TIMEOUT(bob.store->selected() && *bob.store->selected() != chat, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(
         findMessage(*bob.store, [](const ChatMessage&) { return true; }) == nullptr &&
@@ -472,7 +452,7 @@ void TestMessageRowsDevServer::rowsThisDeviceCannotOpen() {
     const ChatMessage message = laptop.store->messages().first();
     QVERIFY(message.locked);
 
-    Screens screens;
+    ScreenFakes screens;
     ChatView view(*laptop.store, screens.dependencies(), false);
     view.resize(600, 360);
     view.show();
@@ -482,7 +462,7 @@ void TestMessageRowsDevServer::rowsThisDeviceCannotOpen() {
         list.view().messageDelegate().layoutFor(list.model().index(list.model().rowOf(message.id)));
     QVERIFY(layout->locked());
     QCOMPARE(layout->text()->text(), localized(message.text));
-    click(list, message.id, Part::Row);
+    clickPart(list, message.id, Part::Row);
     QMenu* menu = view.messageMenu().openMenu();
     QVERIFY(menu);
     QVERIFY(!action(menu, u"copy"_qs));

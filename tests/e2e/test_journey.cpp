@@ -40,6 +40,7 @@
 #include "panels/outbox_view.h"
 #include "panels/search_view.h"
 #include "panels/settings_view.h"
+#include "tests/conversation/message_list_points.h"
 #include "tests/app/screenshots.h"
 #include "tests/calls/call_window_test_support.h"
 #include "tests/support/dev_server.h"
@@ -165,21 +166,6 @@ qsizetype countMessages(const MessengerClient& client, const QString& text) {
     const QList<ChatMessage>& messages = client.store->messages();
     return std::count_if(messages.begin(), messages.end(),
                          [&](const ChatMessage& message) { return message.text == text; });
-}
-
-// Where a part of a message's row is on the list's viewport, the row scrolled into sight.
-QPoint pointOf(MessageList& list, qint64 message, Part part, int index = -1) {
-    MessageListView& view = list.view();
-    view.centreOn(message);
-    const QModelIndex row = list.model().index(list.model().rowOf(message));
-    const auto layout = view.messageDelegate().layoutFor(row);
-    const QPointF origin = view.messageDelegate().contentOrigin(row, view.visualRect(row));
-    return (origin + layout->partRect(part, index).center()).toPoint();
-}
-
-void clickMessage(MessageList& list, qint64 message, Part part, int index = -1) {
-    QTest::mouseClick(list.view().viewport(), Qt::LeftButton, {},
-                      pointOf(list, message, part, index));
 }
 
 // Clicks the menu's entry named `name`; false when the menu has none.
@@ -594,15 +580,15 @@ void TestJourney::annSendsEveryKindAndBenReplies() {
 
     // The link opens in the browser.
     m_links.opened.clear();
-    clickMessage(list, said->id, Part::Piece, 0);
+    clickPart(list, said->id, Part::Piece, 0);
     QCOMPARE(m_links.opened, QList<QUrl>{QUrl(u"https://example.org/tides?day=6"_qs)});
 
     // The voice note plays as recorded.
-    clickMessage(list, spoken->id, Part::Voice, 0);
+    clickPart(list, spoken->id, Part::Voice, 0);
     QTRY_COMPARE_WITH_TIMEOUT(ben.player.played(), QList<QByteArray>{voice}, networkWait);
 
     // The file is saved byte for byte where he chooses.
-    clickMessage(list, file->id, Part::File, 0);
+    clickPart(list, file->id, Part::File, 0);
     QTRY_COMPARE(ben.dialogs.pending(), 1);
     QCOMPARE(ben.dialogs.requests().last().proposedName, u"tide table.csv"_qs);
     const QString saved = m_folder.filePath(u"saved by ben.csv"_qs);
@@ -753,7 +739,7 @@ void TestJourney::deletedMessageLeavesBen() {
     QTRY_VERIFY(ann.chat()->messageList().model().rowOf(mine->id) >= 0);
 
     // Her message's menu: Delete.
-    clickMessage(ann.chat()->messageList(), mine->id, Part::Row);
+    clickPart(ann.chat()->messageList(), mine->id, Part::Row);
     QMenu* menu = ann.chat()->messageMenu().openMenu();
     QVERIFY(menu && menu->isVisible());
     shoot(u"ann-message-menu"_qs);
