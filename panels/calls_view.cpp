@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace nerio {
@@ -146,16 +145,11 @@ CallsView::CallsView(Store& store, QWidget* parent)
     m_list->setAutoFillBackground(false);
     customScroll(m_list);
 
-    auto* content = new QWidget(this);
-    m_content = new QStackedLayout(content);
-    m_content->setContentsMargins(0, 0, 0, 0);
-    m_content->addWidget(m_empty);
-    m_content->addWidget(m_list);
-    layout->addWidget(content, 1);
+    m_content = new ListOrEmptyText(m_list, m_empty, this);
+    layout->addWidget(m_content, 1);
 
     connect(&m_store, &Store::callsChanged, this, &CallsView::showCalls);
     showCalls();
-    applyColors();
 }
 
 CallsView::~CallsView() = default;
@@ -167,13 +161,7 @@ void CallsView::showEvent(QShowEvent* event) {
 
 void CallsView::showCalls() {
     m_model->setItems(m_store.calls());
-    m_content->setCurrentWidget(m_store.calls().isEmpty() ? static_cast<QWidget*>(m_empty)
-                                                          : m_list);
-}
-
-void CallsView::applyColors() {
-    setTextColor(m_empty, secondaryForeground(palette()));
-    m_list->viewport()->update();
+    m_content->showList(!m_store.calls().isEmpty());
 }
 
 } // namespace nerio

@@ -8,7 +8,6 @@
 
 class QLabel;
 class QListView;
-class QStackedLayout;
 
 namespace nerio {
 
@@ -61,7 +60,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void applyColors() override;
 
 private:
     void showCalls();
@@ -70,7 +68,7 @@ private:
     QLabel* m_empty;
     QListView* m_list;
     CallsModel* m_model;
-    QStackedLayout* m_content;
+    ListOrEmptyText* m_content;
 };
 
 } // namespace nerio

@@ -13,7 +13,6 @@
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace nerio {
@@ -129,12 +128,8 @@ ContactsView::ContactsView(Store& store, Clock& clock, QWidget* parent)
     m_list->setAutoFillBackground(false);
     customScroll(m_list);
 
-    auto* content = new QWidget(this);
-    m_content = new QStackedLayout(content);
-    m_content->setContentsMargins(0, 0, 0, 0);
-    m_content->addWidget(m_empty);
-    m_content->addWidget(m_list);
-    layout->addWidget(content, 1);
+    m_content = new ListOrEmptyText(m_list, m_empty, this);
+    layout->addWidget(m_content, 1);
 
     connect(m_input, &SearchInput::textChanged, this, &ContactsView::restartSearch);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
@@ -143,7 +138,6 @@ ContactsView::ContactsView(Store& store, Clock& clock, QWidget* parent)
     });
     connect(&m_store, &Store::contactsChanged, this, &ContactsView::showContacts);
     showContacts();
-    applyColors();
 }
 
 ContactsView::~ContactsView() = default;
@@ -183,13 +177,7 @@ void ContactsView::restartSearch() {
 
 void ContactsView::showContacts() {
     m_model->setItems(m_store.contacts());
-    m_content->setCurrentWidget(m_store.contacts().isEmpty() ? static_cast<QWidget*>(m_empty)
-                                                             : m_list);
-}
-
-void ContactsView::applyColors() {
-    setTextColor(m_empty, secondaryForeground(palette()));
-    m_list->viewport()->update();
+    m_content->showList(!m_store.contacts().isEmpty());
 }
 
 } // namespace nerio

@@ -8,7 +8,6 @@
 
 class QLabel;
 class QListView;
-class QStackedLayout;
 
 namespace nerio {
 
@@ -66,7 +65,6 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void applyColors() override;
 
 private:
     void showContacts();
@@ -78,7 +76,7 @@ private:
     QLabel* m_empty;
     QListView* m_list;
     ContactsModel* m_model;
-    QStackedLayout* m_content;
+    ListOrEmptyText* m_content;
 };
 
 } // namespace nerio

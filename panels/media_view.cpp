@@ -14,7 +14,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QStackedLayout>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
@@ -230,12 +229,8 @@ MediaView::MediaView(Store& store, QWidget* parent)
     m_grid->setAutoFillBackground(false);
     customScroll(m_grid);
 
-    auto* content = new QWidget(this);
-    m_content = new QStackedLayout(content);
-    m_content->setContentsMargins(0, 0, 0, 0);
-    m_content->addWidget(m_empty);
-    m_content->addWidget(m_grid);
-    layout->addWidget(content, 1);
+    m_content = new ListOrEmptyText(m_grid, m_empty, this);
+    layout->addWidget(m_content, 1);
 
     connect(m_grid, &MediaGrid::tileClicked, this, &MediaView::clickTile);
     connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this,
@@ -251,7 +246,6 @@ MediaView::MediaView(Store& store, QWidget* parent)
     connect(&m_store, &Store::previewsChanged, this, repaint);
     connect(&m_store, &Store::previewErrorsChanged, this, repaint);
     showMedia();
-    applyColors();
 }
 
 MediaView::~MediaView() = default;
@@ -317,8 +311,7 @@ void MediaView::timerEvent(QTimerEvent* event) {
 
 void MediaView::showMedia() {
     m_model->setFiles(m_store.media());
-    m_content->setCurrentWidget(m_store.media().isEmpty() ? static_cast<QWidget*>(m_empty)
-                                                          : m_grid);
+    m_content->showList(!m_store.media().isEmpty());
     schedulePreviews();
 }
 
@@ -347,7 +340,7 @@ void MediaView::schedulePreviews() {
         this,
         [this] {
             m_scheduleQueued = false;
-            const bool showing = isVisible() && m_content->currentWidget() == m_grid;
+            const bool showing = isVisible() && m_content->showsList();
             bool spinning = false;
             const auto [first, last] =
                 showing ? visibleFiles() : std::pair<int, int>{0, -1};
@@ -406,11 +399,6 @@ void MediaView::loadPreview(const Row& file, const QString& key) {
             schedulePreviews();
         },
         ignoreErrors);
-}
-
-void MediaView::applyColors() {
-    setTextColor(m_empty, secondaryForeground(palette()));
-    m_grid->viewport()->update();
 }
 
 } // namespace nerio

@@ -13,7 +13,6 @@
 #include <QStyledItemDelegate>
 
 class QLabel;
-class QStackedLayout;
 
 namespace nerio {
 
@@ -124,7 +123,6 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
-    void applyColors() override;
 
 private:
     void showMedia();
@@ -137,7 +135,7 @@ private:
     QLabel* m_empty;
     MediaGrid* m_grid;
     MediaGridModel* m_model;
-    QStackedLayout* m_content;
+    ListOrEmptyText* m_content;
     QSet<qint64> m_loading;
     QHash<qint64, CancelToken> m_loadCancels; // of the loads in m_loading
     QSet<qint64> m_tried; // previews asked for during this showing

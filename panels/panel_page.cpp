@@ -4,7 +4,9 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QAbstractScrollArea>
 #include <QPainter>
+#include <QStackedLayout>
 
 namespace nerio {
 
@@ -19,6 +21,36 @@ void PanelPage::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         applyColors();
+}
+
+ListOrEmptyText::ListOrEmptyText(QAbstractScrollArea* list, QLabel* empty, QWidget* parent)
+    : QWidget(parent)
+    , m_list(list)
+    , m_empty(empty)
+    , m_stack(new QStackedLayout(this)) {
+    m_stack->setContentsMargins(0, 0, 0, 0);
+    m_stack->addWidget(m_empty);
+    m_stack->addWidget(m_list);
+    applyColors();
+}
+
+void ListOrEmptyText::showList(bool hasRows) {
+    m_stack->setCurrentWidget(hasRows ? static_cast<QWidget*>(m_list) : m_empty);
+}
+
+bool ListOrEmptyText::showsList() const {
+    return m_stack->currentWidget() == m_list;
+}
+
+void ListOrEmptyText::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyColors();
+}
+
+void ListOrEmptyText::applyColors() {
+    setTextColor(m_empty, secondaryForeground(palette()));
+    m_list->viewport()->update();
 }
 
 QLabel* panelLabel(QWidget* parent, bool wrap) {

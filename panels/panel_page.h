@@ -8,7 +8,9 @@
 
 #include "platform/clock.h"
 
+class QAbstractScrollArea;
 class QLabel;
+class QStackedLayout;
 
 namespace nerio {
 
@@ -25,6 +27,29 @@ protected:
     void changeEvent(QEvent* event) override;
     // Called once the palette changed; the page has been repainted by then.
     virtual void applyColors() {}
+};
+
+// A panel's list, or in its place, while there is nothing to list, a text in the secondary
+// style. It keeps both in the colours of the palette in force.
+class ListOrEmptyText : public QWidget {
+    Q_OBJECT
+
+public:
+    // `list` and `empty` become children of the new widget.
+    ListOrEmptyText(QAbstractScrollArea* list, QLabel* empty, QWidget* parent = nullptr);
+
+    void showList(bool hasRows);
+    bool showsList() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyColors();
+
+    QAbstractScrollArea* m_list;
+    QLabel* m_empty;
+    QStackedLayout* m_stack;
 };
 
 // A plain-text label of the panels: never rich text, wrapping as asked.
