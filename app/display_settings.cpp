@@ -1,6 +1,6 @@
 #include "display_settings.h"
 
-#include "appearance.h"
+#include "controls/appearance.h"
 #include "services/app_settings.h"
 
 #include <QApplication>

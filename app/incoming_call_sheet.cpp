@@ -2,7 +2,7 @@
 
 #include "services/localization.h"
 #include "store/store.h"
-#include "typography.h"
+#include "controls/typography.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,14 +1,14 @@
 #include "login_view.h"
 
-#include "appearance.h"
-#include "prominent_button.h"
-#include "segmented_control.h"
+#include "controls/appearance.h"
+#include "controls/prominent_button.h"
+#include "controls/segmented_control.h"
 #include "services/localization.h"
 #include "services/tasks.h"
 #include "store/store.h"
-#include "table_text.h"
-#include "thin_scroller.h"
-#include "typography.h"
+#include "controls/table_text.h"
+#include "controls/thin_scroller.h"
+#include "controls/typography.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

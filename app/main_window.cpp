@@ -3,7 +3,7 @@
 #include "root_view.h"
 #include "services/localization.h"
 #include "store/store.h"
-#include "table_text.h"
+#include "controls/table_text.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screen_dependencies.h"
+#include "controls/screen_dependencies.h"
 
 #include <QMainWindow>
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "screen_dependencies.h"
+#include "controls/screen_dependencies.h"
 
 namespace nerio {
 

@@ -4,7 +4,7 @@
 #include "incoming_call_sheet.h"
 #include "login_view.h"
 #include "store/store.h"
-#include "workspace_view.h"
+#include "workspace/workspace_view.h"
 
 #include <QPainter>
 #include <QStackedLayout>

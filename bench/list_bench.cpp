@@ -6,11 +6,11 @@
 // Each poll's rows are what the store publishes: the reply's body parsed anew, every row a
 // fresh object even where nothing changed. Parsing is the store's part and is not counted.
 
-#include "app/conversation_delegate.h"
-#include "app/conversation_filter.h"
-#include "app/conversation_list_model.h"
-#include "app/conversation_list_view.h"
-#include "app/thin_scroller.h"
+#include "workspace/conversation_delegate.h"
+#include "workspace/conversation_filter.h"
+#include "workspace/conversation_list_model.h"
+#include "workspace/conversation_list_view.h"
+#include "controls/thin_scroller.h"
 #include "services/app_settings.h"
 
 #include <QApplication>

@@ -20,12 +20,12 @@
 
 #include "bench_support.h"
 
-#include "app/chat_workspace.h"
-#include "app/conversation_list.h"
+#include "workspace/chat_workspace.h"
+#include "workspace/conversation_list.h"
 #include "app/main_window.h"
 #include "app/messenger_app.h"
 #include "app/root_view.h"
-#include "app/workspace_view.h"
+#include "workspace/workspace_view.h"
 #include "platform/call_windows.h"
 #include "platform/clock.h"
 #include "platform/freedesktop_notifier.h"

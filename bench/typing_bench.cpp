@@ -6,7 +6,7 @@
 // conversation lives on the development server, started here over real TLS.
 // Prints both means, the slowest keystroke of each and their ratio (target: at most 2).
 
-#include "app/typography.h"
+#include "controls/typography.h"
 #include "conversation/chat_view.h"
 #include "conversation/composer.h"
 #include "conversation/draft_edit.h"

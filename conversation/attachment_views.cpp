@@ -1,7 +1,7 @@
 #include "attachment_views.h"
 
-#include "app/symbols.h"
-#include "app/typography.h"
+#include "controls/symbols.h"
+#include "controls/typography.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,9 +1,9 @@
 #include "chat_header.h"
 
-#include "app/appearance.h"
-#include "app/avatar.h"
-#include "app/symbols.h"
-#include "app/typography.h"
+#include "controls/appearance.h"
+#include "controls/avatar.h"
+#include "controls/symbols.h"
+#include "controls/typography.h"
 #include "chat_view.h"
 #include "conversation_facts.h"
 #include "services/localization.h"

@@ -1,9 +1,9 @@
 #include "chat_info_sheet.h"
 
-#include "app/appearance.h"
-#include "app/avatar.h"
-#include "app/thin_scroller.h"
-#include "app/typography.h"
+#include "controls/appearance.h"
+#include "controls/avatar.h"
+#include "controls/thin_scroller.h"
+#include "controls/typography.h"
 #include "conversation_facts.h"
 #include "services/localization.h"
 #include "store/store.h"

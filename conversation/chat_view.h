@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/appearance.h"
-#include "app/screen_dependencies.h"
+#include "controls/appearance.h"
+#include "controls/screen_dependencies.h"
 #include "chat_info_sheet.h"
 #include "message_content.h"
 

@@ -1,6 +1,6 @@
 // The members of ChatView that concern its messages: the shared readers and the menu.
 
-#include "app/attachment_kinds.h"
+#include "controls/attachment_kinds.h"
 #include "chat_view.h"
 #include "message_list.h"
 #include "message_menu.h"

@@ -7,11 +7,11 @@
 #include "pending_file_chip.h"
 #include "voice_capture.h"
 
-#include "app/appearance.h"
-#include "app/spinner.h"
-#include "app/symbol_view.h"
-#include "app/table_text.h"
-#include "app/typography.h"
+#include "controls/appearance.h"
+#include "controls/spinner.h"
+#include "controls/symbol_view.h"
+#include "controls/table_text.h"
+#include "controls/typography.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -2,8 +2,8 @@
 
 #include "chat_view.h"
 
-#include "app/appearance.h"
-#include "app/symbols.h"
+#include "controls/appearance.h"
+#include "controls/symbols.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -2,8 +2,8 @@
 
 #include "emoji_catalog.h"
 
-#include "app/table_text.h"
-#include "app/typography.h"
+#include "controls/table_text.h"
+#include "controls/typography.h"
 #include "store/store.h"
 
 #include <QAbstractTextDocumentLayout>

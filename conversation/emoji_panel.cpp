@@ -3,9 +3,9 @@
 #include "chat_view.h"
 #include "emoji_catalog.h"
 
-#include "app/appearance.h"
-#include "app/thin_scroller.h"
-#include "app/typography.h"
+#include "controls/appearance.h"
+#include "controls/thin_scroller.h"
+#include "controls/typography.h"
 #include "services/localization.h"
 #include "store/store.h"
 

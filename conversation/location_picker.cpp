@@ -1,6 +1,6 @@
 #include "location_picker.h"
 
-#include "app/prominent_button.h"
+#include "controls/prominent_button.h"
 #include "place_locator.h"
 #include "place_map.h"
 #include "services/localization.h"

@@ -1,6 +1,6 @@
 #include "message_delegate.h"
 
-#include "app/typography.h"
+#include "controls/typography.h"
 #include "message_list_model.h"
 
 #include <QAbstractItemView>

@@ -1,6 +1,6 @@
 #include "message_list.h"
 
-#include "app/symbols.h"
+#include "controls/symbols.h"
 #include "attachment_images.h"
 #include "attachment_views.h"
 #include "chat_scroll_observer.h"

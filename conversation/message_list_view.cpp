@@ -1,6 +1,6 @@
 #include "message_list_view.h"
 
-#include "app/thin_scroller.h"
+#include "controls/thin_scroller.h"
 #include "chat_view.h"
 #include "message_delegate.h"
 #include "message_list_model.h"

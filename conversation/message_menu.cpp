@@ -1,6 +1,6 @@
 #include "message_menu.h"
 
-#include "app/table_text.h"
+#include "controls/table_text.h"
 #include "message_content.h"
 #include "message_list.h"
 #include "message_list_view.h"

@@ -1,8 +1,8 @@
 #include "message_row_layout.h"
 
-#include "app/attachment_kinds.h"
-#include "app/symbols.h"
-#include "app/typography.h"
+#include "controls/attachment_kinds.h"
+#include "controls/symbols.h"
+#include "controls/typography.h"
 #include "attachment_views.h"
 #include "chat_view.h"
 #include "services/localization.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/appearance.h"
+#include "controls/appearance.h"
 #include "message_content.h"
 #include "message_text.h"
 #include "services/chat_message.h"

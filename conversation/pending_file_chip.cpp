@@ -2,9 +2,9 @@
 
 #include "chat_view.h"
 
-#include "app/appearance.h"
-#include "app/attachment_kinds.h"
-#include "app/symbols.h"
+#include "controls/appearance.h"
+#include "controls/attachment_kinds.h"
+#include "controls/symbols.h"
 
 #include <QAbstractButton>
 #include <QPainter>

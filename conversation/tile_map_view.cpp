@@ -1,6 +1,6 @@
 #include "tile_map_view.h"
 
-#include "app/typography.h"
+#include "controls/typography.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #include "about_view.h"
 
-#include "app/symbol_view.h"
-#include "app/symbols.h"
+#include "controls/symbol_view.h"
+#include "controls/symbols.h"
 #include "services/localization.h"
 
 #include <QDesktopServices>

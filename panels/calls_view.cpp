@@ -1,9 +1,9 @@
 #include "calls_view.h"
 
-#include "app/appearance.h"
-#include "app/symbols.h"
-#include "app/thin_scroller.h"
-#include "app/typography.h"
+#include "controls/appearance.h"
+#include "controls/symbols.h"
+#include "controls/thin_scroller.h"
+#include "controls/typography.h"
 #include "services/localization.h"
 #include "store/store.h"
 

@@ -1,11 +1,11 @@
 #include "contacts_view.h"
 
-#include "app/appearance.h"
-#include "app/avatar.h"
-#include "app/image_loader.h"
-#include "app/search_input.h"
-#include "app/thin_scroller.h"
-#include "app/typography.h"
+#include "controls/appearance.h"
+#include "controls/avatar.h"
+#include "controls/image_loader.h"
+#include "controls/search_input.h"
+#include "controls/thin_scroller.h"
+#include "controls/typography.h"
 #include "services/localization.h"
 #include "store/store.h"
 

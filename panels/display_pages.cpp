@@ -2,7 +2,7 @@
 
 #include "panel_style.h"
 
-#include "app/segmented_control.h"
+#include "controls/segmented_control.h"
 #include "services/app_settings.h"
 #include "services/localization.h"
 

@@ -2,7 +2,7 @@
 
 #include "panel_style.h"
 
-#include "app/symbol_view.h"
+#include "controls/symbol_view.h"
 #include "services/localization.h"
 
 #include <QEvent>

@@ -3,7 +3,7 @@
 #include "confirmation.h"
 #include "panel_style.h"
 
-#include "app/table_text.h"
+#include "controls/table_text.h"
 #include "store/failure_text.h"
 #include "store/store.h"
 

@@ -1,6 +1,6 @@
 #include "panel_page.h"
 
-#include "app/appearance.h"
+#include "controls/appearance.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/appearance.h"
-#include "app/typography.h"
+#include "controls/appearance.h"
+#include "controls/typography.h"
 
 #include <QAbstractButton>
 #include <QColor>

@@ -2,9 +2,9 @@
 
 #include "panel_style.h"
 
-#include "app/avatar.h"
-#include "app/prominent_button.h"
-#include "app/symbols.h"
+#include "controls/avatar.h"
+#include "controls/prominent_button.h"
+#include "controls/symbols.h"
 #include "services/localization.h"
 #include "store/store.h"
 

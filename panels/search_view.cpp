@@ -1,9 +1,9 @@
 #include "search_view.h"
 
-#include "app/appearance.h"
-#include "app/search_input.h"
-#include "app/spinner.h"
-#include "app/typography.h"
+#include "controls/appearance.h"
+#include "controls/search_input.h"
+#include "controls/spinner.h"
+#include "controls/typography.h"
 #include "services/localization.h"
 #include "services/text_folding.h"
 #include "store/failure_text.h"

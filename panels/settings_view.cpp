@@ -8,8 +8,8 @@
 #include "outbox_view.h"
 #include "profile_page.h"
 
-#include "app/symbol_view.h"
-#include "app/thin_scroller.h"
+#include "controls/symbol_view.h"
+#include "controls/thin_scroller.h"
 #include "services/app_settings.h"
 #include "services/localization.h"
 #include "store/store.h"

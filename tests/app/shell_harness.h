@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/screen_dependencies.h"
+#include "controls/screen_dependencies.h"
 #include "platform/memory_keychain.h"
 #include "services/app_settings.h"
 #include "store/store.h"

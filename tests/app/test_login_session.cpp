@@ -2,7 +2,7 @@
 // caret starts, a password the client and the server measure alike, signing out and back in.
 
 #include "app/login_view.h"
-#include "app/prominent_button.h"
+#include "controls/prominent_button.h"
 #include "app/root_view.h"
 #include "shell_harness.h"
 #include "tests/support/dev_server.h"

@@ -1,13 +1,13 @@
 // The sign-in and registration screen: its rules, its fields and its two layouts.
 
-#include "app/appearance.h"
+#include "controls/appearance.h"
 #include "app/error_alert.h"
 #include "app/login_form.h"
 #include "app/login_view.h"
-#include "app/prominent_button.h"
+#include "controls/prominent_button.h"
 #include "app/root_view.h"
-#include "app/segmented_control.h"
-#include "screenshots.h"
+#include "controls/segmented_control.h"
+#include "tests/support/screenshots.h"
 #include "shell_harness.h"
 
 #include <QApplication>

@@ -1,14 +1,14 @@
 // The application around its window: size limits, the New conversation command, the launch
 // task, the display settings applied live and the contact links that arrive.
 
-#include "app/appearance.h"
+#include "controls/appearance.h"
 #include "app/display_settings.h"
 #include "app/error_alert.h"
 #include "app/login_view.h"
 #include "app/main_window.h"
 #include "app/messenger_app.h"
 #include "app/root_view.h"
-#include "screenshots.h"
+#include "tests/support/screenshots.h"
 #include "services/localization.h"
 #include "shell_harness.h"
 

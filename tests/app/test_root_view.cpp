@@ -1,15 +1,15 @@
 // The root switch, the error alert and the incoming-call sheet, against the development
 // server over real TLS.
 
-#include "app/avatar.h"
+#include "controls/avatar.h"
 #include "app/error_alert.h"
 #include "app/incoming_call_sheet.h"
 #include "app/login_view.h"
-#include "app/navigation_rail.h"
-#include "app/prominent_button.h"
+#include "workspace/navigation_rail.h"
+#include "controls/prominent_button.h"
 #include "app/root_view.h"
-#include "app/workspace_view.h"
-#include "screenshots.h"
+#include "workspace/workspace_view.h"
+#include "tests/support/screenshots.h"
 #include "services/api.h"
 #include "services/endpoints.h"
 #include "shell_harness.h"

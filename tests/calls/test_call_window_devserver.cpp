@@ -6,7 +6,7 @@
 
 #include "app/incoming_call_sheet.h"
 #include "app/root_view.h"
-#include "app/screen_dependencies.h"
+#include "controls/screen_dependencies.h"
 #include "calls/call_window.h"
 #include "calls/call_window_list.h"
 #include "platform/memory_keychain.h"
@@ -14,7 +14,7 @@
 #include "services/app_settings.h"
 #include "services/endpoints.h"
 #include "store/store.h"
-#include "tests/app/screenshots.h"
+#include "tests/support/screenshots.h"
 #include "tests/store/store_harness.h"
 #include "tests/support/dev_server.h"
 #include "tests/support/fake_clock.h"

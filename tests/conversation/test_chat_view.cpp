@@ -2,10 +2,10 @@
 // to each other; the list follows, counts and positions itself as the reader moves; the
 // header and the info sheet of direct and group conversations; screenshots.
 
-#include "../app/screenshots.h"
+#include "tests/support/screenshots.h"
 #include "../store/devserver_accounts.h"
 
-#include "app/avatar.h"
+#include "controls/avatar.h"
 #include "conversation/chat_header.h"
 #include "conversation/chat_info_sheet.h"
 #include "conversation/chat_view.h"

@@ -2,11 +2,11 @@
 // chips, the shortcut, attaching through the file dialog, the draft across conversations and
 // restarts, the emoji toggle and voice notes on a fake recorder; screenshots.
 
-#include "../app/screenshots.h"
+#include "tests/support/screenshots.h"
 #include "../store/devserver_accounts.h"
 
-#include "app/spinner.h"
-#include "app/symbol_view.h"
+#include "controls/spinner.h"
+#include "controls/symbol_view.h"
 #include "conversation/chat_view.h"
 #include "conversation/composer.h"
 #include "conversation/composer_bubble.h"

@@ -1,7 +1,7 @@
 // The emoji catalog built from the run-time Unicode database, and the composer's emoji panel:
 // its pages, the append to the draft and the colour of its cells.
 
-#include "../app/screenshots.h"
+#include "tests/support/screenshots.h"
 #include "../store/store_harness.h"
 
 #include "conversation/emoji_catalog.h"

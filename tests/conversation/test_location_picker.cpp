@@ -3,12 +3,12 @@
 // that reaches the other account through the development server. Tiles come from a loopback
 // tile server over real TLS.
 
-#include "../app/screenshots.h"
+#include "tests/support/screenshots.h"
 #include "../store/devserver_accounts.h"
 
-#include "app/chat_workspace.h"
-#include "app/conversation_list_state.h"
-#include "app/prominent_button.h"
+#include "workspace/chat_workspace.h"
+#include "workspace/conversation_list_state.h"
+#include "controls/prominent_button.h"
 #include "conversation/chat_view.h"
 #include "conversation/location_picker.h"
 #include "conversation/map_tiles.h"

@@ -2,8 +2,8 @@
 // survives rows arriving above and below, a scroll wins over a place held for a pending layout,
 // the rows in sight have their exact heights, the load-earlier row answers clicks, and the observer's 80-unit rule with its deferred reports.
 
-#include "../app/screenshots.h"
-#include "app/typography.h"
+#include "tests/support/screenshots.h"
+#include "controls/typography.h"
 #include "conversation/chat_scroll_observer.h"
 #include "conversation/message_delegate.h"
 #include "conversation/message_list_model.h"

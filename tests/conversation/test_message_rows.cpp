@@ -3,7 +3,7 @@
 // location payloads and their tile numbers, the text Copy takes, and where the parts of a row
 // sit for clicks.
 
-#include "app/typography.h"
+#include "controls/typography.h"
 #include "conversation/attachment_views.h"
 #include "conversation/chat_view.h"
 #include "conversation/message_content.h"

@@ -4,7 +4,7 @@
 // rows it cannot open, and map tiles come from a local tile server that records what it was
 // asked. Screenshots of every row kind, light and dark, left to right and right to left.
 
-#include "../app/screenshots.h"
+#include "tests/support/screenshots.h"
 #include "../store/devserver_accounts.h"
 
 #include "conversation/attachment_images.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/chat_workspace.h"
+#include "workspace/chat_workspace.h"
 #include "app/main_window.h"
 #include "app/messenger_app.h"
 #include "app/root_view.h"
-#include "app/workspace_view.h"
+#include "workspace/workspace_view.h"
 #include "calls/call_window_list.h"
 #include "platform/memory_keychain.h"
 #include "services/app_settings.h"

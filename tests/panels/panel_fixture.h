@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/app/screenshots.h"
+#include "tests/support/screenshots.h"
 #include "tests/store/devserver_accounts.h"
 #include "tests/store/store_harness.h"
 #include "tests/support/dev_server.h"

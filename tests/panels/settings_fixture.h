@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/app/screenshots.h"
+#include "tests/support/screenshots.h"
 #include "tests/app/shell_harness.h"
 #include "tests/support/task_outcome.h"
 

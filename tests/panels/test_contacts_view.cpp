@@ -2,7 +2,7 @@
 // click that opens the conversation. Against the development server over real TLS; a
 // scripted server where the test must hold answers back or count requests.
 
-#include "app/search_input.h"
+#include "controls/search_input.h"
 #include "panel_fixture.h"
 #include "panels/contacts_view.h"
 #include "services/app_settings.h"

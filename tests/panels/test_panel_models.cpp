@@ -1,7 +1,7 @@
 // The attachment kinds the panels tell files by, and the list models under the panels' lists
 // and grid: a new list is merged in, never by a reset.
 
-#include "app/attachment_kinds.h"
+#include "controls/attachment_kinds.h"
 #include "panels/keyed_list_model.h"
 #include "panels/media_view.h"
 

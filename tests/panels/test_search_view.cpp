@@ -2,8 +2,8 @@
 // one history search per pause in typing, the notices, failures in red, and opening a hit.
 // The saved history is written the way the store keeps it, sealed for the signed-in account.
 
-#include "app/search_input.h"
-#include "app/spinner.h"
+#include "controls/search_input.h"
+#include "controls/spinner.h"
 #include "panel_fixture.h"
 #include "panels/search_view.h"
 #include "services/api.h"

@@ -3,8 +3,8 @@
 
 #include "settings_fixture.h"
 
-#include "app/avatar.h"
-#include "app/prominent_button.h"
+#include "controls/avatar.h"
+#include "controls/prominent_button.h"
 #include "panels/profile_page.h"
 #include "tests/support/dev_server.h"
 #include "tests/support/encoded_image.h"

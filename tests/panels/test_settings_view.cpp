@@ -7,7 +7,7 @@
 #include "app/display_settings.h"
 #include "app/error_alert.h"
 #include "app/root_view.h"
-#include "app/segmented_control.h"
+#include "controls/segmented_control.h"
 #include "panels/about_view.h"
 #include "panels/confirmation.h"
 #include "panels/devices_page.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/screen_dependencies.h"
+#include "controls/screen_dependencies.h"
 #include "tests/support/fake_desktop.h"
 #include "tests/support/fake_media.h"
 #include "tests/support/fake_position.h"

@@ -1,6 +1,6 @@
-#include "app/appearance.h"
-#include "app/thin_scroller.h"
-#include "screenshots.h"
+#include "controls/appearance.h"
+#include "controls/thin_scroller.h"
+#include "tests/support/screenshots.h"
 
 #include <QListWidget>
 #include <QScrollArea>

@@ -1,6 +1,6 @@
 #include "divider.h"
 
-#include "appearance.h"
+#include "controls/appearance.h"
 
 #include <QPainter>
 

@@ -1,12 +1,12 @@
 #include "conversation_delegate.h"
 
-#include "appearance.h"
-#include "avatar.h"
+#include "controls/appearance.h"
+#include "controls/avatar.h"
 #include "conversation_list_model.h"
-#include "image_loader.h"
+#include "controls/image_loader.h"
 #include "services/localization.h"
-#include "table_text.h"
-#include "typography.h"
+#include "controls/table_text.h"
+#include "controls/typography.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,10 +1,10 @@
 #include "navigation_rail.h"
 
-#include "appearance.h"
-#include "avatar.h"
+#include "controls/appearance.h"
+#include "controls/avatar.h"
 #include "services/localization.h"
 #include "store/store.h"
-#include "symbols.h"
+#include "controls/symbols.h"
 #include "workspace_sections.h"
 
 #include <QEvent>

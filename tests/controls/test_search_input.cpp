@@ -1,7 +1,7 @@
-#include "app/appearance.h"
-#include "app/search_input.h"
-#include "app/symbol_view.h"
-#include "screenshots.h"
+#include "controls/appearance.h"
+#include "controls/search_input.h"
+#include "controls/symbol_view.h"
+#include "tests/support/screenshots.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/appearance.h"
+#include "controls/appearance.h"
 
 #include <QApplication>
 #include <QDir>

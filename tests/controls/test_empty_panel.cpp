@@ -1,6 +1,6 @@
-#include "app/appearance.h"
-#include "app/empty_panel.h"
-#include "screenshots.h"
+#include "controls/appearance.h"
+#include "controls/empty_panel.h"
+#include "tests/support/screenshots.h"
 
 #include <QLabel>
 #include <QStandardPaths>

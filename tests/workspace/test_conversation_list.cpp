@@ -2,11 +2,11 @@
 // archive and query filter, the unread badge, the kind line, the pictures of the rows on
 // screen, and the view painting only the rows that changed.
 
-#include "app/conversation_delegate.h"
-#include "app/conversation_filter.h"
-#include "app/conversation_list_model.h"
-#include "app/conversation_list_view.h"
-#include "app/image_loader.h"
+#include "workspace/conversation_delegate.h"
+#include "workspace/conversation_filter.h"
+#include "workspace/conversation_list_model.h"
+#include "workspace/conversation_list_view.h"
+#include "controls/image_loader.h"
 #include "services/app_settings.h"
 #include "tests/support/encoded_image.h"
 #include "tests/support/scripted_https_server.h"

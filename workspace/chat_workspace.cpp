@@ -4,7 +4,7 @@
 #include "conversation/map_tiles.h"
 #include "conversation_list.h"
 #include "divider.h"
-#include "empty_panel.h"
+#include "controls/empty_panel.h"
 #include "store/store.h"
 
 #include <QHBoxLayout>

@@ -1,16 +1,16 @@
 #include "conversation_list.h"
 
-#include "appearance.h"
+#include "controls/appearance.h"
 #include "conversation_delegate.h"
 #include "conversation_list_state.h"
 #include "conversation_list_view.h"
-#include "search_input.h"
+#include "controls/search_input.h"
 #include "services/localization.h"
 #include "store/store.h"
-#include "symbol_view.h"
-#include "symbols.h"
-#include "thin_scroller.h"
-#include "typography.h"
+#include "controls/symbol_view.h"
+#include "controls/symbols.h"
+#include "controls/thin_scroller.h"
+#include "controls/typography.h"
 
 #include <QAbstractButton>
 #include <QEvent>

@@ -1,7 +1,7 @@
-#include "app/appearance.h"
-#include "app/symbol_view.h"
-#include "app/symbols.h"
-#include "screenshots.h"
+#include "controls/appearance.h"
+#include "controls/symbol_view.h"
+#include "controls/symbols.h"
+#include "tests/support/screenshots.h"
 
 #include <QApplication>
 #include <QGridLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "conversation/chat_view.h"
-#include "screen_dependencies.h"
+#include "controls/screen_dependencies.h"
 
 #include <QPointer>
 #include <QWidget>
