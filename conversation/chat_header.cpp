@@ -4,7 +4,7 @@
 #include "controls/avatar.h"
 #include "controls/symbols.h"
 #include "controls/typography.h"
-#include "chat_view.h"
+#include "chat_palette.h"
 #include "conversation_facts.h"
 #include "services/localization.h"
 #include "store/store.h"
@@ -33,7 +33,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(ChatView::headerFill(colorSchemeOf(palette())), 2));
+        painter.setPen(QPen(chat_palette::headerFill(colorSchemeOf(palette())), 2));
         painter.setBrush(QColor::fromRgbF(0.2f, 0.78f, 0.35f));
         painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
     }
@@ -90,7 +90,7 @@ void ChipButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const ColorScheme scheme = colorSchemeOf(palette());
     painter.setPen(Qt::NoPen);
-    painter.setBrush(ChatView::chipFill(scheme));
+    painter.setBrush(chat_palette::chipFill(scheme));
     painter.drawEllipse(QRectF(rect()));
     QColor ink = primaryForeground(palette());
     if (isDown())
@@ -201,7 +201,7 @@ void ChatHeader::applyColors() {
 }
 
 void ChatHeader::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), ChatView::headerFill(colorSchemeOf(palette())));
+    QPainter(this).fillRect(rect(), chat_palette::headerFill(colorSchemeOf(palette())));
 }
 
 void ChatHeader::changeEvent(QEvent* event) {

@@ -2,6 +2,7 @@
 
 #include "chat_header.h"
 #include "chat_info_sheet.h"
+#include "chat_palette.h"
 #include "composer.h"
 #include "conversation_facts.h"
 #include "message_list.h"
@@ -24,7 +25,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), ChatView::pageFill(colorSchemeOf(palette())));
+        QPainter(this).fillRect(rect(), chat_palette::pageFill(colorSchemeOf(palette())));
     }
 };
 
@@ -63,25 +64,6 @@ void ChatView::setCompact(bool compact) {
     m_compact = compact;
     m_header->setCompact(compact);
     m_messages->setCompact(compact);
-}
-
-QColor ChatView::headerFill(ColorScheme scheme) {
-    return scheme == ColorScheme::Dark ? QColor::fromRgbF(0.2f, 0.2f, 0.2f) : QColor(Qt::white);
-}
-
-QColor ChatView::pageFill(ColorScheme scheme) {
-    return scheme == ColorScheme::Dark ? QColor::fromRgbF(0.11f, 0.12f, 0.14f)
-                                       : QColor(Qt::white);
-}
-
-QColor ChatView::chipFill(ColorScheme scheme) {
-    return scheme == ColorScheme::Dark ? QColor::fromRgbF(1, 1, 1, 0.1f)
-                                       : QColor::fromRgbF(0, 0, 0, 0.05f);
-}
-
-QColor ChatView::composerInk(ColorScheme scheme) {
-    return scheme == ColorScheme::Dark ? QColor::fromRgbF(1, 1, 1, 0.85f)
-                                       : QColor::fromRgbF(0, 0, 0, 0.72f);
 }
 
 QString ChatView::title() const {

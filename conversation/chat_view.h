@@ -36,13 +36,6 @@ public:
     void setCompact(bool compact);
     bool compact() const { return m_compact; }
 
-    // The screen's colours in a scheme.
-    static QColor headerFill(ColorScheme scheme);
-    // The page behind the messages and the composer (not the shared pageFill()).
-    static QColor pageFill(ColorScheme scheme);
-    static QColor chipFill(ColorScheme scheme);
-    static QColor composerInk(ColorScheme scheme);
-
     // The conversation's title: its own, else its other members' names.
     QString title() const;
     bool groupChat() const;

@@ -1,5 +1,6 @@
 #include "composer.h"
 
+#include "chat_palette.h"
 #include "chat_view.h"
 #include "composer_bubble.h"
 #include "draft_edit.h"
@@ -355,7 +356,7 @@ void Composer::updateState() {
 
 void Composer::updateColors() {
     const ColorScheme scheme = colorSchemeOf(palette());
-    const QColor ink = ChatView::composerInk(scheme);
+    const QColor ink = chat_palette::composerInk(scheme);
     m_attach->setColor(dimmedUnless(m_attach->isEnabled(), ink));
     m_emojiToggle->setColor(ink);
     m_send->setColor(dimmedUnless(m_send->isEnabled(), sendTint()));

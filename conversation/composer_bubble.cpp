@@ -1,6 +1,6 @@
 #include "composer_bubble.h"
 
-#include "chat_view.h"
+#include "chat_palette.h"
 
 #include "controls/appearance.h"
 #include "controls/symbols.h"
@@ -76,7 +76,7 @@ void ComposerBubble::paintEvent(QPaintEvent*) {
     }
     const QRectF glyph(disc.center().x() - glyphSize / 2, disc.center().y() - glyphSize / 2,
                        glyphSize, glyphSize);
-    paintSymbol(painter, m_symbol, glyph, ChatView::composerInk(scheme));
+    paintSymbol(painter, m_symbol, glyph, chat_palette::composerInk(scheme));
 }
 
 HoldBubble::HoldBubble(QString symbol, const QString& title, QWidget* parent)

@@ -1,6 +1,6 @@
 #include "emoji_panel.h"
 
-#include "chat_view.h"
+#include "chat_palette.h"
 #include "emoji_catalog.h"
 
 #include "controls/appearance.h"
@@ -33,7 +33,7 @@ public:
         if (option.state & QStyle::State_MouseOver) {
             painter->setRenderHint(QPainter::Antialiasing);
             painter->setPen(Qt::NoPen);
-            painter->setBrush(ChatView::chipFill(colorSchemeOf(option.palette)));
+            painter->setBrush(chat_palette::chipFill(colorSchemeOf(option.palette)));
             painter->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 6, 6);
         }
         painter->setFont(option.font);
@@ -135,7 +135,7 @@ void EmojiPageChip::paintEvent(QPaintEvent*) {
     QColor fill = systemBlue(scheme);
     fill.setAlphaF(0.2f);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(isChecked() ? fill : ChatView::chipFill(scheme));
+    painter.setBrush(isChecked() ? fill : chat_palette::chipFill(scheme));
     const QRectF box = QRectF(rect());
     painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
     if (isDown())

@@ -4,6 +4,7 @@
 #include "attachment_images.h"
 #include "attachment_views.h"
 #include "chat_scroll_observer.h"
+#include "chat_palette.h"
 #include "chat_view.h"
 #include "message_delegate.h"
 #include "message_list_model.h"
@@ -123,7 +124,7 @@ void MessageList::showEvent(QShowEvent* event) {
 }
 
 void MessageList::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), ChatView::pageFill(colorSchemeOf(palette())));
+    QPainter(this).fillRect(rect(), chat_palette::pageFill(colorSchemeOf(palette())));
 }
 
 void MessageList::changeEvent(QEvent* event) {

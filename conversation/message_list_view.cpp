@@ -1,7 +1,7 @@
 #include "message_list_view.h"
 
 #include "controls/thin_scroller.h"
-#include "chat_view.h"
+#include "chat_palette.h"
 #include "message_delegate.h"
 #include "message_list_model.h"
 
@@ -250,7 +250,7 @@ void MessageListView::resizeEvent(QResizeEvent* event) {
 void MessageListView::paintEvent(QPaintEvent* event) {
     {
         QPainter painter(viewport());
-        painter.fillRect(event->rect(), ChatView::pageFill(colorSchemeOf(palette())));
+        painter.fillRect(event->rect(), chat_palette::pageFill(colorSchemeOf(palette())));
     }
     QListView::paintEvent(event);
     emit painted();

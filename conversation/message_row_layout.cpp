@@ -4,7 +4,7 @@
 #include "controls/symbols.h"
 #include "controls/typography.h"
 #include "attachment_views.h"
-#include "chat_view.h"
+#include "chat_palette.h"
 #include "services/localization.h"
 
 #include <QApplication>
@@ -59,7 +59,7 @@ QRectF mirrored(const QRectF& rect, int width) {
 
 QColor bubbleFill(bool own, ColorScheme scheme) {
     if (!own)
-        return ChatView::chipFill(scheme);
+        return chat_palette::chipFill(scheme);
     QColor fill = systemBlue(scheme);
     fill.setAlphaF(scheme == ColorScheme::Dark ? 0.28f : 0.12f);
     return fill;

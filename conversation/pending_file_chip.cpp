@@ -1,6 +1,6 @@
 #include "pending_file_chip.h"
 
-#include "chat_view.h"
+#include "chat_palette.h"
 
 #include "controls/appearance.h"
 #include "controls/attachment_kinds.h"
@@ -109,7 +109,7 @@ void PendingFileChip::paintEvent(QPaintEvent*) {
     }
     const ColorScheme scheme = colorSchemeOf(palette());
     painter.setPen(Qt::NoPen);
-    painter.setBrush(ChatView::chipFill(scheme));
+    painter.setBrush(chat_palette::chipFill(scheme));
     painter.drawPath(rounded);
     const QRectF glyph(box.center().x() - tileGlyph / 2, box.center().y() - tileGlyph / 2,
                        tileGlyph, tileGlyph);
