@@ -6,6 +6,7 @@
 #include "conversation_facts.h"
 #include "message_list.h"
 #include "message_menu.h"
+#include "app/screen_fit.h"
 #include "platform/call_windows.h"
 #include "store/store.h"
 
@@ -121,6 +122,7 @@ void ChatView::setShowInfo(bool shown) {
             sheet->deleteLater();
         }
     });
+    fitToScreen(*sheet);
     sheet->open();
 }
 
@@ -152,6 +154,7 @@ void ChatView::setShowLocation(bool shown) {
             sheet->deleteLater();
         }
     });
+    fitToScreen(*sheet);
     sheet->open();
 }
 
