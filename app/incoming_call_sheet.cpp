@@ -1,5 +1,6 @@
 #include "incoming_call_sheet.h"
 
+#include "controls/screen_fit.h"
 #include "services/localization.h"
 #include "store/store.h"
 #include "controls/typography.h"
@@ -94,6 +95,7 @@ void IncomingCallPresenter::follow() {
     closeSheet();
     m_sheet = new IncomingCallSheet(m_store, *call, m_window);
     connect(m_sheet, &QDialog::finished, this, &IncomingCallPresenter::dismissed);
+    fitToScreen(*m_sheet);
     m_sheet->open();
 }
 

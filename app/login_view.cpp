@@ -39,39 +39,6 @@ QColor systemRed(ColorScheme scheme) {
     return scheme == ColorScheme::Dark ? QColor(255, 69, 58) : QColor(255, 59, 48);
 }
 
-// Contrast of two opaque colours as the accessibility guidelines measure it, from 1 to 21.
-qreal contrastRatio(const QColor& first, const QColor& second) {
-    const auto luminance = [](const QColor& color) {
-        const auto linear = [](float channel) {
-            return channel <= 0.04045f ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-        };
-        const QColor rgb = color.toRgb();
-        return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) +
-               0.0722 * linear(rgb.blueF());
-    };
-    const qreal a = luminance(first);
-    const qreal b = luminance(second);
-    return (qMax(a, b) + 0.05) / (qMin(a, b) + 0.05);
-}
-
-// The placeholders are the fields' only labels: the faintest mix of the text colour into the
-// field's background that still reads at 4.5:1.
-QColor readablePlaceholder(const QPalette& palette) {
-    const QColor base = palette.color(QPalette::Active, QPalette::Base);
-    const QColor text = palette.color(QPalette::Active, QPalette::Text);
-    constexpr qreal minimumContrast = 4.5;
-    for (int percent = 40; percent < 100; percent += 5) {
-        const qreal t = percent / 100.0;
-        const QColor mixed =
-            QColor::fromRgbF(float(base.redF() + (text.redF() - base.redF()) * t),
-                             float(base.greenF() + (text.greenF() - base.greenF()) * t),
-                             float(base.blueF() + (text.blueF() - base.blueF()) * t));
-        if (contrastRatio(mixed, base) >= minimumContrast)
-            return mixed;
-    }
-    return text;
-}
-
 QLabel* plainLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -322,14 +289,8 @@ void LoginView::applyColors() {
     hint.setColor(QPalette::WindowText, secondaryForeground(palette()));
     m_lengthHint->setPalette(hint);
     QPalette warning = m_mismatch->palette();
-    warning.setColor(QPalette::WindowText, systemRed(scheme));
+    warning.setColor(QPalette::WindowText, readableOnPalette(systemRed(scheme), palette()));
     m_mismatch->setPalette(warning);
-    const QColor placeholder = readablePlaceholder(palette());
-    for (QLineEdit* edit : {m_displayName, m_username, m_password, m_confirmation}) {
-        QPalette fieldPalette = edit->palette();
-        fieldPalette.setColor(QPalette::PlaceholderText, placeholder);
-        edit->setPalette(fieldPalette);
-    }
 }
 
 void LoginView::setCompact(bool compact) {

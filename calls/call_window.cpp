@@ -234,8 +234,12 @@ void CallWindow::buildView(const QString& peerName) {
     };
     m_frame->setWindowTitle(peerName.isEmpty() ? QStringLiteral("Nerio") : peerName);
     m_frame->resize(windowSize);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        m_frame->move(screen->availableGeometry().center() - m_frame->rect().center());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        // On a short screen the window keeps to the room the desktop leaves.
+        const QRect area = screen->availableGeometry();
+        m_frame->resize(windowSize.boundedTo(area.size()));
+        m_frame->move(area.center() - m_frame->rect().center());
+    }
 
     m_view = new QWebEngineView(m_frame.get());
     auto* layout = new QVBoxLayout(m_frame.get());

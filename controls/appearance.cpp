@@ -4,6 +4,9 @@
 #include <QEvent>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+
 namespace nerio {
 
 namespace {
@@ -65,17 +68,23 @@ QPalette paletteFor(ColorScheme scheme) {
     palette.setColor(QPalette::Base, colors.base);
     palette.setColor(QPalette::AlternateBase, colors.alternateBase);
     palette.setColor(QPalette::Button, colors.button);
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(role, colors.text);
-        palette.setColor(QPalette::Disabled, role, colors.disabledText);
-    }
+    // The faint texts keep their tone but are drawn as strong as reading them needs.
+    const QColor disabledText =
+        readableInk(colors.disabledText, {colors.window, colors.base, colors.alternateBase,
+                                          colors.button});
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, disabledText);
     palette.setColor(QPalette::BrightText, scheme == ColorScheme::Dark ? Qt::black : Qt::white);
-    palette.setColor(QPalette::PlaceholderText, colors.placeholder);
-    palette.setColor(QPalette::Highlight, accentColor());
+    palette.setColor(QPalette::PlaceholderText, readableOnPalette(colors.placeholder, palette));
+    // Selected text is white on the accent, deepened until the white reads.
+    palette.setColor(QPalette::Highlight, readableInk(accentColor(), {Qt::white}));
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::Disabled, QPalette::Highlight, withAlpha(accentColor(), 0.4));
-    palette.setColor(QPalette::Link, accentColor());
-    palette.setColor(QPalette::LinkVisited, accentColor());
+    const QColor link = readableOnPalette(accentColor(), palette);
+    palette.setColor(QPalette::Link, link);
+    palette.setColor(QPalette::LinkVisited, link);
     palette.setColor(QPalette::ToolTipBase, colors.toolTip);
     palette.setColor(QPalette::ToolTipText, colors.text);
     return palette;
@@ -93,12 +102,72 @@ QColor systemBlue(ColorScheme scheme) {
     return scheme == ColorScheme::Dark ? QColor(10, 132, 255) : QColor(0, 122, 255);
 }
 
+qreal relativeLuminance(const QColor& color) {
+    const auto linear = [](qreal channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = color.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) +
+           0.0722 * linear(rgb.blueF());
+}
+
+QColor compositedOver(const QColor& ink, const QColor& background) {
+    const QColor top = ink.toRgb();
+    const QColor bottom = background.toRgb();
+    const qreal alpha = top.alphaF();
+    const auto mix = [alpha](qreal upper, qreal lower) {
+        return float(upper * alpha + lower * (1 - alpha));
+    };
+    return QColor::fromRgbF(mix(top.redF(), bottom.redF()), mix(top.greenF(), bottom.greenF()),
+                            mix(top.blueF(), bottom.blueF()));
+}
+
+qreal contrastRatio(const QColor& ink, const QColor& background) {
+    const qreal a = relativeLuminance(compositedOver(ink, background));
+    const qreal b = relativeLuminance(background);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor readableInk(const QColor& ink, const QList<QColor>& backgrounds, qreal minimum) {
+    if (backgrounds.isEmpty())
+        return ink;
+    const QColor shown = compositedOver(ink, backgrounds.first());
+    const auto passes = [&](const QColor& candidate) {
+        return std::all_of(backgrounds.begin(), backgrounds.end(), [&](const QColor& background) {
+            return contrastRatio(candidate, background) >= minimum;
+        });
+    };
+    if (passes(shown))
+        return shown;
+    // Text darker than its surface gets darker still, lighter text lighter.
+    const bool darken = relativeLuminance(shown) < relativeLuminance(backgrounds.first());
+    const QColor hsl = shown.toHsl();
+    const float hue = std::max(0.0f, hsl.hslHueF());
+    const float saturation = hsl.hslSaturationF();
+    constexpr int steps = 400;
+    const float start = hsl.lightnessF();
+    for (int step = 1; step <= steps; ++step) {
+        const float lightness =
+            std::clamp(start + (darken ? -1.0f : 1.0f) * float(step) / steps, 0.0f, 1.0f);
+        const QColor candidate = QColor::fromHslF(hue, saturation, lightness).toRgb();
+        if (passes(candidate))
+            return candidate;
+    }
+    return darken ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+QColor readableOnPalette(const QColor& ink, const QPalette& palette) {
+    return readableInk(ink, {palette.color(QPalette::Active, QPalette::Window),
+                             palette.color(QPalette::Active, QPalette::Base),
+                             palette.color(QPalette::Active, QPalette::AlternateBase)});
+}
+
 QColor primaryForeground(const QPalette& palette) {
     return palette.color(QPalette::WindowText);
 }
 
 QColor secondaryForeground(const QPalette& palette) {
-    return withAlpha(palette.color(QPalette::WindowText), 0.5);
+    return readableOnPalette(withAlpha(palette.color(QPalette::WindowText), 0.5), palette);
 }
 
 Appearance::Appearance(const QString& setting, QObject* parent)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
 #include <QObject>
 #include <QPalette>
 #include <QString>
@@ -28,8 +29,31 @@ QColor accentColor();
 // The system blue of the scheme.
 QColor systemBlue(ColorScheme scheme);
 
+// The contrast text needs against its background to stay readable.
+inline constexpr qreal readableContrast = 4.5;
+
+// The relative luminance of an sRGB colour (its alpha ignored) and the contrast ratio of two
+// colours, as the accessibility guidelines define them. A translucent `ink` is taken as it
+// shows over the opaque `background`.
+qreal relativeLuminance(const QColor& color);
+qreal contrastRatio(const QColor& ink, const QColor& background);
+
+// `ink` as it shows over the opaque `background`.
+QColor compositedOver(const QColor& ink, const QColor& background);
+
+// The opaque colour nearest to `ink` (as it shows over the first background) that keeps its hue
+// and saturation and reaches `minimum` contrast against every one of `backgrounds`: only its
+// lightness moves, away from the backgrounds'. An ink that already passes is returned as shown.
+QColor readableInk(const QColor& ink, const QList<QColor>& backgrounds,
+                   qreal minimum = readableContrast);
+
+// `ink` made readable on the surfaces text sits on in `palette`: its window, base and
+// alternate base colours.
+QColor readableOnPalette(const QColor& ink, const QPalette& palette);
+
 // Text and glyph colours of a palette: the primary one is its window text, the secondary one
-// the same at half strength.
+// the same at half strength, darkened or lightened as far as it takes to stay readable on the
+// palette's surfaces.
 QColor primaryForeground(const QPalette& palette);
 QColor secondaryForeground(const QPalette& palette);
 

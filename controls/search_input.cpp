@@ -92,9 +92,16 @@ void SearchInput::applyColors() {
     const QColor secondary = secondaryForeground(palette());
     m_magnifier->setColor(secondary);
     m_clear->setColor(secondary);
-    // The field sits on the control's own tint, so it paints no base of its own.
+    // The field sits on the control's own tint, so it paints no base of its own, and its
+    // placeholder is made to read on that tint.
     QPalette fieldPalette = m_edit->palette();
     fieldPalette.setColor(QPalette::Base, Qt::transparent);
+    const QColor tint = fillColor();
+    fieldPalette.setColor(
+        QPalette::PlaceholderText,
+        readableInk(palette().color(QPalette::PlaceholderText),
+                    {compositedOver(tint, palette().color(QPalette::Active, QPalette::Window)),
+                     compositedOver(tint, palette().color(QPalette::Active, QPalette::Base))}));
     m_edit->setPalette(fieldPalette);
 }
 
@@ -120,6 +127,12 @@ bool SearchInput::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+QColor SearchInput::fillColor() const {
+    QColor fill = primaryForeground(palette());
+    fill.setAlphaF(0.055f);
+    return fill;
+}
+
 void SearchInput::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -128,9 +141,7 @@ void SearchInput::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(box, cornerRadius, cornerRadius);
 
-    QColor fill = primaryForeground(palette());
-    fill.setAlphaF(0.055f);
-    painter.fillPath(shape, fill);
+    painter.fillPath(shape, fillColor());
 
     QColor outline = primaryForeground(palette());
     outline.setAlphaF(0.08f);

@@ -48,6 +48,8 @@ protected:
 private:
     void applyTexts();
     void applyColors();
+    // The tint the control lays over the page behind it.
+    QColor fillColor() const;
 
     QString m_placeholder;
     SymbolView* m_magnifier;

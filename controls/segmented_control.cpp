@@ -91,7 +91,9 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
             painter.drawRoundedRect(QRectF(box), radius - inset, radius - inset);
             text = Qt::white;
         } else if (!enabled) {
-            text = secondaryForeground(colors);
+            text = readableInk(secondaryForeground(colors),
+                               {compositedOver(track, colors.color(QPalette::Window)),
+                                compositedOver(track, colors.color(QPalette::Base))});
         }
         if (i == m_current && hasFocus()) {
             QPen focus(colors.color(QPalette::Highlight).lighter(140), 1.5);

@@ -2,6 +2,7 @@
 
 #include "symbols.h"
 
+#include <QEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -49,9 +50,19 @@ QSize SymbolView::sizeHint() const {
     return glyphHint(m_glyphSize);
 }
 
+QString SymbolView::shownSymbol() const {
+    return directedSymbol(m_symbol, layoutDirection());
+}
+
 void SymbolView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paintSymbol(painter, m_symbol, centredBox(rect(), m_glyphSize), m_color);
+    paintSymbol(painter, shownSymbol(), centredBox(rect(), m_glyphSize), m_color);
+}
+
+void SymbolView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LayoutDirectionChange)
+        update();
+    QWidget::changeEvent(event);
 }
 
 SymbolButton::SymbolButton(QString symbol, qreal glyphSize, QWidget* parent)
@@ -73,11 +84,21 @@ QSize SymbolButton::sizeHint() const {
     return glyphHint(m_glyphSize);
 }
 
+QString SymbolButton::shownSymbol() const {
+    return directedSymbol(m_symbol, layoutDirection());
+}
+
 void SymbolButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (isDown())
         painter.setOpacity(0.6);
-    paintSymbol(painter, m_symbol, centredBox(rect(), m_glyphSize), m_color);
+    paintSymbol(painter, shownSymbol(), centredBox(rect(), m_glyphSize), m_color);
+}
+
+void SymbolButton::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LayoutDirectionChange)
+        update();
+    QAbstractButton::changeEvent(event);
 }
 
 } // namespace nerio

@@ -8,6 +8,8 @@
 namespace nerio {
 
 // A bundled symbol drawn in one colour, `glyphSize` units square, centred in the widget.
+// A symbol that points left or right is named as it points left to right and is drawn
+// pointing the way the widget's layout reads.
 class SymbolView : public QWidget {
     Q_OBJECT
 
@@ -16,6 +18,8 @@ public:
 
     QString symbol() const { return m_symbol; }
     void setSymbol(const QString& symbol);
+    // The symbol as drawn in the widget's layout direction.
+    QString shownSymbol() const;
     QColor color() const { return m_color; }
     void setColor(const QColor& color);
 
@@ -23,6 +27,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QString m_symbol;
@@ -31,6 +36,7 @@ private:
 };
 
 // A button that is only its symbol: no bezel and no hover chrome; it dims while pressed.
+// Its symbol is mirrored right to left as a SymbolView's is.
 class SymbolButton : public QAbstractButton {
     Q_OBJECT
 
@@ -38,6 +44,7 @@ public:
     SymbolButton(QString symbol, qreal glyphSize, QWidget* parent = nullptr);
 
     QString symbol() const { return m_symbol; }
+    QString shownSymbol() const;
     QColor color() const { return m_color; }
     void setColor(const QColor& color);
 
@@ -45,6 +52,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QString m_symbol;

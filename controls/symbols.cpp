@@ -8,6 +8,7 @@
 #include <QSvgRenderer>
 
 #include <cmath>
+#include <utility>
 
 // Resources of a static library are registered by hand, outside any namespace.
 static void registerIconResources() {
@@ -15,6 +16,23 @@ static void registerIconResources() {
 }
 
 namespace nerio {
+
+QString directedSymbol(QStringView name, Qt::LayoutDirection direction) {
+    if (direction != Qt::RightToLeft)
+        return name.toString();
+    static const std::pair<QStringView, QStringView> mirrors[] = {
+        {u"chevron.left", u"chevron.right"},
+        {u"arrow.left", u"arrow.right"},
+        {u"arrow.up.left", u"arrow.up.right"},
+    };
+    for (const auto& [left, right] : mirrors) {
+        if (name == left)
+            return right.toString();
+        if (name == right)
+            return left.toString();
+    }
+    return name.toString();
+}
 
 QString symbolResource(QStringView name) {
     static const bool registered = (registerIconResources(), true);

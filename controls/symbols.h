@@ -13,6 +13,11 @@ namespace nerio {
 // The bundled symbol set: one monochrome SVG glyph for each platform symbol name the screens
 // use ("magnifyingglass", "xmark.circle.fill", "bubble.left.and.bubble.right", ...).
 
+// The symbol that points the way `direction` reads: a name that points left or right
+// ("chevron.right", "arrow.right", "arrow.up.right") is mirrored right to left; every other
+// name is returned unchanged. Names are given as they point left to right.
+QString directedSymbol(QStringView name, Qt::LayoutDirection direction);
+
 // The resource path of a symbol, or the empty text when none is bundled under that name.
 QString symbolResource(QStringView name);
 

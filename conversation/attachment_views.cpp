@@ -1,7 +1,13 @@
 #include "attachment_views.h"
 
+<<<<<<< HEAD
 #include "controls/symbols.h"
 #include "controls/typography.h"
+=======
+#include "controls/screen_fit.h"
+#include "controls/symbols.h"
+#include "controls/typography.h"
+>>>>>>> i31
 
 #include <QPainter>
 #include <QPainterPath>
@@ -72,25 +78,35 @@ QPixmap ChatPhoto::scaledToFill(const QImage& image, QSize pixels) {
     return QPixmap::fromImage(scaled.copy(middle));
 }
 
-PhotoZoomSheet::PhotoZoomSheet(QImage image, QWidget* parent)
+PhotoZoomSheet::PhotoZoomSheet(QImage image, QWidget* parent, std::optional<QRect> screenArea)
     : QDialog(parent)
     , m_image(std::move(image)) {
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
-    constexpr int margin = 24;
-    setMinimumSize(640 + 2 * margin, 480 + 2 * margin);
-    QSize wanted = m_image.size();
-    if (!wanted.isEmpty())
-        wanted.scale(QSize(1200, 900).expandedTo(QSize(640, 480)), Qt::KeepAspectRatio);
-    resize(wanted.expandedTo(QSize(640, 480)) + QSize(2 * margin, 2 * margin));
+    const QRect area = screenArea.value_or(availableScreenArea(parent));
+    setMinimumSize(minimumPicture + QSize(2 * margin, 2 * margin));
+    fitToScreen(*this, area, openingSize(m_image.size(), area.size()));
+}
+
+QSize PhotoZoomSheet::openingSize(QSize picture, QSize room) {
+    const QSize margins(2 * margin, 2 * margin);
+    QSize shown = picture.isEmpty() ? QSize(0, 0) : picture;
+    // Only ever smaller than the picture itself, to fit the screen with its aspect kept.
+    if (room.isValid() && !room.isEmpty()) {
+        const QSize space = (room - margins).expandedTo(QSize(1, 1));
+        if (shown.width() > space.width() || shown.height() > space.height())
+            shown.scale(space, Qt::KeepAspectRatio);
+    }
+    return boundedToRoom(shown.expandedTo(minimumPicture) + margins, room);
 }
 
 QRectF PhotoZoomSheet::pictureRect() const {
-    const QRectF area = QRectF(rect()).adjusted(24, 24, -24, -24);
+    const QRectF area = QRectF(rect()).adjusted(margin, margin, -margin, -margin);
     if (m_image.isNull() || area.isEmpty())
         return {};
     QSizeF fitted = QSizeF(m_image.size());
-    fitted.scale(area.size(), Qt::KeepAspectRatio);
+    if (fitted.width() > area.width() || fitted.height() > area.height())
+        fitted.scale(area.size(), Qt::KeepAspectRatio);
     return QRectF(area.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
 }
 

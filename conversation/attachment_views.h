@@ -34,16 +34,27 @@ public:
     static QPixmap scaledToFill(const QImage& image, QSize pixels);
 };
 
-// The enlarged picture: the whole image fitted inside at least 640 × 480, with a margin.
+// The enlarged picture: the whole image, never larger than itself, in a resizable sheet of at
+// least 640 × 480 with a margin, and never larger than the screen's available area.
 // It has no control of its own; Escape or the window's close dismiss it.
 class PhotoZoomSheet final : public QDialog {
     Q_OBJECT
 
 public:
-    explicit PhotoZoomSheet(QImage image, QWidget* parent = nullptr);
+    static constexpr int margin = 24;
+    static constexpr QSize minimumPicture{640, 480};
+
+    // Opens within the available area of the screen `parent` is on, or within `screenArea`.
+    explicit PhotoZoomSheet(QImage image, QWidget* parent = nullptr,
+                            std::optional<QRect> screenArea = std::nullopt);
+
+    // The size the sheet opens at for a picture of `picture` pixels on a screen whose
+    // available area is `room`.
+    static QSize openingSize(QSize picture, QSize room);
 
     QImage image() const { return m_image; }
-    // Where the picture is drawn, in the sheet's coordinates.
+    // Where the picture is drawn, in the sheet's coordinates: fitted to the sheet with its
+    // aspect kept, and never scaled above its own size.
     QRectF pictureRect() const;
 
 protected:

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace nerio {
@@ -96,7 +97,7 @@ void ChipButton::paintEvent(QPaintEvent*) {
     if (isDown())
         ink.setAlphaF(ink.alphaF() * 0.5f);
     const QRectF glyph(QPointF(0, 0), QSizeF(m_glyphSize, m_glyphSize));
-    paintSymbol(painter, m_symbol, glyph.translated(QRectF(rect()).center() - glyph.center()), ink);
+    paintSymbol(painter, directedSymbol(m_symbol, layoutDirection()), glyph.translated(QRectF(rect()).center() - glyph.center()), ink);
 }
 
 ChatHeader::ChatHeader(Store& store, bool compact, QWidget* parent)
@@ -123,7 +124,6 @@ ChatHeader::ChatHeader(Store& store, bool compact, QWidget* parent)
     m_avatarBox->setFixedSize(40, 40);
     m_avatar->move(0, 0);
     m_avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_dot->move(40 - m_dot->width(), 40 - m_dot->height());
     m_dot->raise();
     m_avatarBox->setCursor(Qt::PointingHandCursor);
     m_avatarBox->installEventFilter(this);
@@ -149,6 +149,7 @@ ChatHeader::ChatHeader(Store& store, bool compact, QWidget* parent)
     m_info->setObjectName(QStringLiteral("infoButton"));
 
     applyColors();
+    followDirection();
     connect(m_back, &QAbstractButton::clicked, this, [this] { m_store.setSelected(std::nullopt); });
     connect(m_voiceCall, &QAbstractButton::clicked, this,
             [this] { emit callRequested(QStringLiteral("audio")); });
@@ -200,6 +201,22 @@ void ChatHeader::applyColors() {
     m_presence->setPalette(secondary);
 }
 
+void ChatHeader::followDirection() {
+    const Qt::LayoutDirection direction = layoutDirection();
+    // The dot sits on the avatar's trailing corner.
+    const QRect box(QPoint(0, 0), m_avatarBox->size());
+    m_dot->setGeometry(QStyle::visualRect(
+        direction, box,
+        QRect(QPoint(box.width() - m_dot->width(), box.height() - m_dot->height()),
+              m_dot->size())));
+    // Title and presence stand by the avatar whatever script they are in: aligned to the
+    // layout's leading edge, not to their own text's.
+    const Qt::Alignment leading =
+        (direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
+    m_title->setAlignment(leading | Qt::AlignVCenter);
+    m_presence->setAlignment(leading | Qt::AlignVCenter);
+}
+
 void ChatHeader::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), chat_palette::headerFill(colorSchemeOf(palette())));
 }
@@ -210,6 +227,8 @@ void ChatHeader::changeEvent(QEvent* event) {
         applyColors();
     if (event->type() == QEvent::LanguageChange)
         refresh();
+    if (event->type() == QEvent::LayoutDirectionChange)
+        followDirection();
 }
 
 bool ChatHeader::eventFilter(QObject* watched, QEvent* event) {

@@ -69,6 +69,7 @@ protected:
 private:
     void refresh();
     void applyColors();
+    void followDirection();
 
     Store& m_store;
     ChipButton* m_back;

@@ -7,6 +7,7 @@
 #include "conversation_facts.h"
 #include "message_list.h"
 #include "message_menu.h"
+#include "controls/screen_fit.h"
 #include "platform/call_windows.h"
 #include "store/store.h"
 
@@ -103,6 +104,7 @@ void ChatView::setShowInfo(bool shown) {
             sheet->deleteLater();
         }
     });
+    fitToScreen(*sheet);
     sheet->open();
 }
 
@@ -134,6 +136,7 @@ void ChatView::setShowLocation(bool shown) {
             sheet->deleteLater();
         }
     });
+    fitToScreen(*sheet);
     sheet->open();
 }
 

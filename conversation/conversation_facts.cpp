@@ -1,8 +1,11 @@
 #include "conversation_facts.h"
 
+#include "services/localization.h"
 #include "store/store.h"
 
 #include <QStringList>
+
+#include <algorithm>
 
 namespace nerio {
 
@@ -52,12 +55,8 @@ bool isGroupChat(const Store& store) {
 }
 
 bool anyOtherMemberOnline(const Store& store) {
-    for (const Row& member : otherMembers(store)) {
-        const QJsonValue online = member.value().value(QStringLiteral("is_online"));
-        if (online.isBool() && online.toBool())
-            return true;
-    }
-    return false;
+    const QList<Row> others = otherMembers(store);
+    return std::any_of(others.begin(), others.end(), [](const Row& member) { return isOnline(member); });
 }
 
 } // namespace nerio

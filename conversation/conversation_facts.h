@@ -32,8 +32,7 @@ QString conversationTitle(const Store& store);
 // Whether the selected conversation is a group; false while its row is missing.
 bool isGroupChat(const Store& store);
 
-// Whether a member other than the signed-in user is online (its "is_online" is a true
-// boolean).
+// Whether a member other than the signed-in user is online (its "is_online" is true or 1).
 bool anyOtherMemberOnline(const Store& store);
 
 } // namespace nerio

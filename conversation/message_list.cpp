@@ -1,6 +1,10 @@
 #include "message_list.h"
 
+<<<<<<< HEAD
 #include "controls/symbols.h"
+=======
+#include "controls/bordered_button.h"
+>>>>>>> i31
 #include "attachment_images.h"
 #include "attachment_views.h"
 #include "chat_scroll_observer.h"
@@ -38,7 +42,7 @@ MessageList::MessageList(Store& store, QWidget* parent)
     , m_store(store)
     , m_model(new MessageListModel(this))
     , m_view(new MessageListView(*m_model, this))
-    , m_jumpButton(new QPushButton(this))
+    , m_jumpButton(new BorderedButton(QString(), this))
     , m_observer(new ChatScrollObserver([this](bool near) { observed(near); }, this))
     , m_images(new AttachmentImages(store, MapTileSource::shared(), this))
     , m_textSelection(new MessageTextSelection(*m_view)) {
@@ -53,7 +57,7 @@ MessageList::MessageList(Store& store, QWidget* parent)
     jumpRow->addStretch();
     layout->addLayout(jumpRow);
     m_jumpButton->setObjectName(QStringLiteral("jumpButton"));
-    m_jumpButton->setIconSize(QSize(12, 12));
+    m_jumpButton->setSymbol(QStringLiteral("arrow.down"));
     m_jumpButton->hide();
 
     connect(m_jumpButton, &QPushButton::clicked, this, &MessageList::jumpToLatest);
@@ -307,9 +311,6 @@ void MessageList::refreshJumpButton() {
     else
         m_jumpButton->setText(localized(u"New messages") + u" · " +
                               QString::number(m_newMessageCount));
-    const QColor ink = m_jumpButton->palette().color(QPalette::ButtonText);
-    m_jumpButton->setIcon(QIcon(QPixmap::fromImage(
-        symbolImage(u"arrow.down", QSize(24, 24) * devicePixelRatioF(), ink))));
     m_jumpButton->setVisible(shown);
 }
 

@@ -9,11 +9,10 @@
 
 #include <optional>
 
-class QPushButton;
-
 namespace nerio {
 
 class AttachmentImages;
+class BorderedButton;
 class ChatScrollObserver;
 class MessageTextSelection;
 class PhotoZoomSheet;
@@ -43,7 +42,7 @@ public:
 
     MessageListModel& model() const { return *m_model; }
     MessageListView& view() const { return *m_view; }
-    QPushButton* jumpButton() const { return m_jumpButton; }
+    BorderedButton* jumpButton() const { return m_jumpButton; }
     AttachmentImages& images() const { return *m_images; }
     MessageTextSelection& textSelection() const { return *m_textSelection; }
 
@@ -87,7 +86,7 @@ private:
     Store& m_store;
     MessageListModel* m_model;
     MessageListView* m_view;
-    QPushButton* m_jumpButton;
+    BorderedButton* m_jumpButton;
     ChatScrollObserver* m_observer;
     AttachmentImages* m_images;
     MessageTextSelection* m_textSelection;

@@ -318,7 +318,10 @@ void MessageRowLayout::paint(QPainter& painter, QPointF origin, const QStyleOpti
     }
     const QPalette& palette = option.palette;
     const QColor ink = primaryForeground(palette);
-    const QColor secondary = secondaryForeground(palette);
+    // Times and file details sit on the bubble, which itself is a tint over the page.
+    const QColor bubbleShown =
+        compositedOver(bubbleFill(m_own, look.scheme), ChatView::pageFill(look.scheme));
+    const QColor secondary = readableInk(secondaryForeground(palette), {bubbleShown});
     const QColor blue = systemBlue(look.scheme);
     painter.save();
     painter.translate(origin);

@@ -22,7 +22,7 @@ constexpr int lineSpacing = 6;
 constexpr int rowGap = 4; // below every row but the last
 constexpr int iconSide = 18;
 
-constexpr int textFlags = Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::AlignLeft | Qt::AlignTop;
+constexpr int textFlags = Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::AlignTop;
 
 int gapBelow(const QModelIndex& index) {
     return index.row() + 1 < index.model()->rowCount() ? rowGap : 0;
@@ -87,36 +87,41 @@ QSize CallDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& ind
     return {width, layout(model->item(index.row()), width).height + gapBelow(index)};
 }
 
+RowParts CallDelegate::parts(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto* model = static_cast<const CallsModel*>(index.model());
+    const QRect row = option.rect.adjusted(0, verticalPadding, 0, -verticalPadding - gapBelow(index));
+    const Layout sizes = layout(model->item(index.row()), option.rect.width());
+    return RowParts::place(option.direction, row, QSize(iconSide, iconSide), columnSpacing,
+                           sizes.timeWidth);
+}
+
 void CallDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) const {
     const auto* model = static_cast<const CallsModel*>(index.model());
     const Row& call = model->item(index.row());
-    const QRect row = option.rect.adjusted(0, verticalPadding, 0, -verticalPadding - gapBelow(index));
     const Layout sizes = layout(call, option.rect.width());
-    const int middle = row.center().y();
+    const RowParts row = parts(option, index);
+    const int flags = textFlags | int(leadingAlignment(option.direction));
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    paintSymbol(*painter, symbolFor(call),
-                QRectF(row.left(), middle - iconSide / 2.0, iconSide, iconSide),
+    paintSymbol(*painter, symbolFor(call), QRectF(row.picture),
                 systemBlue(colorSchemeOf(option.palette)));
 
-    const int left = row.left() + iconSide + columnSpacing;
-    int top = middle - (sizes.titleHeight + lineSpacing + sizes.statusHeight) / 2;
+    const int left = row.text.left();
+    int top = row.text.center().y() - (sizes.titleHeight + lineSpacing + sizes.statusHeight) / 2;
     painter->setFont(styleFont(TextStyle::Headline));
     painter->setPen(primaryForeground(option.palette));
-    painter->drawText(QRect(left, top, sizes.textWidth, sizes.titleHeight), textFlags, sizes.title);
+    painter->drawText(QRect(left, top, sizes.textWidth, sizes.titleHeight), flags, sizes.title);
     top += sizes.titleHeight + lineSpacing;
     painter->setFont(styleFont(TextStyle::Body));
     painter->setPen(secondaryForeground(option.palette));
-    painter->drawText(QRect(left, top, sizes.textWidth, sizes.statusHeight), textFlags,
+    painter->drawText(QRect(left, top, sizes.textWidth, sizes.statusHeight), flags,
                       call.string(u"status"));
 
-    if (sizes.timeWidth > 0) {
+    if (!row.time.isNull()) {
         painter->setFont(styleFont(TextStyle::Caption));
-        painter->drawText(QRect(row.right() - sizes.timeWidth, row.top(), sizes.timeWidth + 1,
-                                row.height()),
-                          Qt::AlignRight | Qt::AlignVCenter, sizes.time);
+        painter->drawText(row.time, Qt::AlignCenter, sizes.time);
     }
     painter->restore();
 }

@@ -2,6 +2,7 @@
 
 #include "keyed_list_model.h"
 #include "panel_page.h"
+#include "row_parts.h"
 #include "services/row.h"
 
 #include <QStyledItemDelegate>
@@ -37,6 +38,9 @@ public:
     static QString symbolFor(const Row& call);
     // The title of a call: caller, " → ", callee.
     static QString titleOf(const Row& call);
+
+    // Where the symbol, the lines and the time go in the row of `option`.
+    RowParts parts(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
 private:
     struct Layout;

@@ -63,35 +63,39 @@ QSize ContactDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&)
     return {m_view->viewport()->width(), std::max(avatarSide, text) + 2 * rowPadding + rowGap};
 }
 
+RowParts ContactDelegate::parts(const QStyleOptionViewItem& option) {
+    const QRect row =
+        option.rect.adjusted(rowPadding, rowPadding, -rowPadding, -rowPadding - rowGap);
+    return RowParts::place(option.direction, row, QSize(avatarSide, avatarSide), columnSpacing);
+}
+
 void ContactDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const {
     const Row& contact = static_cast<const ContactsModel*>(index.model())->item(index.row());
-    const QRect row =
-        option.rect.adjusted(rowPadding, rowPadding, -rowPadding, -rowPadding - rowGap);
-    const QRectF avatar(row.left(), row.center().y() - avatarSide / 2.0 + 0.5, avatarSide,
-                        avatarSide);
-    paintRowAvatar(*painter, avatar, contact.name(), contact.string(u"avatar_url"), option.palette);
+    const RowParts row = parts(option);
+    paintRowAvatar(*painter, QRectF(row.picture), contact.name(), contact.string(u"avatar_url"),
+                   option.palette);
 
     const QFont headline = styleFont(TextStyle::Headline);
     const QFont body = styleFont(TextStyle::Body);
     const QFontMetrics headlineMetrics(headline);
     const QFontMetrics bodyMetrics(body);
-    const int left = row.left() + avatarSide + columnSpacing;
-    const int width = std::max(0, row.right() - left);
+    const int left = row.text.left();
+    const int width = row.text.width();
     const int textHeight = headlineMetrics.height() + lineSpacing + bodyMetrics.height();
-    int top = row.center().y() - textHeight / 2 + 1;
+    int top = row.text.center().y() - textHeight / 2 + 1;
+    const Qt::Alignment align = leadingAlignment(option.direction) | Qt::AlignVCenter;
 
     painter->save();
     painter->setFont(headline);
     painter->setPen(primaryForeground(option.palette));
-    painter->drawText(QRect(left, top, width, headlineMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(QRect(left, top, width, headlineMetrics.height()), int(align),
                       headlineMetrics.elidedText(contact.name(), Qt::ElideRight, width));
     top += headlineMetrics.height() + lineSpacing;
     painter->setFont(body);
     painter->setPen(secondaryForeground(option.palette));
     painter->drawText(
-        QRect(left, top, width, bodyMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        QRect(left, top, width, bodyMetrics.height()), int(align),
         bodyMetrics.elidedText(u'@' + contact.string(u"username"), Qt::ElideRight, width));
     painter->restore();
 }

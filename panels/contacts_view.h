@@ -1,7 +1,8 @@
 #pragma once
 
-#include "panel_page.h"
 #include "keyed_list_model.h"
+#include "panel_page.h"
+#include "row_parts.h"
 #include "services/row.h"
 
 #include <QStyledItemDelegate>
@@ -33,6 +34,9 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // Where the avatar and the two lines go in the row of `option`.
+    static RowParts parts(const QStyleOptionViewItem& option);
 
 private:
     QListView* m_view;

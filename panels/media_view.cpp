@@ -93,9 +93,12 @@ void MediaGridModel::setFiles(const QList<Row>& files) {
     }
 }
 
-QRectF tileRect(const QRect& row, int column, int width) {
+QRectF tileRect(const QRect& row, int column, int width, Qt::LayoutDirection direction) {
     const qreal side = tileSide(width);
-    return {row.left() + column * (side + gap), qreal(row.top()), side, side};
+    const qreal offset = column * (side + gap);
+    const qreal left = direction == Qt::RightToLeft ? row.left() + width - offset - side
+                                                    : row.left() + offset;
+    return {left, qreal(row.top()), side, side};
 }
 
 GalleryDelegate::GalleryDelegate(MediaView& media, QListView* view)
@@ -137,7 +140,7 @@ void GalleryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         if (at >= files.size())
             break;
         const Row& file = files.at(at);
-        const QRectF tile = tileRect(option.rect, column, width);
+        const QRectF tile = tileRect(option.rect, column, width, option.direction);
         QPainterPath shape;
         shape.addRoundedRect(tile, cornerRadius, cornerRadius);
         painter->save();
@@ -180,7 +183,7 @@ int MediaGrid::fileAt(const QPoint& point) const {
     const int width = viewport()->width();
     const QRect row = visualRect(index);
     for (int column = 0; column < MediaGridModel::columns; ++column) {
-        if (!tileRect(row, column, width).contains(point))
+        if (!tileRect(row, column, width, layoutDirection()).contains(point))
             continue;
         const int file = index.row() * MediaGridModel::columns + column;
         const auto* grid = static_cast<const MediaGridModel*>(model());
@@ -191,7 +194,8 @@ int MediaGrid::fileAt(const QPoint& point) const {
 
 QRect MediaGrid::tileAt(int index) const {
     const QModelIndex row = model()->index(MediaGridModel::rowOf(index), 0);
-    return tileRect(visualRect(row), index % MediaGridModel::columns, viewport()->width())
+    return tileRect(visualRect(row), index % MediaGridModel::columns, viewport()->width(),
+                    layoutDirection())
         .toAlignedRect();
 }
 

@@ -42,8 +42,9 @@ private:
     QList<Row> m_files;
 };
 
-// Where the tiles of a grid row lie: four squares 6 apart filling `width`, from the row's top.
-QRectF tileRect(const QRect& row, int column, int width);
+// Where the tiles of a grid row lie: four squares 6 apart filling `width`, from the row's top,
+// the first column at the leading edge of `direction`.
+QRectF tileRect(const QRect& row, int column, int width, Qt::LayoutDirection direction);
 
 // Paints a grid row of tiles: each a preview, a waveform, an activity indicator or a document
 // symbol on a faint rounded square.

@@ -3,7 +3,12 @@
 #include "confirmation.h"
 #include "panel_style.h"
 
+<<<<<<< HEAD
 #include "controls/table_text.h"
+=======
+#include "controls/bordered_button.h"
+#include "controls/table_text.h"
+>>>>>>> i31
 #include "store/failure_text.h"
 #include "store/store.h"
 
@@ -38,7 +43,7 @@ OutboxEntryBlock::OutboxEntryBlock(Row entry, QWidget* parent)
         column->addWidget(m_refusal);
     }
     if (m_entry.integer(u"message_id") >= 1) {
-        m_forget = new QPushButton(tableText(u"Forget confirmation"), this);
+        m_forget = new BorderedButton(tableText(u"Forget confirmation"), this);
         connect(m_forget, &QPushButton::clicked, this,
                 [this] { emit forgetRequested(m_entry); });
         column->addWidget(m_forget, 0, Qt::AlignLeading);
@@ -55,8 +60,8 @@ OutboxView::OutboxView(Store& store, QWidget* parent)
     : QWidget(parent)
     , m_store(store)
     , m_explanation(new TintedLabel(TextStyle::Body, Tint::Secondary, this))
-    , m_refresh(new QPushButton(this))
-    , m_retry(new QPushButton(this))
+    , m_refresh(new BorderedButton(QString(), this))
+    , m_retry(new BorderedButton(QString(), this))
     , m_failureLabel(new TintedLabel(TextStyle::Body, Tint::Red, this))
     , m_empty(new TintedLabel(TextStyle::Body, Tint::Primary, this))
     , m_blockColumn(new QVBoxLayout) {

@@ -57,11 +57,11 @@ QColor tintColor(Tint tint, const QPalette& palette) {
         return color;
     }
     case Tint::Blue:
-        return systemBlue(scheme);
+        return readableOnPalette(systemBlue(scheme), palette);
     case Tint::Red:
-        return systemRed(scheme);
+        return readableOnPalette(systemRed(scheme), palette);
     case Tint::Orange:
-        return systemOrange(scheme);
+        return readableOnPalette(systemOrange(scheme), palette);
     }
     return primaryForeground(palette);
 }
@@ -106,7 +106,10 @@ DestructiveButton::DestructiveButton(const QString& text, QWidget* parent)
 }
 
 void DestructiveButton::applyColors() {
-    overrideColor(*this, QPalette::ButtonText, systemRed(colorSchemeOf(surroundings(*this))),
+    const QPalette around = surroundings(*this);
+    overrideColor(*this, QPalette::ButtonText,
+                  readableInk(systemRed(colorSchemeOf(around)),
+                              {around.color(QPalette::Active, QPalette::Button)}),
                   m_applying);
 }
 

@@ -1,9 +1,18 @@
 #include "search_view.h"
 
+<<<<<<< HEAD
 #include "controls/appearance.h"
 #include "controls/search_input.h"
 #include "controls/spinner.h"
 #include "controls/typography.h"
+=======
+#include "controls/appearance.h"
+#include "controls/search_input.h"
+#include "controls/spinner.h"
+#include "controls/typography.h"
+#include "panel_style.h"
+#include "row_parts.h"
+>>>>>>> i31
 #include "services/localization.h"
 #include "services/text_folding.h"
 #include "store/failure_text.h"
@@ -46,11 +55,13 @@ int wrappedHeight(const QString& text, const QFont& font, int width, int maximum
     return std::max(bounds.height(), metrics.height());
 }
 
-// Draws `text` wrapped into `box`; with `maximumLines`, the last line shown ends in an
-// ellipsis when the text goes on.
-void drawWrapped(QPainter& painter, const QRect& box, const QString& text, int maximumLines = 0) {
+// Draws `text` wrapped into `box`, its lines standing at the leading edge of `direction`;
+// with `maximumLines`, the last line shown ends in an ellipsis when the text goes on.
+void drawWrapped(QPainter& painter, const QRect& box, const QString& text,
+                 Qt::LayoutDirection direction, int maximumLines = 0) {
+    const int align = int(leadingAlignment(direction));
     if (maximumLines == 0) {
-        painter.drawText(box, Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::AlignLeft, text);
+        painter.drawText(box, Qt::TextWordWrap | Qt::TextWrapAnywhere | align, text);
         return;
     }
     const QFontMetrics metrics(painter.font());
@@ -69,11 +80,11 @@ void drawWrapped(QPainter& painter, const QRect& box, const QString& text, int m
         const bool last = line == maximumLines - 1;
         if (last && start + next.textLength() < text.size()) {
             const QString rest = text.mid(start).simplified();
-            painter.drawText(QPoint(box.left(), box.top() + y + metrics.ascent()),
-                             metrics.elidedText(rest, Qt::ElideRight, box.width()));
+            painter.drawText(QRect(box.left(), box.top() + y, box.width(), metrics.height()),
+                             align, metrics.elidedText(rest, Qt::ElideRight, box.width()));
             break;
         }
-        painter.drawText(QPoint(box.left(), box.top() + y + metrics.ascent()),
+        painter.drawText(QRect(box.left(), box.top() + y, box.width(), metrics.height()), align,
                          text.mid(start, next.textLength()).trimmed());
         y += metrics.lineSpacing();
     }
@@ -148,7 +159,7 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->setFont(styleFont(TextStyle::Headline));
         painter->setPen(primary);
         const QRect line = rect.adjusted(0, nameVerticalPadding, 0, -nameVerticalPadding);
-        painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
+        painter->drawText(line, int(leadingAlignment(option.direction) | Qt::AlignVCenter),
                           QFontMetrics(painter->font())
                               .elidedText(entry.conversation->name(), Qt::ElideRight, line.width()));
         painter->restore();
@@ -165,16 +176,22 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     QRect box = rect.adjusted(hitPadding, hitPadding, -hitPadding, -hitPadding);
     painter->setPen(primary);
     painter->setFont(styleFont(TextStyle::Headline));
-    drawWrapped(*painter, QRect(box.left(), box.top(), box.width(), sizes.title), hit.title());
+    const Qt::LayoutDirection direction = option.direction;
+    drawWrapped(*painter, QRect(box.left(), box.top(), box.width(), sizes.title), hit.title(),
+                direction);
     box.setTop(box.top() + sizes.title + hitSpacing);
-    painter->setPen(secondaryForeground(option.palette));
+    // The byline sits on the card's tint, which it must read against.
+    painter->setPen(readableInk(secondaryForeground(option.palette),
+                                {compositedOver(card, option.palette.color(QPalette::Base)),
+                                 compositedOver(card, option.palette.color(QPalette::Window))}));
     painter->setFont(styleFont(TextStyle::Caption));
-    drawWrapped(*painter, QRect(box.left(), box.top(), box.width(), sizes.byline), sizes.sender);
+    drawWrapped(*painter, QRect(box.left(), box.top(), box.width(), sizes.byline), sizes.sender,
+                direction);
     box.setTop(box.top() + sizes.byline + hitSpacing);
     painter->setPen(primary);
     painter->setFont(styleFont(TextStyle::Body));
     drawWrapped(*painter, QRect(box.left(), box.top(), box.width(), sizes.preview), hit.preview(),
-                previewLines);
+                direction, previewLines);
     painter->restore();
 }
 
@@ -358,9 +375,7 @@ void SearchView::applyColors() {
     const QColor secondary = secondaryForeground(palette());
     for (QLabel* label : {m_caption, m_incomplete, m_limited, m_message})
         setTextColor(label, secondary);
-    setTextColor(m_failureLabel, colorSchemeOf(palette()) == ColorScheme::Dark
-                                     ? QColor(255, 69, 58)
-                                     : QColor(255, 59, 48));
+    setTextColor(m_failureLabel, tintColor(Tint::Red, palette()));
     m_progress->setColor(secondary);
     m_list->viewport()->update();
 }

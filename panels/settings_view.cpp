@@ -65,19 +65,13 @@ QScrollArea* scrollArea(QWidget* content, QWidget* parent) {
     return area;
 }
 
-// Chevrons point the way the layout reads.
-QString chevron(bool forward, Qt::LayoutDirection direction) {
-    const bool right = forward == (direction == Qt::LeftToRight);
-    return right ? QStringLiteral("chevron.right") : QStringLiteral("chevron.left");
-}
-
 } // namespace
 
 PageRow::PageRow(QString title, QWidget* parent)
     : RowButton(parent)
     , m_title(std::move(title))
     , m_label(new TintedLabel(TextStyle::Body, Tint::Primary, this))
-    , m_chevron(new SymbolView(chevron(true, layoutDirection()), 10, this)) {
+    , m_chevron(new SymbolView(QStringLiteral("chevron.right"), 10, this)) {
     m_label->setWordWrap(false);
     m_label->setText(localized(m_title));
     setAccessibleName(m_label->text());
@@ -113,9 +107,6 @@ void PageRow::changeEvent(QEvent* event) {
     case QEvent::LanguageChange:
         m_label->setText(localized(m_title));
         setAccessibleName(m_label->text());
-        break;
-    case QEvent::LayoutDirectionChange:
-        m_chevron->setSymbol(chevron(true, layoutDirection()));
         break;
     default:
         break;
@@ -180,7 +171,7 @@ SettingsView::SettingsView(Store& store, QWidget* parent)
     m_detailColumn->setSpacing(22);
     m_back = new RowButton(pageColumn);
     m_back->setFixedSize(28, 28);
-    m_backGlyph = new SymbolView(chevron(false, layoutDirection()), 15, m_back);
+    m_backGlyph = new SymbolView(QStringLiteral("chevron.left"), 15, m_back);
     m_backGlyph->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* backRow = new QHBoxLayout(m_back);
     backRow->setContentsMargins(0, 0, 0, 0);
@@ -387,9 +378,6 @@ void SettingsView::changeEvent(QEvent* event) {
         break;
     case QEvent::PaletteChange:
         applyColors();
-        break;
-    case QEvent::LayoutDirectionChange:
-        m_backGlyph->setSymbol(chevron(false, layoutDirection()));
         break;
     default:
         break;

@@ -225,17 +225,19 @@ QString localized(QStringView key) {
     return Translator::builtIn().text(AppSettings::shared().language(), key.toString());
 }
 
+bool isOnline(const Row& row) {
+    const QJsonValue online = row.value().value(QLatin1String("is_online"));
+    return online.toBool() || (online.isDouble() && online.toDouble() == 1.0);
+}
+
 QString presenceText(const Row& row) {
     return presenceText(row, AppSettings::shared().language(), {});
 }
 
 QString presenceText(const Row& row, const QString& language, const QByteArray& timeZoneId) {
     const Translator& translator = Translator::builtIn();
-    // A flag counts as set when it is JSON true or the number 1.
-    const QJsonValue online = row.value().value(QLatin1String("is_online"));
-    if (online.toBool() || (online.isDouble() && online.toDouble() == 1.0)) {
+    if (isOnline(row))
         return translator.text(language, QStringLiteral("Online"));
-    }
     const qint64 seconds = row.integer(u"last_seen_at");
     if (seconds < 1) {
         return translator.text(language, QStringLiteral("Offline"));

@@ -96,6 +96,9 @@ private:
 // The text to show for an English key, in the language of the "language" setting.
 QString localized(QStringView key);
 
+// Whether a user row says its user is online: "is_online" is JSON true or the number 1.
+bool isOnline(const Row& row);
+
 // "Online", "Offline" or the last-seen moment (medium date, short time) of a user row, in the
 // language of the "language" setting and the system time zone.
 QString presenceText(const Row& row);

@@ -93,9 +93,12 @@ void ConversationDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
 
+    // What the row's texts stand on: the page, or the selection's tint over it.
+    QColor surface = pageFill(scheme);
     if (index.data(ConversationListModel::SelectedRole).toBool()) {
         QColor highlight = systemBlue(scheme);
         highlight.setAlphaF(0.1f);
+        surface = compositedOver(highlight, surface);
         QPainterPath box;
         box.addRoundedRect(QRectF(bounds), selectionRadius, selectionRadius);
         painter->fillPath(box, highlight);
@@ -155,7 +158,7 @@ void ConversationDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
                              ? localized(u"Group conversation")
                              : localized(u"Encrypted conversation");
     painter->setFont(kindFont);
-    painter->setPen(secondaryForeground(option.palette));
+    painter->setPen(readableInk(secondaryForeground(option.palette), {surface}));
     painter->drawText(mirrored(option, bounds, kindBox),
                       int(QStyle::visualAlignment(option.direction, align)) | flags,
                       kindMetrics.elidedText(kind, Qt::ElideRight, textWidth));

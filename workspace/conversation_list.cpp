@@ -63,7 +63,7 @@ protected:
         const QColor color = primaryForeground(palette());
         const QRect glyphBox = QStyle::visualRect(layoutDirection(), rect(),
                                                   QRect(0, (height() - glyph) / 2, glyph, glyph));
-        paintSymbol(painter, m_symbol, QRectF(glyphBox), color);
+        paintSymbol(painter, directedSymbol(m_symbol, layoutDirection()), QRectF(glyphBox), color);
         const QRect textBox =
             QStyle::visualRect(layoutDirection(), rect(), rect().adjusted(glyph + gap, 0, 0, 0));
         painter.setPen(color);

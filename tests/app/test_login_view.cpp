@@ -9,6 +9,7 @@
 #include "controls/segmented_control.h"
 #include "tests/support/screenshots.h"
 #include "shell_harness.h"
+#include "tests/support/wcag_contrast.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -27,34 +28,6 @@ using namespace nerio::test;
 Q_DECLARE_METATYPE(nerio::ColorScheme)
 
 namespace {
-
-// Relative luminance and contrast of opaque colours, as the accessibility guidelines define
-// them.
-qreal luminance(const QColor& color) {
-    const auto linear = [](qreal channel) {
-        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) +
-           0.0722 * linear(color.blueF());
-}
-
-// `color` as it shows over the opaque `background`.
-QColor over(const QColor& color, const QColor& background) {
-    const qreal alpha = color.alphaF();
-    const auto mix = [alpha](qreal top, qreal bottom) {
-        return top * alpha + bottom * (1 - alpha);
-    };
-    return QColor::fromRgbF(float(mix(color.redF(), background.redF())),
-                            float(mix(color.greenF(), background.greenF())),
-                            float(mix(color.blueF(), background.blueF())));
-}
-
-// The contrast of `foreground` (which may be translucent) over the opaque `background`.
-qreal contrast(const QColor& foreground, const QColor& background) {
-    const qreal a = luminance(over(foreground, background));
-    const qreal b = luminance(background);
-    return (qMax(a, b) + 0.05) / (qMin(a, b) + 0.05);
-}
 
 // A style that puts the stock icons on dialog buttons, as some desktops' styles do.
 class IconButtonsStyle : public QProxyStyle {
@@ -405,12 +378,12 @@ void TestLoginView::submitLabelIsWhite() {
         for (int x = 0; x < pixels.width(); ++x) {
             const QColor pixel = pixels.pixelColor(x, y);
             lightest = qMax(lightest, qMin(pixel.red(), qMin(pixel.green(), pixel.blue())));
-            darkest = qMin(darkest, luminance(pixel));
+            darkest = qMin(darkest, test::wcagLuminance(pixel));
         }
     }
     // White glyphs only lighten the fill; dark ones would darken it.
     QVERIFY2(lightest >= 245, qPrintable(QString::number(lightest)));
-    QVERIFY2(darkest >= luminance(fill) - 0.01, qPrintable(QString::number(darkest)));
+    QVERIFY2(darkest >= test::wcagLuminance(fill) - 0.01, qPrintable(QString::number(darkest)));
 }
 
 void TestLoginView::placeholdersAreReadable_data() {
@@ -432,11 +405,11 @@ void TestLoginView::placeholdersAreReadable() {
         const QPalette palette = field->palette();
         QCOMPARE(colorSchemeOf(palette), scheme);
         const qreal ratio =
-            contrast(palette.color(QPalette::PlaceholderText), palette.color(QPalette::Base));
+            wcagContrast(palette.color(QPalette::PlaceholderText), palette.color(QPalette::Base));
         QVERIFY2(ratio >= 4.5,
                  qPrintable(field->placeholderText() + u' ' + QString::number(ratio)));
         // Still a placeholder: fainter than typed text.
-        QVERIFY(ratio < contrast(palette.color(QPalette::Text), palette.color(QPalette::Base)));
+        QVERIFY(ratio < wcagContrast(palette.color(QPalette::Text), palette.color(QPalette::Base)));
     }
 }
 

@@ -1,7 +1,16 @@
+<<<<<<< HEAD:tests/controls/test_appearance.cpp
 #include "controls/appearance.h"
 #include "controls/symbol_view.h"
 #include "controls/symbols.h"
 #include "tests/support/screenshots.h"
+=======
+#include "controls/appearance.h"
+#include "controls/bordered_button.h"
+#include "controls/symbol_view.h"
+#include "controls/symbols.h"
+#include "screenshots.h"
+#include "tests/support/wcag_contrast.h"
+>>>>>>> i31:tests/app/test_appearance.cpp
 
 #include <QApplication>
 #include <QGridLayout>
@@ -20,7 +29,9 @@ const QStringList screenSymbols = {
     QStringLiteral("arrow.down"),
     QStringLiteral("arrow.down.circle.fill"),
     QStringLiteral("arrow.down.doc"),
+    QStringLiteral("arrow.left"),
     QStringLiteral("arrow.right"),
+    QStringLiteral("arrow.up.left"),
     QStringLiteral("arrow.up.right"),
     QStringLiteral("bell"),
     QStringLiteral("bubble.left.and.bubble.right"),
@@ -112,7 +123,176 @@ private slots:
                 std::abs(palette.color(text).lightness() - palette.color(background).lightness());
             QVERIFY2(contrast > 150, qPrintable(QString::number(contrast)));
         }
-        QCOMPARE(palette.color(QPalette::Highlight), accentColor());
+        // The selection keeps the accent's hue.
+        QVERIFY(std::abs(palette.color(QPalette::Highlight).hslHue() - accentColor().hslHue()) <=
+                2);
+    }
+
+    // Every text the palette colours, against each surface it is drawn on.
+    void textRolesReachReadableContrast_data() {
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<QColor>("background");
+        for (const ColorScheme scheme : {ColorScheme::Light, ColorScheme::Dark}) {
+            const QPalette palette = paletteFor(scheme);
+            const QString schemeName = scheme == ColorScheme::Dark ? u"dark"_qs : u"light"_qs;
+            const auto color = [&palette](QPalette::ColorRole role,
+                                          QPalette::ColorGroup group = QPalette::Active) {
+                return palette.color(group, role);
+            };
+            const QColor window = color(QPalette::Window);
+            const QColor base = color(QPalette::Base);
+            const QColor alternate = color(QPalette::AlternateBase);
+            const struct {
+                const char* name;
+                QColor text;
+                QList<QColor> backgrounds;
+            } cases[] = {
+                {"window text", color(QPalette::WindowText), {window, base}},
+                {"text", color(QPalette::Text), {base, alternate}},
+                {"button text", color(QPalette::ButtonText), {color(QPalette::Button)}},
+                {"tooltip text", color(QPalette::ToolTipText), {color(QPalette::ToolTipBase)}},
+                {"placeholder", color(QPalette::PlaceholderText), {base, window, alternate}},
+                {"disabled window text",
+                 color(QPalette::WindowText, QPalette::Disabled),
+                 {window, base}},
+                {"disabled text", color(QPalette::Text, QPalette::Disabled), {base, alternate}},
+                {"disabled button text",
+                 color(QPalette::ButtonText, QPalette::Disabled),
+                 {color(QPalette::Button)}},
+                {"link", color(QPalette::Link), {base, window}},
+                {"selected text", color(QPalette::HighlightedText), {color(QPalette::Highlight)}},
+                {"secondary text", secondaryForeground(palette), {window, base, alternate}},
+                {"secondary text on a page", secondaryForeground(palette), {pageFill(scheme)}},
+            };
+            for (const auto& entry : cases)
+                for (qsizetype i = 0; i < entry.backgrounds.size(); ++i)
+                    QTest::addRow("%s, %s on surface %d", qPrintable(schemeName), entry.name,
+                                  int(i))
+                        << entry.text << entry.backgrounds.at(i);
+        }
+    }
+
+    void textRolesReachReadableContrast() {
+        QFETCH(QColor, text);
+        QFETCH(QColor, background);
+        const qreal ratio = test::wcagContrast(text, background);
+        QVERIFY2(ratio >= 4.5, qPrintable(u"%1 on %2: %3:1"_qs.arg(text.name(QColor::HexArgb),
+                                                                    background.name())
+                                              .arg(ratio, 0, 'f', 2)));
+    }
+
+    // A colour that fails moves only in lightness, only as far as it must; one that passes stays.
+    void readableInkKeepsHueAndMovesLeast_data() {
+        QTest::addColumn<QColor>("ink");
+        QTest::addColumn<QColor>("background");
+        QTest::newRow("grey on white") << QColor(146, 146, 146) << QColor(Qt::white);
+        QTest::newRow("half black on light grey") << QColor(0, 0, 0, 128) << QColor(236, 236, 236);
+        QTest::newRow("half white on dark grey") << QColor(255, 255, 255, 100) << QColor(50, 50, 50);
+        QTest::newRow("red on white") << QColor(255, 59, 48) << QColor(Qt::white);
+        QTest::newRow("orange on white") << QColor(255, 149, 0) << QColor(Qt::white);
+        QTest::newRow("blue on dark grey") << QColor(10, 132, 255) << QColor(50, 50, 50);
+        QTest::newRow("passing black on white") << QColor(Qt::black) << QColor(Qt::white);
+    }
+
+    void readableInkKeepsHueAndMovesLeast() {
+        QFETCH(QColor, ink);
+        QFETCH(QColor, background);
+        const QColor shown = test::shownOver(ink, background);
+        const QColor readable = readableInk(ink, {background});
+        QVERIFY(test::wcagContrast(readable, background) >= 4.5);
+        QCOMPARE(readable.alpha(), 255);
+        if (test::wcagContrast(shown, background) >= 4.5) {
+            QCOMPARE(readable.rgb(), shown.rgb());
+            return;
+        }
+        QVERIFY(std::abs(readable.hslHue() - shown.hslHue()) <= 3 ||
+                shown.hslSaturation() == 0);
+        // One step of lightness back towards the original no longer passes.
+        const QColor hsl = readable.toHsl();
+        const float back = shown.lightnessF() > hsl.lightnessF() ? 0.01f : -0.01f;
+        const QColor nearer = QColor::fromHslF(std::max(0.0f, hsl.hslHueF()), hsl.hslSaturationF(),
+                                               hsl.lightnessF() + back);
+        QVERIFY(test::wcagContrast(nearer, background) < 4.5);
+    }
+
+    // The bordered button's title reads on its own fill, enabled or not, in both schemes.
+    void borderedButtonTitleIsReadable_data() {
+        QTest::addColumn<ColorScheme>("scheme");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("light") << ColorScheme::Light << true;
+        QTest::newRow("light, disabled") << ColorScheme::Light << false;
+        QTest::newRow("dark") << ColorScheme::Dark << true;
+        QTest::newRow("dark, disabled") << ColorScheme::Dark << false;
+    }
+
+    void borderedButtonTitleIsReadable() {
+        QFETCH(ColorScheme, scheme);
+        QFETCH(bool, enabled);
+        QWidget page;
+        page.setPalette(paletteFor(scheme));
+        BorderedButton button(u"Refresh"_qs, &page);
+        button.setEnabled(enabled);
+        const QColor surface =
+            test::shownOver(button.fillColor(), paletteFor(scheme).color(QPalette::Window));
+        QVERIFY(test::wcagContrast(button.titleColor(), surface) >= 4.5);
+        // Disabled, the title still looks fainter than an enabled one.
+        if (!enabled) {
+            BorderedButton active(u"Refresh"_qs, &page);
+            QVERIFY(test::wcagContrast(button.titleColor(), surface) <
+                    test::wcagContrast(active.titleColor(), surface));
+        }
+    }
+
+    // Symbols that point left or right point the other way right to left; the rest stay.
+    void directionBearingSymbolsMirror_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("rightToLeft");
+        QTest::newRow("send arrow") << u"arrow.right"_qs << u"arrow.left"_qs;
+        QTest::newRow("forward chevron") << u"chevron.right"_qs << u"chevron.left"_qs;
+        QTest::newRow("back chevron") << u"chevron.left"_qs << u"chevron.right"_qs;
+        QTest::newRow("outward link") << u"arrow.up.right"_qs << u"arrow.up.left"_qs;
+        QTest::newRow("down arrow") << u"arrow.down"_qs << u"arrow.down"_qs;
+        QTest::newRow("phone") << u"phone.fill"_qs << u"phone.fill"_qs;
+    }
+
+    void directionBearingSymbolsMirror() {
+        QFETCH(QString, name);
+        QFETCH(QString, rightToLeft);
+        QCOMPARE(directedSymbol(name, Qt::LeftToRight), name);
+        QCOMPARE(directedSymbol(name, Qt::RightToLeft), rightToLeft);
+        QVERIFY(!symbolResource(rightToLeft).isEmpty());
+
+        // A button of the symbol draws the mirrored glyph right to left.
+        SymbolButton button(name, 16);
+        button.resize(24, 24);
+        button.setColor(Qt::black);
+        const QImage english = test::renderAlone(button);
+        button.setLayoutDirection(Qt::RightToLeft);
+        QCOMPARE(button.shownSymbol(), rightToLeft);
+        const QImage arabic = test::renderAlone(button);
+        // Where the ink lies across the button: mirrored about the middle, or unchanged.
+        const auto inkCentre = [](const QImage& image) {
+            qreal weighted = 0;
+            qreal total = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const int alpha = qAlpha(image.pixel(x, y));
+                    weighted += alpha * (x + 0.5);
+                    total += alpha;
+                }
+            return total > 0 ? weighted / total : -1.0;
+        };
+        const qreal middle = button.width() / 2.0;
+        const qreal before = inkCentre(english);
+        const qreal after = inkCentre(arabic);
+        QVERIFY(before > 0);
+        if (name == rightToLeft) {
+            QVERIFY(std::abs(after - before) < 0.3);
+        } else {
+            QVERIFY2(std::abs(before - middle) > 0.2, qPrintable(QString::number(before)));
+            QVERIFY2(std::abs((middle - after) - (before - middle)) < 0.3,
+                     qPrintable(u"%1 %2"_qs.arg(before).arg(after)));
+        }
     }
 
     void appliesSettingToApplication() {

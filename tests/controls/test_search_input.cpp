@@ -1,13 +1,23 @@
+<<<<<<< HEAD:tests/controls/test_search_input.cpp
 #include "controls/appearance.h"
 #include "controls/search_input.h"
 #include "controls/symbol_view.h"
 #include "tests/support/screenshots.h"
+=======
+#include "controls/appearance.h"
+#include "controls/search_input.h"
+#include "controls/symbol_view.h"
+#include "screenshots.h"
+#include "tests/support/wcag_contrast.h"
+>>>>>>> i31:tests/app/test_search_input.cpp
 
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QVBoxLayout>
+
+Q_DECLARE_METATYPE(nerio::ColorScheme)
 
 using namespace nerio;
 
@@ -46,6 +56,32 @@ private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         QApplication::setPalette(paletteFor(ColorScheme::Light));
+    }
+
+    // The placeholder is the field's only label: it reads on the control's tint, whether the
+    // control stands on a page or on a window, in both schemes.
+    void placeholderReadsOnTheTint_data() {
+        QTest::addColumn<ColorScheme>("scheme");
+        QTest::addColumn<QPalette::ColorRole>("behind");
+        QTest::newRow("light page") << ColorScheme::Light << QPalette::Base;
+        QTest::newRow("light window") << ColorScheme::Light << QPalette::Window;
+        QTest::newRow("dark page") << ColorScheme::Dark << QPalette::Base;
+        QTest::newRow("dark window") << ColorScheme::Dark << QPalette::Window;
+    }
+
+    void placeholderReadsOnTheTint() {
+        QFETCH(ColorScheme, scheme);
+        QFETCH(QPalette::ColorRole, behind);
+        QWidget page;
+        page.setPalette(paletteFor(scheme));
+        SearchInput input(u"Search conversations"_qs, &page);
+        const QColor background = paletteFor(scheme).color(behind);
+        QColor tint = primaryForeground(paletteFor(scheme));
+        tint.setAlphaF(0.055f);
+        const QColor surface = test::shownOver(tint, background);
+        const QColor placeholder = input.lineEdit()->palette().color(QPalette::PlaceholderText);
+        QVERIFY2(test::wcagContrast(placeholder, surface) >= 4.5,
+                 qPrintable(QString::number(test::wcagContrast(placeholder, surface))));
     }
 
     void keystrokesReachTheModelUnchanged() {

@@ -5,7 +5,12 @@
 #include "tests/support/screenshots.h"
 #include "../store/devserver_accounts.h"
 
+<<<<<<< HEAD
 #include "controls/avatar.h"
+=======
+#include "controls/avatar.h"
+#include "controls/bordered_button.h"
+>>>>>>> i31
 #include "conversation/chat_header.h"
 #include "conversation/chat_info_sheet.h"
 #include "conversation/chat_view.h"
@@ -271,6 +276,41 @@ void TestChatView::headerOfDirectAndGroupConversations() {
     QVERIFY(header.voiceCallButton()->isVisible());
     QVERIFY(header.videoCallButton()->isVisible());
     QCOMPARE(header.voiceCallButton()->toolTip(), u"Voice call"_qs);
+
+    // In both directions the Latin title and the presence line stand by the avatar, not at
+    // the far end beside the call buttons; the online dot sits on the avatar's trailing corner.
+    for (const Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
+        view.setLayoutDirection(direction);
+        QTRY_COMPARE(header.titleBlock()->layoutDirection(), direction);
+        header.layout()->activate();
+        const bool arabic = direction == Qt::RightToLeft;
+        const QRect avatar = header.avatar()->parentWidget()->geometry();
+        QCOMPARE(avatar.center().x() > header.width() / 2, arabic);
+        const QRect dot = header.onlineDot()->geometry();
+        QCOMPARE(arabic ? dot.left() : dot.right(), arabic ? 0 : avatar.width() - 1);
+        QCOMPARE(dot.bottom(), avatar.height() - 1);
+        const QImage shot = header.grab().toImage();
+        const QRgb fill = shot.pixel(header.titleBlock()->geometry().center().x(), 2);
+        for (QLabel* line : {header.titleLabel(), header.presenceLabel()}) {
+            const QRect box(line->mapTo(&header, QPoint(0, 0)), line->size());
+            int first = box.right();
+            int last = box.left();
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x)
+                    if (shot.pixel(x, y) != fill) {
+                        first = std::min(first, x);
+                        last = std::max(last, x);
+                    }
+            QVERIFY2(arabic ? box.right() - last < 6 : first - box.left() < 6,
+                     qPrintable(u"%1: ink %2-%3 in %4-%5"_qs.arg(line->text())
+                                    .arg(first)
+                                    .arg(last)
+                                    .arg(box.left())
+                                    .arg(box.right())));
+        }
+        if (arabic)
+            QVERIFY(saveScreenshots(view, u"chat-header-arabic"_qs));
+    }
 
     QTest::mouseClick(header.voiceCallButton(), Qt::LeftButton);
     QTest::mouseClick(header.videoCallButton(), Qt::LeftButton);

@@ -11,6 +11,7 @@
 #include "conversation/message_text.h"
 #include "services/build_config.h"
 
+#include <QImage>
 #include <QJsonObject>
 #include <QTest>
 
@@ -73,6 +74,8 @@ private slots:
     void mapLinkIsHttps();
     void tileNumbers_data();
     void tileNumbers();
+    void zoomSheetFitsTheScreen_data();
+    void zoomSheetFitsTheScreen();
     void rowSidesAndParts();
     void textWrapsAtSpaces();
 };
@@ -260,6 +263,54 @@ void TestMessageRows::tileNumbers_data() {
     QTest::newRow("not a number") << notANumber << 0.0 << Tile();
     QTest::newRow("infinite longitude") << 0.0 << std::numeric_limits<double>::infinity() << Tile();
     QTest::newRow("beyond 64 bits") << 0.0 << 1e300 << Tile();
+}
+
+void TestMessageRows::zoomSheetFitsTheScreen_data() {
+    QTest::addColumn<QSize>("photo");
+    QTest::addColumn<QRect>("screenArea");
+    QTest::addColumn<QSize>("sheet");
+    QTest::addColumn<QSizeF>("picture");
+    // A photo smaller than the screen opens at its own size, with the margin around it.
+    QTest::newRow("800 x 600 on a 900-pixel screen")
+        << QSize(800, 600) << QRect(0, 30, 1440, 870) << QSize(848, 648) << QSizeF(800, 600);
+    // A small photo is not enlarged; the sheet keeps its least size around it.
+    QTest::newRow("300 x 400 stays its size")
+        << QSize(300, 400) << QRect(0, 0, 1920, 1050) << QSize(688, 528) << QSizeF(300, 400);
+    // A large photo shrinks to the screen with its aspect kept.
+    QTest::newRow("3000 x 2000 on a laptop")
+        << QSize(3000, 2000) << QRect(0, 0, 1280, 720) << QSize(1056, 720)
+        << QSizeF(1008, 672);
+    QTest::newRow("portrait 1000 x 3000 on a laptop")
+        << QSize(1000, 3000) << QRect(0, 0, 1280, 720) << QSize(688, 720) << QSizeF(224, 672);
+    // A screen below the least size: the sheet takes the screen, the photo fits inside.
+    QTest::newRow("800 x 600 on a 640 x 400 screen")
+        << QSize(800, 600) << QRect(0, 0, 640, 400) << QSize(640, 400) << QSizeF(469.33, 352);
+}
+
+void TestMessageRows::zoomSheetFitsTheScreen() {
+    QFETCH(QSize, photo);
+    QFETCH(QRect, screenArea);
+    QFETCH(QSize, sheet);
+    QFETCH(QSizeF, picture);
+    QImage image(photo, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    PhotoZoomSheet zoom(image, nullptr, screenArea);
+    QCOMPARE(zoom.size(), sheet);
+    // Still resizable, and never wider or taller than the screen allows.
+    QVERIFY(zoom.minimumWidth() <= screenArea.width());
+    QVERIFY(zoom.minimumHeight() <= screenArea.height());
+    QVERIFY(zoom.maximumSize().width() > zoom.minimumWidth());
+    QVERIFY(zoom.maximumSize().height() > zoom.minimumHeight());
+    const QRectF shown = zoom.pictureRect();
+    QVERIFY2(std::abs(shown.width() - picture.width()) < 1 &&
+                 std::abs(shown.height() - picture.height()) < 1,
+             qPrintable(u"%1 x %2"_qs.arg(shown.width()).arg(shown.height())));
+    QVERIFY(QRectF(zoom.rect()).contains(shown));
+
+    // Made larger by hand, the picture still never grows above its own size.
+    zoom.resize(zoom.size() + QSize(2000, 2000));
+    QVERIFY(zoom.pictureRect().width() <= photo.width() + 0.5);
+    QVERIFY(zoom.pictureRect().height() <= photo.height() + 0.5);
 }
 
 void TestMessageRows::tileNumbers() {

@@ -4,9 +4,16 @@
 
 #include "messenger_client.h"
 
+<<<<<<< HEAD
 #include "controls/appearance.h"
 #include "workspace/conversation_list.h"
 #include "workspace/conversation_list_model.h"
+=======
+#include "controls/appearance.h"
+#include "controls/bordered_button.h"
+#include "workspace/conversation_list.h"
+#include "workspace/conversation_list_model.h"
+>>>>>>> i31
 #include "app/error_alert.h"
 #include "app/incoming_call_sheet.h"
 #include "app/login_view.h"
@@ -854,6 +861,20 @@ void TestJourney::annChangesLanguageAndAppearance() {
     QCOMPARE(m_ann->window().layoutDirection(), Qt::RightToLeft);
     auto* panel = qobject_cast<SettingsView*>(m_ann->workspace()->sectionPanel());
     QCOMPARE(panel->pageRow(u"Language"_qs)->label()->text(), u"اللغة"_qs);
+
+    // Every section in Arabic, light and dark, to be looked at: the rows are mirrored.
+    for (const QString& section :
+         {u"Contacts"_qs, u"Calls"_qs, u"Search"_qs, u"Shared media"_qs}) {
+        showSection(*m_ann, section);
+        shoot(u"arabic-"_qs + QString(section).toLower().replace(u' ', u'-'));
+    }
+    showSection(*m_ann, u"Chats"_qs);
+    openConversation(*m_ann, m_chat);
+    shoot(u"arabic-chat"_qs);
+    QTest::mouseClick(m_ann->workspace()->rail()->accountButton(), Qt::LeftButton);
+    QCOMPARE(m_ann->store->section(), u"Settings"_qs);
+    panel = qobject_cast<SettingsView*>(m_ann->workspace()->sectionPanel());
+    QVERIFY(panel);
 
     auto* appearance = qobject_cast<AppearancePage*>(openSettingsPage(*m_ann, u"Appearance"_qs));
     QVERIFY(appearance);

@@ -3,6 +3,7 @@
 
 #include "settings_fixture.h"
 
+#include "controls/bordered_button.h"
 #include "panels/outbox_view.h"
 #include "services/api.h"
 #include "services/endpoints.h"
@@ -85,6 +86,9 @@ void TestOutboxView::entryBlock() {
     QCOMPARE(block.clientIdLabel()->text(), QStringLiteral("C-1"));
     QCOMPARE(block.refusalLabel() ? block.refusalLabel()->text() : QString(), refusal);
     QCOMPARE(block.forgetButton() != nullptr, forget);
+    // In the application's own button look, not the stock one.
+    if (forget)
+        QVERIFY(qobject_cast<BorderedButton*>(block.forgetButton()));
 }
 
 void TestOutboxView::signedOutShowsAnEmptyQueue() {
@@ -96,6 +100,8 @@ void TestOutboxView::signedOutShowsAnEmptyQueue() {
     QVERIFY(view.emptyLabel()->isVisible());
     QCOMPARE(view.emptyLabel()->text(), QStringLiteral("The queue is empty."));
     QVERIFY(!view.failureLabel()->isVisible());
+    for (QPushButton* button : {view.refreshButton(), view.retryButton()})
+        QVERIFY(qobject_cast<BorderedButton*>(button));
 }
 
 void TestOutboxView::refusedSendRetriedAndForgotten() {

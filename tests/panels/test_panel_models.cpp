@@ -159,7 +159,8 @@ void TestPanelModels::mediaGridRows() {
     QCOMPARE(resets.size(), 0);
 
     // Tiles are squares a quarter of the width after three gaps of 6.
-    QCOMPARE(tileRect(QRect(0, 100, 418, 106), 2, 418), QRectF(2 * (100 + 6), 100, 100, 100));
+    QCOMPARE(tileRect(QRect(0, 100, 418, 106), 2, 418, Qt::LeftToRight),
+             QRectF(2 * (100 + 6), 100, 100, 100));
 }
 
 QTEST_MAIN(TestPanelModels)

@@ -287,6 +287,8 @@ void LocalizationTest::presence() {
     QFETCH(QString, expected);
 
     QCOMPARE(presenceText(row(user), language, "Europe/Berlin"), expected);
+    // The online dot reads the flag as the presence line does.
+    QCOMPARE(isOnline(row(user)), expected == Translator::builtIn().text(language, u"Online"_qs));
 }
 
 void LocalizationTest::presenceUsesSettingAndSystemZone() {
