@@ -320,7 +320,7 @@ void MessageRowLayout::paint(QPainter& painter, QPointF origin, const QStyleOpti
     const QColor ink = primaryForeground(palette);
     // Times and file details sit on the bubble, which itself is a tint over the page.
     const QColor bubbleShown =
-        compositedOver(bubbleFill(m_own, look.scheme), ChatView::pageFill(look.scheme));
+        compositedOver(bubbleFill(m_own, look.scheme), chat_palette::pageFill(look.scheme));
     const QColor secondary = readableInk(secondaryForeground(palette), {bubbleShown});
     const QColor blue = systemBlue(look.scheme);
     painter.save();
