@@ -412,6 +412,8 @@ void TestTileMapView::takesOnlyTilesOfATilesSize_data() {
     QTest::newRow("PNG of 128 × 128") << encodedImage(filled(QSize(128, 128)), "PNG") << false;
     QTest::newRow("BMP of 256 × 256") << encodedImage(filled(QSize(256, 256)), "BMP") << false;
     QTest::newRow("PNG cut short") << tile.first(tile.size() / 2) << false;
+    const QByteArray jpeg = encodedImage(filled(QSize(256, 256)), "JPEG");
+    QTest::newRow("JPEG cut short") << jpeg.first(jpeg.size() * 3 / 4) << false;
     QTest::newRow("PNG claiming 100000 × 100000") << pngClaiming(100000) << false;
     QTest::newRow("PNG claiming 1900 × 1900") << pngClaiming(1900) << false;
     QTest::newRow("empty") << QByteArray() << false;
