@@ -163,8 +163,7 @@ bool isAacTrack(QByteArrayView track) {
     if (!data || !selfContained(*data))
         return false;
     const std::optional<QByteArrayView> table = child(*information, "stbl");
-    const std::optional<QByteArrayView> descriptions =
-        table ? child(*table, "stsd") : std::nullopt;
+    const std::optional<QByteArrayView> descriptions = table ? child(*table, "stsd") : std::nullopt;
     const std::optional<QList<Box>> entries =
         descriptions ? entriesOf(*descriptions) : std::nullopt;
     if (!entries)

@@ -407,8 +407,7 @@ void TestTileMapView::takesOnlyTilesOfATilesSize_data() {
     const QByteArray tile = encodedImage(filled(QSize(256, 256)), "PNG");
     QTest::newRow("PNG of 256 × 256") << tile << true;
     QTest::newRow("JPEG of 256 × 256") << encodedImage(filled(QSize(256, 256)), "JPEG") << true;
-    QTest::newRow("PNG of 1900 × 1900") << encodedImage(filled(QSize(1900, 1900)), "PNG")
-                                        << false;
+    QTest::newRow("PNG of 1900 × 1900") << encodedImage(filled(QSize(1900, 1900)), "PNG") << false;
     QTest::newRow("PNG of 128 × 128") << encodedImage(filled(QSize(128, 128)), "PNG") << false;
     QTest::newRow("BMP of 256 × 256") << encodedImage(filled(QSize(256, 256)), "BMP") << false;
     QTest::newRow("PNG cut short") << tile.first(tile.size() / 2) << false;

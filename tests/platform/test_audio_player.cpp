@@ -195,7 +195,8 @@ void TestAudioPlayer::aPlaylistFetchesNothing() {
     QSignalSpy failed(&player, &AudioPlayer::failed);
     player.play(playlist);
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10'000);
-    QCOMPARE(failed.first().first().toString(), QStringLiteral("This voice message cannot be played"));
+    QCOMPARE(failed.first().first().toString(),
+             QStringLiteral("This voice message cannot be played"));
     QVERIFY(!player.isPlaying());
     QVERIFY(playersOf(player).isEmpty());
     QCOMPARE(connections, 0);

@@ -38,7 +38,8 @@ struct Movie {
     QByteArray bytes() const {
         const QByteArray config = QByteArray::fromHex("1390"); // AAC LC, 22.05 kHz, mono
         QByteArray decoder = QByteArray(1, char(objectType)) + QByteArray::fromHex("15") +
-                             QByteArray(11, '\0') + QByteArray("\x05") + char(config.size()) + config;
+                             QByteArray(11, '\0') + QByteArray("\x05") + char(config.size()) +
+                             config;
         QByteArray stream = QByteArray::fromHex("0001") + char(streamFlags);
         if (streamFlags & 0x40) {
             const QByteArray address = "http://x.test/a";
@@ -50,18 +51,17 @@ struct Movie {
         const QByteArray sound = QByteArray(6, '\0') + QByteArray::fromHex("0001") +
                                  QByteArray(8, '\0') + QByteArray::fromHex("00010010") +
                                  QByteArray(4, '\0') + QByteArray::fromHex("56220000");
-        const QByteArray stsd = box("stsd", be32(0) + be32(1) +
-                                                box(sampleEntry.constData(), sound + esds));
+        const QByteArray stsd =
+            box("stsd", be32(0) + be32(1) + box(sampleEntry.constData(), sound + esds));
         const QByteArray dref =
             box("dref", be32(0) + be32(1) + box(referenceType.constData(), be32(referenceFlags)));
         const QByteArray hdlr = box("hdlr", be32(0) + be32(0) + handler + QByteArray(12, '\0') +
                                                 QByteArray("SoundHandler", 13));
-        const QByteArray minf =
-            box("minf", box("smhd", QByteArray(8, '\0')) + box("dinf", dref) +
-                            box("stbl", stsd + box("stts", be32(0) + be32(0))));
-        const QByteArray trak = box("trak", box("tkhd", QByteArray(84, '\0')) +
-                                                box("mdia", box("mdhd", QByteArray(24, '\0')) +
-                                                                hdlr + minf));
+        const QByteArray minf = box("minf", box("smhd", QByteArray(8, '\0')) + box("dinf", dref) +
+                                                box("stbl", stsd + box("stts", be32(0) + be32(0))));
+        const QByteArray trak =
+            box("trak", box("tkhd", QByteArray(84, '\0')) +
+                            box("mdia", box("mdhd", QByteArray(24, '\0')) + hdlr + minf));
         return box("ftyp", "M4A " + be32(0) + "M4A mp42isom") +
                box("moov", box("mvhd", QByteArray(100, '\0')) + trak + inMovie) +
                box("mdat", QByteArray(64, '\x21')) + inFile;
@@ -108,12 +108,15 @@ void TestVoiceNoteAudio::tellsVoiceNotesFromTheRest_data() {
     QTest::newRow("a size past the end") << recorded + be32(4096) + "free" << false;
     QTest::newRow("not an MPEG-4 file first") << box("free", {}) + Movie().bytes() << false;
     QTest::newRow("no movie") << box("ftyp", "M4A " + be32(0)) + box("mdat", "x") << false;
-    QTest::newRow("two movies")
-        << with([](Movie& m) { m.inFile = box("moov", box("mvhd", {})); }).bytes() << false;
+    QTest::newRow("two movies") << with([](Movie& m) {
+                                       m.inFile = box("moov", box("mvhd", {}));
+                                   }).bytes()
+                                << false;
     QTest::newRow("reference to another movie")
         << with([](Movie& m) {
-               m.inMovie = box("rmra", box("rmda", box("rdrf", be32(0) + "url " + be32(15) +
-                                                                 "http://x.test/")));
+               m.inMovie =
+                   box("rmra",
+                       box("rmda", box("rdrf", be32(0) + "url " + be32(15) + "http://x.test/")));
            }).bytes()
         << false;
     QTest::newRow("compressed movie")
