@@ -32,11 +32,18 @@ AttachmentImages::AttachmentImages(Store& store, MapTileSource& tiles, QObject* 
         if (m_wantedTiles.contains(key))
             emit changed();
     });
+    // A failed tile leaves room for another still missing; it shows nothing new.
+    connect(&tiles, &MapTileSource::tileFailed, this, [this](const TileKey& key) {
+        if (m_wantedTiles.contains(key))
+            requestTiles();
+    });
 }
 
 AttachmentImages::~AttachmentImages() {
     for (const qint64 file : std::as_const(m_loading))
         m_store.dropPreview(file);
+    for (const TileKey& key : std::as_const(m_wantedTiles))
+        m_tiles.cancel(key, this);
 }
 
 void AttachmentImages::setInSight(const QList<Row>& photos, const QList<TileKey>& tiles) {
@@ -46,10 +53,16 @@ void AttachmentImages::setInSight(const QList<Row>& photos, const QList<TileKey>
         if (!wanted.contains(key))
             m_tiles.cancel(key, this);
     }
-    for (const TileKey& key : wanted)
-        m_tiles.request(key, this);
     m_wantedTiles = std::move(wanted);
+    requestTiles();
     pump();
+}
+
+void AttachmentImages::requestTiles() {
+    // The source fetches each tile once, and a failed one not again for a while, however
+    // often the rows in sight are painted.
+    for (const TileKey& key : std::as_const(m_wantedTiles))
+        m_tiles.request(key, this);
 }
 
 void AttachmentImages::retry(const Row& file) {

@@ -54,6 +54,7 @@ private:
     };
 
     void pump();
+    void requestTiles();
     bool settled(qint64 file) const;
 
     Store& m_store;

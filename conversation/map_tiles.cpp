@@ -1,11 +1,14 @@
 #include "map_tiles.h"
 
+#include "platform/clock.h"
 #include "services/build_config.h"
 #include "services/network.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QHashFunctions>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -20,16 +23,43 @@ constexpr qsizetype cacheBytes = 48 * 1024 * 1024;
 // A tile is a small PNG; anything larger is not one.
 constexpr qint64 maximumTileBytes = 1024 * 1024;
 constexpr int maximumZoom = 22;
+// Failures are remembered until they expire; past this many, the expired ones are let go.
+constexpr qsizetype failuresKept = 1024;
 
 QByteArray userAgent() {
     return QByteArrayLiteral("NerioMessenger/") + QByteArray(build::version) +
            QByteArrayLiteral(" (Linux; ") + QByteArray(build::applicationId) + ')';
 }
 
+// The format of a whole PNG or JPEG file, from its first and last bytes; empty for anything
+// else, a file cut short included.
+QByteArray tileFormat(const QByteArray& bytes) {
+    static const QByteArray pngStart("\x89PNG\r\n\x1a\n", 8);
+    static const QByteArray pngEnd("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    if (bytes.startsWith(pngStart) && bytes.endsWith(pngEnd))
+        return QByteArrayLiteral("png");
+    if (bytes.startsWith("\xff\xd8\xff") && bytes.endsWith("\xff\xd9"))
+        return QByteArrayLiteral("jpeg");
+    return {};
+}
+
+// The picture of a tile, decoded only when its header says it is a PNG or JPEG picture of a
+// tile's size; a null image otherwise.
 QImage decodeTile(const QByteArray& bytes) {
-    QImage image = QImage::fromData(bytes, "PNG");
-    if (image.isNull())
-        image = QImage::fromData(bytes);
+    const QByteArray format = tileFormat(bytes);
+    if (format.isEmpty())
+        return {};
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setAutoDetectImageFormat(false);
+    const QSize side(MapTileSource::tileSide, MapTileSource::tileSide);
+    if (reader.size() != side)
+        return {};
+    QImage image;
+    if (!reader.read(&image) || image.size() != side)
+        return {};
     return image;
 }
 
@@ -56,11 +86,16 @@ MapTileSource& MapTileSource::shared() {
     return *source;
 }
 
-MapTileSource::MapTileSource(QUrl base, QObject* parent)
+MapTileSource::MapTileSource(QUrl base, Clock& clock, QObject* parent)
     : QObject(parent)
     , m_base(std::move(base))
+    , m_clock(clock)
     , m_network(createNetworkManager(this))
     , m_tiles(cacheBytes) {
+}
+
+MapTileSource::MapTileSource(QUrl base, QObject* parent)
+    : MapTileSource(std::move(base), Clock::system(), parent) {
 }
 
 MapTileSource::~MapTileSource() {
@@ -93,69 +128,120 @@ QImage MapTileSource::tile(const TileKey& key) const {
     return image ? *image : QImage();
 }
 
-void MapTileSource::request(const TileKey& key, const QObject* owner) {
+bool MapTileSource::request(const TileKey& key, const QObject* owner) {
     if (m_tiles.contains(key))
-        return;
-    if (const auto pending = m_pending.find(key); pending != m_pending.end()) {
+        return false;
+    const auto pending = m_pending.find(key);
+    if (pending != m_pending.end() && pending->owners.contains(owner))
+        return true;
+    if (m_loads.value(owner) >= maximumRequestsPerOwner)
+        return false;
+    if (pending != m_pending.end()) {
         pending->owners.insert(owner);
-        return;
+        ++m_loads[owner];
+        return true;
     }
+    if (coolingDown(key))
+        return false;
     const QUrl url = address(key);
     if (url.isEmpty())
-        return;
+        return false;
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", userAgent());
     QNetworkReply* reply = m_network->get(request);
     m_pending.insert(key, Pending{reply, {owner}});
+    ++m_loads[owner];
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
         if (received > maximumTileBytes)
             reply->abort();
     });
     connect(reply, &QNetworkReply::finished, this, [this, key, reply] { finish(key, reply); });
+    return true;
 }
 
 void MapTileSource::cancel(const TileKey& key, const QObject* owner) {
     const auto pending = m_pending.find(key);
-    if (pending == m_pending.end())
+    if (pending == m_pending.end() || !pending->owners.remove(owner))
         return;
-    pending->owners.remove(owner);
-    if (!pending->owners.isEmpty())
+    release({owner});
+    // A tile being decoded is as good as here: it is kept for whoever asks next.
+    if (!pending->owners.isEmpty() || !pending->reply)
         return;
     const QPointer<QNetworkReply> reply = pending->reply;
     m_pending.erase(pending);
-    if (reply) {
-        reply->abort();
-        reply->deleteLater();
-    }
+    reply->abort();
+    reply->deleteLater();
 }
 
 void MapTileSource::finish(const TileKey& key, QNetworkReply* reply) {
     reply->deleteLater();
-    if (const auto pending = m_pending.constFind(key);
-        pending == m_pending.cend() || pending->reply != reply)
+    const auto pending = m_pending.find(key);
+    if (pending == m_pending.end() || pending->reply != reply)
         return; // cancelled meanwhile
-    m_pending.remove(key);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status != 200)
+    const QByteArray bytes = reply->error() == QNetworkReply::NoError && status == 200
+                                 ? reply->read(maximumTileBytes + 1)
+                                 : QByteArray();
+    if (bytes.isEmpty() || bytes.size() > maximumTileBytes) {
+        fail(key);
         return;
-    const QByteArray bytes = reply->read(maximumTileBytes + 1);
-    if (bytes.isEmpty() || bytes.size() > maximumTileBytes)
-        return;
-    // Decoding stays off the GUI thread.
+    }
+    // Decoding stays off the GUI thread; meanwhile the tile is still on its way.
+    pending->reply = nullptr;
     auto* watcher = new QFutureWatcher<QImage>(this);
     connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, key, watcher] {
         watcher->deleteLater();
-        const QImage image = watcher->result();
-        if (!image.isNull())
-            store(key, image);
+        decoded(key, watcher->result());
     });
     watcher->setFuture(QtConcurrent::run(decodeTile, bytes));
 }
 
-void MapTileSource::store(const TileKey& key, const QImage& image) {
+void MapTileSource::decoded(const TileKey& key, const QImage& image) {
+    if (image.isNull()) {
+        fail(key);
+        return;
+    }
     const qsizetype cost = std::max<qsizetype>(1, image.sizeInBytes());
-    m_tiles.insert(key, new QImage(image), cost);
+    // The cache may refuse it (it deletes what it refuses): then the tile is not here.
+    if (!m_tiles.insert(key, new QImage(image), cost)) {
+        fail(key);
+        return;
+    }
+    if (const auto pending = m_pending.constFind(key); pending != m_pending.cend()) {
+        release(pending->owners);
+        m_pending.erase(pending);
+    }
     emit tileArrived(key);
+}
+
+void MapTileSource::fail(const TileKey& key) {
+    if (const auto pending = m_pending.constFind(key); pending != m_pending.cend()) {
+        release(pending->owners);
+        m_pending.erase(pending);
+    }
+    const QDateTime now = m_clock.now();
+    if (m_failed.size() >= failuresKept)
+        m_failed.removeIf([&now](const auto& failure) { return failure.value() <= now; });
+    m_failed.insert(key, now.addSecs(retryAfter.count()));
+    emit tileFailed(key);
+}
+
+bool MapTileSource::coolingDown(const TileKey& key) {
+    const auto failed = m_failed.constFind(key);
+    if (failed == m_failed.cend())
+        return false;
+    if (m_clock.now() < *failed)
+        return true;
+    m_failed.erase(failed);
+    return false;
+}
+
+void MapTileSource::release(const QSet<const QObject*>& owners) {
+    for (const QObject* owner : owners) {
+        const auto load = m_loads.find(owner);
+        if (load != m_loads.end() && --*load <= 0)
+            m_loads.erase(load);
+    }
 }
 
 } // namespace nerio

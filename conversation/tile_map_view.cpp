@@ -73,6 +73,7 @@ TileMapView::TileMapView(MapTileSource& tiles, QWidget* parent)
     setCursor(Qt::OpenHandCursor);
     setAttribute(Qt::WA_OpaquePaintEvent);
     connect(&m_tiles, &MapTileSource::tileArrived, this, &TileMapView::tileArrived);
+    connect(&m_tiles, &MapTileSource::tileFailed, this, &TileMapView::tileFailed);
 }
 
 TileMapView::~TileMapView() {
@@ -224,10 +225,8 @@ void TileMapView::refreshTiles() {
     // On the way to a new centre only the destination's tiles are fetched.
     const QSet<TileKey> wanted = m_move ? tilesFor(m_moveTarget) : m_visible;
     for (const TileKey& key : wanted) {
-        if (!m_requested.contains(key) && m_tiles.tile(key).isNull()) {
+        if (!m_requested.contains(key) && m_tiles.request(key, this))
             m_requested.insert(key);
-            m_tiles.request(key, this);
-        }
     }
     for (auto it = m_requested.begin(); it != m_requested.end();) {
         if (wanted.contains(*it)) {
@@ -246,9 +245,19 @@ void TileMapView::dropAllTiles() {
 }
 
 void TileMapView::tileArrived(const TileKey& key) {
-    m_requested.remove(key);
     if (m_visible.contains(key) || m_move)
         update();
+    tileEnded(key);
+}
+
+void TileMapView::tileFailed(const TileKey& key) {
+    tileEnded(key);
+}
+
+void TileMapView::tileEnded(const TileKey& key) {
+    // One of this view's tiles has ended: another it still lacks may take its place.
+    if (m_requested.remove(key))
+        refreshTiles();
 }
 
 void TileMapView::paintEvent(QPaintEvent*) {

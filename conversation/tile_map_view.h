@@ -16,7 +16,8 @@ namespace nerio {
 
 // A slippy map of Web Mercator tiles from a MapTileSource. Dragging pans it, the wheel and the
 // keys +, - (and the arrows, to pan) zoom and move it. Tiles that have not arrived leave the
-// placeholder colour; tiles that leave the view before they arrive are given up. The tile
+// placeholder colour; tiles that leave the view before they arrive are given up. A tile that
+// failed is asked for again, once its back-off has passed, when the view next moves. The tile
 // server's credit is drawn in the bottom corner.
 class TileMapView : public QWidget {
     Q_OBJECT
@@ -92,6 +93,8 @@ private:
     void refreshTiles();
     void dropAllTiles();
     void tileArrived(const TileKey& key);
+    void tileFailed(const TileKey& key);
+    void tileEnded(const TileKey& key);
     void drawAttribution(QPainter& painter);
 
     MapTileSource& m_tiles;
@@ -102,7 +105,7 @@ private:
     QGeoCoordinate m_moveTarget;
     std::optional<QPointF> m_dragFrom;
     bool m_dragged = false;
-    QSet<TileKey> m_requested; // asked for and not arrived
+    QSet<TileKey> m_requested; // on their way for this view
     QSet<TileKey> m_visible;
 };
 

@@ -11,9 +11,10 @@ class AudioPlayer : public QObject {
     Q_OBJECT
 
 public:
-    // Plays the bytes of a whole audio file (an M4A voice note, a WAV file, ...) from its
-    // start, ending whatever played before. Returns at once; bytes that cannot be played end
-    // in failed(). The bytes stay in memory and are never written to disk.
+    // Plays the bytes of a whole voice note (AAC in an MPEG-4 file, see isVoiceNoteAudio())
+    // from its start, ending whatever played before. Returns at once; bytes of any other kind,
+    // and bytes that cannot be played, end in failed(). The bytes stay in memory and are
+    // never written to disk; nothing they name is fetched.
     virtual void play(QByteArray audio) = 0;
 
     // Ends the current playback, if any. Nothing is reported for it afterwards.

@@ -1,10 +1,20 @@
 #include "qt_audio_player.h"
 
+#include "voice_note_audio.h"
+
 #include <QAudioOutput>
 #include <QBuffer>
 #include <QMediaPlayer>
 
 namespace nerio {
+
+namespace {
+
+QString cannotPlay() {
+    return QStringLiteral("This voice message cannot be played");
+}
+
+} // namespace
 
 // One playback: the bytes, the output and the player that reads them. The player is
 // destroyed first, while the bytes it reads still exist.
@@ -41,6 +51,12 @@ QtAudioPlayer::~QtAudioPlayer() {
 
 void QtAudioPlayer::play(QByteArray audio) {
     stop();
+    // The media system would follow whatever the bytes lead it to (a playlist's addresses,
+    // another movie's): it sees only files of the kind voice notes are recorded in.
+    if (!isVoiceNoteAudio(audio)) {
+        emit failed(cannotPlay());
+        return;
+    }
     auto* playback = new Playback(std::move(audio), this);
     m_current = playback;
     QMediaPlayer& player = playback->player();
@@ -54,8 +70,7 @@ void QtAudioPlayer::play(QByteArray audio) {
                 if (playback != m_current)
                     return;
                 stop();
-                emit failed(text.isEmpty() ? QStringLiteral("This voice message cannot be played")
-                                           : text);
+                emit failed(text.isEmpty() ? cannotPlay() : text);
             });
     playback->start();
 }

@@ -114,6 +114,7 @@ private slots:
     void everyRowKindEndToEnd();
     void rowsThisDeviceCannotOpen();
     void previewsOnlyForPhotosInSight();
+    void cardTilesThatAreNotTilesAreNotAskedForOnEveryPaint();
 
 private:
     std::unique_ptr<DevServer> m_server;
@@ -520,6 +521,45 @@ void TestMessageRowsDevServer::previewsOnlyForPhotosInSight() {
     QCOMPARE(first.size(), QSize(220, 160));
     QCOMPARE(images.photo(photos.first(), QSize(220, 160)).cacheKey(), first.cacheKey());
     QVERIFY(bob.store->previewErrors().isEmpty());
+}
+
+void TestMessageRowsDevServer::cardTilesThatAreNotTilesAreNotAskedForOnEveryPaint() {
+    StoreHarness bob(m_server->baseUrl());
+    MapTileSource tiles(m_tiles->base(), bob.clock);
+    // A card of its own place, whose tiles the server sends at 1900 × 1900 pixels.
+    const QList<TileKey> card = LocationCard::tiles(-33.8688, 151.2093);
+    const auto pathOf = [](const TileKey& key) {
+        return QStringLiteral("/%1/%2/%3.png").arg(key.zoom).arg(key.x).arg(key.y).toUtf8();
+    };
+    for (const TileKey& key : card)
+        m_tiles->setReply(pathOf(key), ScriptedReply{200,
+                                                     {{"Content-Type", "image/png"}},
+                                                     png(QSize(1900, 1900), Qt::darkGreen)});
+    AttachmentImages images(*bob.store, tiles);
+    QSignalSpy changed(&images, &AttachmentImages::changed);
+    QSignalSpy failed(&tiles, &MapTileSource::tileFailed);
+    images.setInSight({}, card);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), card.size(), 20000);
+
+    // The list tells the rows in sight after every paint: no tile is asked for again, and
+    // nothing calls for another paint.
+    for (int i = 0; i < 50; ++i) {
+        images.setInSight({}, card);
+        QCoreApplication::processEvents();
+    }
+    for (const TileKey& key : card) {
+        QCOMPARE(m_tiles->hits(pathOf(key)), 1);
+        QVERIFY(tiles.tile(key).isNull());
+    }
+    QCOMPARE(changed.size(), 0);
+
+    // Once the back-off has passed, the next paint asks for each once more.
+    bob.clock.advance(MapTileSource::retryAfter);
+    images.setInSight({}, card);
+    images.setInSight({}, card);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2 * card.size(), 20000);
+    for (const TileKey& key : card)
+        QCOMPARE(m_tiles->hits(pathOf(key)), 2);
 }
 
 QTEST_MAIN(TestMessageRowsDevServer)

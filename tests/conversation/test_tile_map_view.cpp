@@ -1,9 +1,11 @@
 // The tile map against a loopback tile server over real TLS: the tiles it shows and the
-// placeholder where one is missing, the requests it gives up, and panning and zooming by
-// mouse, wheel and keys.
+// placeholder where one is missing, the requests it gives up, panning and zooming by mouse,
+// wheel and keys, and a hostile tile server's tiles that are not tiles.
 
 #include "conversation/map_tiles.h"
 #include "conversation/tile_map_view.h"
+#include "tests/support/encoded_image.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/scripted_https_server.h"
 
 #include <QApplication>
@@ -13,9 +15,12 @@
 #include <QTest>
 #include <QVariantAnimation>
 #include <QWheelEvent>
+#include <QtEndian>
 
 #include <cmath>
 #include <numbers>
+
+using namespace std::chrono_literals;
 
 using namespace nerio;
 using namespace nerio::test;
@@ -87,6 +92,42 @@ bool near(double a, double b, double tolerance = 1e-9) {
 const QGeoCoordinate tashkent(41.3111, 69.2797);
 const QSize viewSize(520, 420);
 
+QImage filled(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(tileColour);
+    return image;
+}
+
+quint32 crc32(QByteArrayView bytes) {
+    quint32 crc = 0xffffffff;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320 & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// A PNG file whose header claims `side` × `side` pixels over the pixels of a real tile.
+QByteArray pngClaiming(quint32 side) {
+    QByteArray bytes = encodedImage(filled(QSize(256, 256)), "PNG");
+    // The signature, then the header chunk: length, "IHDR", width, height, ..., its checksum.
+    qToBigEndian(side, bytes.data() + 16);
+    qToBigEndian(side, bytes.data() + 20);
+    qToBigEndian(crc32(QByteArrayView(bytes).sliced(12, 17)), bytes.data() + 29);
+    return bytes;
+}
+
+// All tiles the source was asked for ended, as arrivals or failures.
+struct TileEnds {
+    explicit TileEnds(MapTileSource& tiles)
+        : arrived(&tiles, &MapTileSource::tileArrived)
+        , failed(&tiles, &MapTileSource::tileFailed) {}
+    qsizetype count() const { return arrived.size() + failed.size(); }
+    QSignalSpy arrived;
+    QSignalSpy failed;
+};
+
 } // namespace
 
 class TestTileMapView : public QObject {
@@ -101,6 +142,11 @@ private slots:
     void regionOfAGivenSpan();
     void pansAndZoomsByMouseWheelAndKeys();
     void movesTheCentreWithAnAnimation();
+    void takesOnlyTilesOfATilesSize_data();
+    void takesOnlyTilesOfATilesSize();
+    void aFailedTileWaitsOutItsBackOff();
+    void repaintsAndSmallMovesAskForNoFailedTileAgain();
+    void boundsTheTilesOneViewHasOnTheirWay();
 
 private:
     std::unique_ptr<ScriptedHttpsServer> m_server;
@@ -352,6 +398,166 @@ void TestTileMapView::movesTheCentreWithAnAnimation() {
     view.setCentre(target, true);
     QTRY_COMPARE(view.centre(), target);
     QCOMPARE(changes.size(), 2);
+}
+
+void TestTileMapView::takesOnlyTilesOfATilesSize_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("taken");
+
+    const QByteArray tile = encodedImage(filled(QSize(256, 256)), "PNG");
+    QTest::newRow("PNG of 256 × 256") << tile << true;
+    QTest::newRow("JPEG of 256 × 256") << encodedImage(filled(QSize(256, 256)), "JPEG") << true;
+    QTest::newRow("PNG of 1900 × 1900") << encodedImage(filled(QSize(1900, 1900)), "PNG") << false;
+    QTest::newRow("PNG of 128 × 128") << encodedImage(filled(QSize(128, 128)), "PNG") << false;
+    QTest::newRow("BMP of 256 × 256") << encodedImage(filled(QSize(256, 256)), "BMP") << false;
+    QTest::newRow("PNG cut short") << tile.first(tile.size() / 2) << false;
+    const QByteArray jpeg = encodedImage(filled(QSize(256, 256)), "JPEG");
+    QTest::newRow("JPEG cut short") << jpeg.first(jpeg.size() * 3 / 4) << false;
+    QTest::newRow("PNG claiming 100000 × 100000") << pngClaiming(100000) << false;
+    QTest::newRow("PNG claiming 1900 × 1900") << pngClaiming(1900) << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("text") << QByteArray("<html>rate limited</html>") << false;
+}
+
+void TestTileMapView::takesOnlyTilesOfATilesSize() {
+    QFETCH(QByteArray, body);
+    QFETCH(bool, taken);
+    m_server->setDefaultReply(
+        std::move(ScriptedReply{200, {}, body}).withHeader("Content-Type", "image/png"));
+    FakeClock clock;
+    MapTileSource tiles(m_server->base(), clock);
+    TileEnds ends(tiles);
+    const TileKey key{15, 21690, 12154};
+    QObject map;
+
+    QVERIFY(tiles.request(key, &map));
+    QTRY_COMPARE(ends.count(), 1);
+    // Announced only when it is here; a tile that is not one fails.
+    QCOMPARE(ends.arrived.size(), taken ? 1 : 0);
+    QCOMPARE(tiles.tile(key).isNull(), !taken);
+    if (taken)
+        QCOMPARE(tiles.tile(key).size(), QSize(256, 256));
+    QCOMPARE(tiles.pendingCount(), 0);
+    // Either way it is not fetched again.
+    QVERIFY(!tiles.request(key, &map));
+    QCOMPARE(m_server->hits(tilePath(key.zoom, key.x, key.y)), 1);
+}
+
+void TestTileMapView::aFailedTileWaitsOutItsBackOff() {
+    m_server->setDefaultReply(ScriptedReply{503, {}, "busy"});
+    FakeClock clock;
+    MapTileSource tiles(m_server->base(), clock);
+    TileEnds ends(tiles);
+    const TileKey key{15, 21690, 12154};
+    const QByteArray path = tilePath(key.zoom, key.x, key.y);
+    QObject card;
+    QObject picker;
+
+    QVERIFY(tiles.request(key, &card));
+    QTRY_COMPARE(ends.failed.size(), 1);
+    // Within the back-off nobody's request goes out.
+    clock.advance(MapTileSource::retryAfter - 1s);
+    for (int i = 0; i < 50; ++i) {
+        QVERIFY(!tiles.request(key, &card));
+        QVERIFY(!tiles.request(key, &picker));
+    }
+    QCOMPARE(tiles.pendingCount(), 0);
+    QCOMPARE(m_server->hits(path), 1);
+
+    // After it, the tile is asked for once more, and arrives when the server has it.
+    m_server->setDefaultReply(std::move(ScriptedReply{200, {}, tilePng(tileColour)})
+                                  .withHeader("Content-Type", "image/png"));
+    clock.advance(1s);
+    QVERIFY(tiles.request(key, &card));
+    QVERIFY(tiles.request(key, &picker));
+    QTRY_COMPARE(ends.arrived.size(), 1);
+    QCOMPARE(m_server->hits(path), 2);
+    QVERIFY(!tiles.tile(key).isNull());
+}
+
+void TestTileMapView::repaintsAndSmallMovesAskForNoFailedTileAgain() {
+    // Tiles of 1900 × 1900 pixels: each one fails.
+    m_server->setDefaultReply(
+        std::move(ScriptedReply{200, {}, encodedImage(filled(QSize(1900, 1900)), "PNG")})
+            .withHeader("Content-Type", "image/png"));
+    FakeClock clock;
+    MapTileSource tiles(m_server->base(), clock);
+    TileEnds ends(tiles);
+    TileMapView view(tiles);
+    view.setCentre(tashkent, false);
+    view.setZoom(15);
+    view.resize(viewSize);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QSet<QByteArray> inSight = tilesAround(tashkent, 15, viewSize);
+    QTRY_COMPARE(ends.failed.size(), inSight.size());
+    QCOMPARE(ends.arrived.size(), 0);
+
+    // Repaints, and small moves that keep the same tiles in sight, ask for nothing.
+    const auto storm = [&view] {
+        for (int i = 0; i < 20; ++i) {
+            view.repaint();
+            drag(view, QPointF(260, 210), QPointF(i % 2 ? -1 : 1, 0));
+            view.setCentre(tashkent, false);
+            QCoreApplication::processEvents();
+        }
+    };
+    storm();
+    QCOMPARE(m_server->requests().size(), inSight.size());
+    for (const QByteArray& path : inSight)
+        QCOMPARE(m_server->hits(path), 1);
+
+    // Once the back-off has passed, the next move asks for each again, once.
+    clock.advance(MapTileSource::retryAfter);
+    storm();
+    QTRY_COMPARE(ends.failed.size(), 2 * inSight.size());
+    for (const QByteArray& path : inSight)
+        QCOMPARE(m_server->hits(path), 2);
+    QCOMPARE(view.grab().toImage().pixelColor(viewSize.width() / 2, viewSize.height() / 2),
+             TileMapView::placeholder(ColorScheme::Light));
+}
+
+void TestTileMapView::boundsTheTilesOneViewHasOnTheirWay() {
+    // A view wider than the cap of tiles, at a whole zoom level.
+    const QSize wall(2600, 1600);
+    const QSet<QByteArray> inSight = tilesAround(tashkent, 15, wall);
+    QVERIFY(inSight.size() > MapTileSource::maximumRequestsPerOwner);
+
+    // While none arrives, the view waits for no more than the cap.
+    m_server->setDefaultReply(ScriptedReply{}.with(ScriptedReply::Framing::Stall));
+    {
+        MapTileSource tiles(m_server->base());
+        TileMapView view(tiles);
+        view.setCentre(tashkent, false);
+        view.setZoom(15);
+        view.resize(wall);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(tiles.pendingCount(), MapTileSource::maximumRequestsPerOwner);
+        view.repaint();
+        view.setCentre(tashkent, false);
+        QCOMPARE(tiles.pendingCount(), MapTileSource::maximumRequestsPerOwner);
+    }
+
+    // As tiles arrive, the rest are asked for, each once, never more than the cap at a time.
+    m_server->reset();
+    m_server->setDefaultReply(std::move(ScriptedReply{200, {}, tilePng(tileColour)})
+                                  .withHeader("Content-Type", "image/png"));
+    MapTileSource tiles(m_server->base());
+    int mostOnTheirWay = 0;
+    connect(&tiles, &MapTileSource::tileArrived, this,
+            [&] { mostOnTheirWay = std::max(mostOnTheirWay, tiles.pendingCount() + 1); });
+    TileMapView view(tiles);
+    view.setCentre(tashkent, false);
+    view.setZoom(15);
+    view.resize(wall);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), inSight.size(), 30'000);
+    QTRY_COMPARE(tiles.pendingCount(), 0);
+    QCOMPARE(mostOnTheirWay, MapTileSource::maximumRequestsPerOwner);
+    for (const QByteArray& path : inSight)
+        QCOMPARE(m_server->hits(path), 1);
 }
 
 QTEST_MAIN(TestTileMapView)

@@ -2,8 +2,10 @@
 #include "platform/qt_voice_recorder.h"
 #include "tests/support/audio_session.h"
 
+#include <QFile>
 #include <QMediaPlayer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -25,6 +27,7 @@ private slots:
     void stopEndsPlayback();
     void refusesWhatIsNotAudio_data();
     void refusesWhatIsNotAudio();
+    void aPlaylistFetchesNothing();
 
 private:
     AudioSession m_audio;
@@ -36,6 +39,20 @@ template <typename T> void appendLittleEndian(QByteArray& bytes, T value) {
     char raw[sizeof(T)];
     qToLittleEndian(value, raw);
     bytes.append(raw, sizeof raw);
+}
+
+// A 440 Hz tone recorded as voice notes are: AAC in an MPEG-4 file, mono, 22.05 kHz.
+QByteArray testAudio(const char* name) {
+    QFile file(QStringLiteral(NERIO_TEST_DATA "/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray shortTone() {
+    return testAudio("tone-short.m4a"); // 0.4 seconds
+}
+
+QByteArray longTone() {
+    return testAudio("tone-20s.m4a");
 }
 
 // A mono 16-bit WAV file of a 440 Hz tone.
@@ -69,13 +86,15 @@ QList<QMediaPlayer*> playersOf(const QObject& owner) {
 
 void TestAudioPlayer::initTestCase() {
     QVERIFY2(m_audio.start(), qPrintable(m_audio.error()));
+    QVERIFY(!shortTone().isEmpty());
+    QVERIFY(!longTone().isEmpty());
 }
 
 void TestAudioPlayer::playsToTheEnd() {
     QtAudioPlayer player;
     QSignalSpy playing(&player, &AudioPlayer::playingChanged);
     QSignalSpy failed(&player, &AudioPlayer::failed);
-    player.play(toneWav(300ms));
+    player.play(shortTone());
     QTRY_VERIFY_WITH_TIMEOUT(!playing.isEmpty(), 10'000);
     QCOMPARE(playing.first().first().toBool(), true);
     QTRY_VERIFY_WITH_TIMEOUT(!player.isPlaying(), 10'000);
@@ -107,12 +126,12 @@ void TestAudioPlayer::playsARecordedVoiceNote() {
 void TestAudioPlayer::aNewPlaybackEndsTheOneBefore() {
     QtAudioPlayer player;
     QSignalSpy failed(&player, &AudioPlayer::failed);
-    player.play(toneWav(20s));
+    player.play(longTone());
     QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 10'000);
     QMediaPlayer* first = playersOf(player).value(0);
     QVERIFY(first);
 
-    player.play(toneWav(20s));
+    player.play(longTone());
     QCOMPARE(first->playbackState(), QMediaPlayer::StoppedState);
     QTRY_COMPARE(playersOf(player).size(), 1);
     QVERIFY(playersOf(player).constFirst() != first);
@@ -123,7 +142,7 @@ void TestAudioPlayer::aNewPlaybackEndsTheOneBefore() {
 void TestAudioPlayer::stopEndsPlayback() {
     QtAudioPlayer player;
     QSignalSpy playing(&player, &AudioPlayer::playingChanged);
-    player.play(toneWav(20s));
+    player.play(longTone());
     QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 10'000);
     player.stop();
     QVERIFY(!player.isPlaying());
@@ -136,6 +155,10 @@ void TestAudioPlayer::stopEndsPlayback() {
 void TestAudioPlayer::refusesWhatIsNotAudio_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("text") << QByteArray("this is a letter, not a voice note").repeated(50);
+    // Sound the media system would play, but not in the form voice notes are recorded in.
+    QTest::newRow("WAV named .m4a") << toneWav(300ms);
+    QTest::newRow("MP3 named .m4a") << testAudio("tone.mp3");
+    QTest::newRow("voice note cut short") << longTone().chopped(1000);
     QTest::newRow("random bytes") << QByteArray::fromHex("8badf00d").repeated(1000);
     QTest::newRow("empty") << QByteArray();
 }
@@ -148,6 +171,36 @@ void TestAudioPlayer::refusesWhatIsNotAudio() {
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10'000);
     QVERIFY(!failed.first().first().toString().isEmpty());
     QVERIFY(!player.isPlaying());
+}
+
+void TestAudioPlayer::aPlaylistFetchesNothing() {
+    // A sender's "voice note" that is a stream playlist naming an address of theirs.
+    QTcpServer sender;
+    QVERIFY(sender.listen(QHostAddress(QStringLiteral("127.0.0.171"))));
+    const QByteArray segment = "http://127.0.0.171:" + QByteArray::number(sender.serverPort()) +
+                               "/who-listens-and-when.aac";
+    const QByteArray playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n"
+                                "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:10.0,\n" +
+                                segment + "\n#EXTINF:10.0,\n" + segment + "\n#EXT-X-ENDLIST\n";
+    int connections = 0;
+    connect(&sender, &QTcpServer::newConnection, &sender, [&sender, &connections] {
+        while (QTcpSocket* socket = sender.nextPendingConnection()) {
+            ++connections;
+            socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+            socket->disconnectFromHost();
+        }
+    });
+
+    QtAudioPlayer player;
+    QSignalSpy failed(&player, &AudioPlayer::failed);
+    player.play(playlist);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10'000);
+    QCOMPARE(failed.first().first().toString(),
+             QStringLiteral("This voice message cannot be played"));
+    QVERIFY(!player.isPlaying());
+    QVERIFY(playersOf(player).isEmpty());
+    QCOMPARE(connections, 0);
+    QVERIFY(!sender.hasPendingConnections());
 }
 
 QTEST_MAIN(TestAudioPlayer)
