@@ -370,8 +370,16 @@ void TestCallWindow::pageCannotFreeTheMessageObject() {
     CallWindow* window = openWindow(42, QStringLiteral("audio"), 31);
     QVERIFY(window);
     QTRY_COMPARE_WITH_TIMEOUT(pageTitle(*window), QStringLiteral("asked"), 30000);
+    // The channel refuses; should the object go all the same (as the page may find a way),
+    // the window carries on without it.
+    QObject* published = nullptr;
+    for (QObject* child : window->findChildren<QObject*>()) {
+        if (QByteArray(child->metaObject()->className()).endsWith("CallMessageProxy"))
+            published = child;
+    }
+    QVERIFY(published);
+    delete published;
     evaluate(*window, QStringLiteral("post({type: 'state', call_id: 31}); 1"));
-    QTest::qWait(100);
 
     // The window carries on and closes as always, ending its call once.
     window->window()->close();
