@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QMessageBox>
+#include <QSessionManager>
 #include <QStandardPaths>
 
 namespace {
@@ -101,7 +102,20 @@ int main(int argc, char* argv[]) {
                          window.raise();
                          window.activateWindow();
                      });
+    // Quitting ends the open calls first, whichever way it comes: the Quit command, the last
+    // window closing, or the desktop session ending.
+    QObject::connect(&messenger, &nerio::MessengerApp::readyToQuit, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &messenger,
+                     &nerio::MessengerApp::quit);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &messenger,
+                     [&messenger](QSessionManager&) { messenger.quit(); });
     messenger.start();
     messenger.openLinks(links);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Should anything else have ended the event loop, the calls still end before the exit.
+    callWindows.closeAll();
+    QCoro::waitFor(callWindows.callsEnded());
+    return status;
 }

@@ -25,12 +25,16 @@ MainWindow::MainWindow(Store& store, ScreenDependencies screens, QWidget* parent
     resize(defaultSize);
 
     m_newConversation->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    m_newConversation->setShortcutContext(Qt::ApplicationShortcut);
+    m_newConversation->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_newConversation);
     connect(m_newConversation, &QAction::triggered, this,
             [this] { m_store.setSection(QStringLiteral("Contacts")); });
-    m_quit->setShortcut(QKeySequence::Quit);
+    // Ctrl+Q on every desktop, also where the platform theme names no quit key.
+    m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quit->setShortcutContext(Qt::ApplicationShortcut);
     m_quit->setMenuRole(QAction::QuitRole);
-    connect(m_quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
+    addAction(m_quit);
+    connect(m_quit, &QAction::triggered, this, &MainWindow::quitRequested, Qt::QueuedConnection);
     m_fileMenu->addAction(m_newConversation);
     m_fileMenu->addSeparator();
     m_fileMenu->addAction(m_quit);

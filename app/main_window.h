@@ -14,7 +14,7 @@ class Store;
 
 // The application's one window ("main"): the root view as its content, 1280 × 820 when it
 // first opens and never smaller than 360 × 480, and the File menu with its one command,
-// New conversation (Ctrl+N), which shows the Contacts section.
+// New conversation (Ctrl+N, in this window only), which shows the Contacts section, and Quit.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -28,6 +28,11 @@ public:
 
     RootView* rootView() const { return m_root; }
     QAction* newConversationAction() const { return m_newConversation; }
+    QAction* quitAction() const { return m_quit; }
+
+signals:
+    // The Quit command was chosen.
+    void quitRequested();
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -2,8 +2,11 @@
 
 #include "display_settings.h"
 #include "main_window.h"
+#include "platform/call_windows.h"
 #include "services/tasks.h"
 #include "store/store.h"
+
+#include <QPointer>
 
 namespace nerio {
 
@@ -11,8 +14,10 @@ MessengerApp::MessengerApp(Store& store, AppSettings& settings, ScreenDependenci
                            QObject* parent)
     : QObject(parent)
     , m_store(store)
+    , m_callWindows(screens.callWindows)
     , m_display(std::make_unique<DisplaySettings>(settings))
     , m_window(std::make_unique<MainWindow>(store, screens)) {
+    connect(m_window.get(), &MainWindow::quitRequested, this, &MessengerApp::quit);
 }
 
 MessengerApp::~MessengerApp() = default;
@@ -31,6 +36,23 @@ void MessengerApp::openLinks(const QStringList& arguments) {
 
 void MessengerApp::openLink(const QUrl& url) {
     m_store.openContactLink(url);
+}
+
+void MessengerApp::quit() {
+    if (std::exchange(m_quitting, true))
+        return;
+    m_window->hide();
+    m_callWindows.closeAll();
+    const QPointer<MessengerApp> self(this);
+    CallWindows* windows = &m_callWindows;
+    startTask(
+        this,
+        [self, windows]() -> QCoro::Task<> {
+            co_await windows->callsEnded();
+            if (self)
+                emit self->readyToQuit();
+        },
+        ignoreErrors);
 }
 
 } // namespace nerio

@@ -12,13 +12,15 @@
 namespace nerio {
 
 class AppSettings;
+class CallWindows;
 class DisplaySettings;
 class MainWindow;
 class Store;
 
 // The running application around its one store: the main window, the display settings
-// applied to it, the launch task that restores a saved session, and the contact links that
-// reach the program (from its command line or from a later launch).
+// applied to it, the launch task that restores a saved session, the contact links that reach
+// the program (from its command line or from a later launch), and quitting, which ends the
+// open calls first.
 class MessengerApp : public QObject {
     Q_OBJECT
 
@@ -40,8 +42,21 @@ public:
     void openLinks(const QStringList& arguments);
     void openLink(const QUrl& url);
 
+    // Quits: the Quit command, the last window closing and the desktop session ending come
+    // here. Every open call window sends its end request, and readyToQuit() follows once those
+    // requests have ended, or after a few seconds at most (the wait of a sign-out). Only the
+    // first request counts.
+    void quit();
+    bool isQuitting() const { return m_quitting; }
+
+signals:
+    // The calls have ended: the application may exit now.
+    void readyToQuit();
+
 private:
     Store& m_store;
+    CallWindows& m_callWindows;
+    bool m_quitting = false;
     std::unique_ptr<DisplaySettings> m_display;
     std::unique_ptr<MainWindow> m_window;
 };

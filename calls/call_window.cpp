@@ -3,10 +3,13 @@
 #include "calls/certificate_trust.h"
 #include "services/api.h"
 #include "services/endpoints.h"
+#include "services/localization.h"
 
 #include <QCloseEvent>
+#include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -105,6 +108,7 @@ class CallWindowFrame final : public QWidget {
 public:
     std::function<void()> onCloseAsked;
     std::function<void()> onClosing;
+    std::function<void()> onLanguageChange;
 
     void closeDirectly() {
         m_direct = true;
@@ -112,6 +116,12 @@ public:
     }
 
 protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::LanguageChange && onLanguageChange)
+            onLanguageChange();
+        QWidget::changeEvent(event);
+    }
+
     void closeEvent(QCloseEvent* event) override {
         if (!m_direct) {
             event->ignore();
@@ -179,7 +189,7 @@ private:
 };
 
 CallWindow::CallWindow(const QUrl& serverBase, const QString& language, const Call& call,
-                       QObject* parent)
+                       Clock& clock, QObject* parent)
     : QObject(parent)
     , m_rules(serverBase)
     , m_callKind(CallRoomRules::callKind(call.kind)) {
@@ -191,6 +201,11 @@ CallWindow::CallWindow(const QUrl& serverBase, const QString& language, const Ca
     buildView(call.peerName);
     m_address = m_rules.pageAddress(
         {language, call.conversation, m_callKind, call.peerName, call.peerAvatar, call.callID});
+
+    // A window whose cookie is never confirmed, or whose page never answers, says so rather
+    // than stay blank.
+    m_pageWait = clock.startTimer(pageTimeout, [this] { pageDidNotCome(); });
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this] { m_pageWait.reset(); });
 
     // The page is asked for only once its cookie is in place.
     const std::optional<QNetworkCookie> cookie = m_rules.sessionCookie(call.token);
@@ -232,6 +247,9 @@ void CallWindow::buildView(const QString& peerName) {
     m_frame->onClosing = [this] {
         windowWillClose();
     };
+    m_frame->onLanguageChange = [this] {
+        applyTexts();
+    };
     m_frame->setWindowTitle(peerName.isEmpty() ? QStringLiteral("Nerio") : peerName);
     m_frame->resize(windowSize);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -242,9 +260,17 @@ void CallWindow::buildView(const QString& peerName) {
     }
 
     m_view = new QWebEngineView(m_frame.get());
+    m_notice = new QLabel(m_frame.get());
+    m_notice->setObjectName(QStringLiteral("callNotice"));
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setWordWrap(true);
+    m_notice->setAlignment(Qt::AlignCenter);
+    m_notice->setContentsMargins(24, 24, 24, 24);
+    m_notice->hide();
     auto* layout = new QVBoxLayout(m_frame.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
+    layout->addWidget(m_notice);
 
     m_page = new CallRoomWebPage(
         m_profile, m_rules,
@@ -324,6 +350,27 @@ void CallWindow::loadPage() {
     m_page->load(m_address);
 }
 
+void CallWindow::pageDidNotCome() {
+    m_pageWait.reset();
+    if (m_state.closeRequested || !m_page)
+        return;
+    m_failed = true;
+    m_page->triggerAction(QWebEnginePage::Stop);
+    m_view->hide();
+    m_notice->show();
+    applyTexts();
+}
+
+QString CallWindow::failureText() const {
+    return m_notice && !m_notice->isHidden() ? m_notice->text() : QString();
+}
+
+void CallWindow::applyTexts() {
+    if (m_failed)
+        m_notice->setText(
+            localized(u"The call could not be opened. Close this window and try again."));
+}
+
 void CallWindow::receive(const QJsonValue& message) {
     if (m_state.closed || !m_page)
         return;
@@ -350,6 +397,7 @@ void CallWindow::requestClose() {
     if (m_state.closed || m_state.closeRequested)
         return;
     m_state.closeRequested = true;
+    m_pageWait.reset();
     if (m_state.callID > 0 && !m_state.endingCall)
         endCallOnServer();
     runScript(QStringLiteral("window.NerioEndCall && window.NerioEndCall()"));
@@ -364,12 +412,13 @@ void CallWindow::windowWillClose() {
         return;
     m_state.closed = true;
     m_state.closeRequested = true;
+    m_pageWait.reset();
     if (m_state.callID > 0 && !m_state.endingCall)
         endCallOnServer();
     if (m_page) {
         m_page->triggerAction(QWebEnginePage::Stop);
         disconnect(m_page, nullptr, this, nullptr);
-        if (QWebChannel* channel = m_page->webChannel())
+        if (QWebChannel* channel = m_page->webChannel(); channel && m_proxy)
             channel->deregisterObject(m_proxy);
     }
     QTimer::singleShot(0, this, &CallWindow::releaseView);
@@ -431,6 +480,8 @@ QCoro::Task<> CallWindow::sendStart() {
         // blocks a later adoption.
         if (m_state.callID == 0)
             m_state.callID = id;
+        m_failed = m_state.callID <= 0; // unless the page carries a call of its own
+
         if (open)
             runScript(
                 QStringLiteral("window.NerioNativeCallFailed && window.NerioNativeCallFailed()"));

@@ -2,15 +2,20 @@
 
 #include "calls/call_room_rules.h"
 
+#include "platform/clock.h"
+
 #include <QJsonValue>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <memory>
 
+class QLabel;
 class QWebEngineProfile;
 class QWebEngineView;
 class QWidget;
@@ -43,9 +48,15 @@ public:
         qint64 callID = 0; // 0 for an outgoing call
     };
 
-    // Opens the window and starts loading the page. `language` goes to the page as it is.
+    // How long the window waits for its session cookie to be in place and the page to answer
+    // (as long as the page request itself may take) before it tells the person that the call
+    // cannot be shown.
+    static constexpr std::chrono::milliseconds pageTimeout{60'000};
+
+    // Opens the window and starts loading the page. `language` goes to the page as it is;
+    // `clock` times the wait for the page.
     CallWindow(const QUrl& serverBase, const QString& language, const Call& call,
-               QObject* parent = nullptr);
+               Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~CallWindow() override;
 
     qint64 conversationID() const { return m_state.conversationID; }
@@ -55,6 +66,11 @@ public:
     bool isClosed() const { return m_state.closed; }
     // A start or end request of this window is still running.
     bool hasRequestRunning() const { return m_requestsRunning > 0; }
+    // The window cannot carry a call any more: its start request failed, or its page never
+    // came. It stays open, telling the person so, until it is closed.
+    bool hasFailed() const { return m_failed; }
+    // The text the window shows in place of a page that never came; empty while it has none.
+    QString failureText() const;
 
     // The window and its web view; the view is gone once the window has closed.
     QWidget* window() const;
@@ -81,11 +97,13 @@ signals:
 private:
     void buildView(const QString& peerName);
     void loadPage();
+    void pageDidNotCome();
     void windowWillClose();
     void releaseView();
     void startCall();
     void endCallOnServer();
     QCoro::Task<> sendStart();
+    void applyTexts();
     QCoro::Task<> sendEnd(qint64 callID);
     void requestStarted();
     void requestEnded();
@@ -102,8 +120,13 @@ private:
     std::unique_ptr<CallWindowFrame> m_frame;
     QWebEngineView* m_view = nullptr;  // in the frame until the window has closed
     CallRoomWebPage* m_page = nullptr; // the view's, gone with it
-    QObject* m_proxy = nullptr;
+    QLabel* m_notice = nullptr;        // in the frame, shown when the page never came
+    // What the channel publishes to the page. The page can reach every public slot of it,
+    // deleteLater() included, so it is only ever used through this guard.
+    QPointer<QObject> m_proxy;
+    std::unique_ptr<Clock::Timer> m_pageWait; // until the page has answered
     bool m_loadRequested = false;
+    bool m_failed = false;
     int m_requestsRunning = 0;
     bool m_finished = false;
 };

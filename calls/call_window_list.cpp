@@ -24,10 +24,12 @@ void CallWindowList::prepareApplication() {
     }
 }
 
-CallWindowList::CallWindowList(QUrl serverBase, const AppSettings& settings, QObject* parent)
+CallWindowList::CallWindowList(QUrl serverBase, const AppSettings& settings, Clock& clock,
+                               QObject* parent)
     : QObject(parent)
     , m_serverBase(std::move(serverBase))
-    , m_settings(settings) {
+    , m_settings(settings)
+    , m_clock(clock) {
 }
 
 CallWindowList::~CallWindowList() {
@@ -40,18 +42,22 @@ void CallWindowList::open(const QString& token, qint64 conversation, const QStri
                           const QString& peerName, const QString& peerAvatar, qint64 callID) {
     if (callID <= 0) {
         // A second click on a call button raises the conversation's window rather than
-        // placing a second call.
+        // placing a second call; a window whose call failed gives way to a new one.
         const auto open = std::find_if(m_windows.cbegin(), m_windows.cend(), [&](CallWindow* w) {
             return w->conversationID() == conversation && !w->isClosing();
         });
         if (open != m_windows.cend()) {
-            (*open)->raise();
-            return;
+            if (!(*open)->hasFailed()) {
+                (*open)->raise();
+                return;
+            }
+            (*open)->requestClose();
         }
     }
 
-    auto* window = new CallWindow(m_serverBase, m_settings.language(),
-                                  {token, conversation, kind, peerName, peerAvatar, callID}, this);
+    auto* window =
+        new CallWindow(m_serverBase, m_settings.language(),
+                       {token, conversation, kind, peerName, peerAvatar, callID}, m_clock, this);
     m_windows.append(window);
     connect(window, &CallWindow::requestsChanged, this, &CallWindowList::requestsChanged);
     connect(window, &CallWindow::finished, this, [this, window] {

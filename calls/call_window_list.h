@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/call_windows.h"
+#include "platform/clock.h"
 
 #include <QList>
 #include <QObject>
@@ -26,8 +27,10 @@ public:
     // the widgets, and the engine's own log off. Call it before the QApplication is created.
     static void prepareApplication();
 
-    // `settings` gives the page the interface language and must outlive the list.
-    CallWindowList(QUrl serverBase, const AppSettings& settings, QObject* parent = nullptr);
+    // `settings` gives the page the interface language; `clock` times the windows' wait for
+    // their page. Both must outlive the list.
+    CallWindowList(QUrl serverBase, const AppSettings& settings, Clock& clock = Clock::system(),
+                   QObject* parent = nullptr);
     ~CallWindowList() override;
 
     void open(const QString& token, qint64 conversation, const QString& kind,
@@ -48,6 +51,7 @@ private:
 
     QUrl m_serverBase;
     const AppSettings& m_settings;
+    Clock& m_clock;
     QList<CallWindow*> m_windows;
 };
 

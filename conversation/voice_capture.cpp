@@ -3,8 +3,10 @@
 #include "platform/voice_recorder.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace nerio {
 
@@ -29,8 +31,9 @@ VoiceCapture::~VoiceCapture() {
 }
 
 void VoiceCapture::begin() {
-    if (m_recording)
+    if (m_held || m_recording)
         return;
+    m_held = true;
     if (!m_recorder.start())
         return;
     setSeconds(0);
@@ -38,15 +41,19 @@ void VoiceCapture::begin() {
 }
 
 void VoiceCapture::finish(Finished done) {
-    if (!m_recording)
+    if (!std::exchange(m_held, false))
         return;
-    setRecording(false);
     QPointer<VoiceCapture> self(this);
+    if (!m_recording) {
+        // The microphone never started, or failed on its way.
+        QTimer::singleShot(0, this, [done = std::move(done)] { done({}); });
+        return;
+    }
+    setRecording(false);
     m_recorder.stop([self, done = std::move(done)](VoiceRecorder::Recording recording) {
         if (!self)
             return;
-        if (VoiceRecorder::isWorthSending(recording))
-            done(std::move(recording.audio));
+        done(VoiceRecorder::isWorthSending(recording) ? std::move(recording.audio) : QByteArray());
     });
 }
 

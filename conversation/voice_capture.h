@@ -11,7 +11,8 @@ class VoiceRecorder;
 
 // One conversation screen's voice recording on the platform's recorder: whether it records
 // and the whole seconds recorded so far (at most 60). Linux asks for no microphone
-// permission: a recorder that cannot start is the refusal, and nothing is recorded.
+// permission: a recorder that cannot start is the refusal, and nothing is recorded. Every
+// hold ends in an answer: a note, or nothing to send when the microphone gave no usable sound.
 class VoiceCapture final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged)
@@ -27,13 +28,15 @@ public:
     // Keeps its last value after a recording until the next one starts.
     int seconds() const { return m_seconds; }
 
-    // Starts recording; nothing while a recording runs or is being handed over, and nothing
-    // when the recorder cannot start.
+    // A hold begins: starts recording. Nothing while a hold is running; a recorder that cannot
+    // start records nothing, and the hold still ends through finish().
     void begin();
 
-    // Stops the recording, if any. `done` gets its bytes once the recorder has handed them
-    // over; it never runs without a note worth sending (none recorded, too short, too small,
-    // unreadable), nor after this object is gone. A note that ran to the time limit is kept.
+    // The hold ends: stops the recording, if any. `done` runs once, after this call has
+    // returned, with the note's bytes, or with no bytes when nothing worth sending was
+    // recorded (no sound, too short, too small, unreadable), so that the sender can say why.
+    // It never runs without a hold, nor after this object is gone. A note that ran to the
+    // time limit is kept.
     using Finished = std::function<void(QByteArray audio)>;
     void finish(Finished done);
 
@@ -46,6 +49,7 @@ private:
     void setSeconds(int seconds);
 
     VoiceRecorder& m_recorder;
+    bool m_held = false; // from begin() to finish()
     bool m_recording = false;
     int m_seconds = 0;
 };

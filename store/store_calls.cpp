@@ -23,9 +23,11 @@ QCoro::Task<> Store::refreshIncomingCalls() {
     if (m_incomingCall && !listed(m_incomingCall->id()))
         setIncomingCall(std::nullopt);
 
-    // At most one call is announced per refresh; a further one waits for the next.
+    // At most one call is announced per refresh; a further one waits for the next. A row
+    // without an id of 1 or more names no call that could be joined (accepting it would place
+    // an outgoing call instead), and is never offered.
     for (const Row& row : ringing) {
-        if (m_seenCalls.contains(row.id()))
+        if (row.id() < 1 || m_seenCalls.contains(row.id()))
             continue;
         m_seenCalls.insert(row.id());
         setIncomingCall(row);
@@ -35,7 +37,7 @@ QCoro::Task<> Store::refreshIncomingCalls() {
 }
 
 void Store::acceptIncoming(const Row& incoming) {
-    if (!m_user)
+    if (!m_user || incoming.id() < 1)
         return;
     const Row row = incoming; // the argument may be the published call itself
     setIncomingCall(std::nullopt);

@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include "failure_text.h"
 #include "platform/app_activity.h"
 #include "services/api.h"
 #include "services/endpoints.h"
@@ -15,6 +16,16 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds presenceInterval = 25s;
 constexpr std::chrono::milliseconds pollInterval = 8s;
+
+bool isUnauthorized(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError& refusal) {
+        return refusal.status() == 401;
+    } catch (...) {
+        return false;
+    }
+}
 
 } // namespace
 
@@ -55,6 +66,18 @@ void Store::startPollLoop() {
 }
 
 QCoro::Task<> Store::pollLoop(CancelToken token) {
+    // While the server keeps failing the same way the person is told once, not every cycle:
+    // a failure whose text was the last one reported is passed over until a step succeeds.
+    // A refused session always goes through, as it ends the session.
+    std::optional<QString> reported;
+    const auto failed = [this, &reported](const std::exception_ptr& failure) {
+        const QString text = failureText(failure);
+        if (text == reported && !isUnauthorized(failure))
+            return;
+        reported = text;
+        report(failure);
+    };
+
     while (!token.isCancelled()) {
         co_await guarded(this, sleep(m_deps.clock, pollInterval, token));
         if (!m_user)
@@ -67,27 +90,30 @@ QCoro::Task<> Store::pollLoop(CancelToken token) {
         try {
             co_await guarded(this, refreshConversations());
             listed = true;
+            reported.reset();
         } catch (...) {
             if (isCancellation(std::current_exception()))
                 co_return;
-            report(std::current_exception());
+            failed(std::current_exception());
         }
         if (listed && m_selected) {
             // While another message load runs (opening a conversation), this one is dropped.
             try {
                 co_await guarded(this, loadMessages(*m_selected, false));
+                reported.reset();
             } catch (...) {
                 if (isCancellation(std::current_exception()))
                     co_return;
-                report(std::current_exception());
+                failed(std::current_exception());
             }
         }
         try {
             co_await guarded(this, refreshIncomingCalls());
+            reported.reset();
         } catch (...) {
             if (isCancellation(std::current_exception()))
                 co_return;
-            report(std::current_exception());
+            failed(std::current_exception());
         }
     }
 }

@@ -18,10 +18,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace nerio;
 using namespace nerio::test;
+using namespace std::chrono_literals;
 
 class TestMessengerApp : public QObject {
     Q_OBJECT
@@ -35,6 +37,8 @@ private slots:
 
     void windowAndLaunch();
     void newConversationShowsContacts();
+    void newConversationActsInTheMainWindowOnly();
+    void quittingEndsTheCallsFirst();
     void layoutDirection_data();
     void layoutDirection();
     void languageAndAppearanceApplyLive();
@@ -86,6 +90,55 @@ void TestMessengerApp::newConversationShowsContacts() {
     // Nothing else changes: the selection stays, the sign-in screen stays.
     QCOMPARE(harness.store->selected(), std::optional<qint64>(7));
     QCOMPARE(app.window().rootView()->page(), RootView::Page::SignIn);
+}
+
+void TestMessengerApp::newConversationActsInTheMainWindowOnly() {
+    ShellHarness harness(nowhere());
+    MessengerApp app(*harness.store, testSettings(), harness.screens());
+    app.start();
+    QTRY_COMPARE(app.window().rootView()->page(), RootView::Page::SignIn);
+    harness.store->setSection(QStringLiteral("Chats"));
+
+    // Another window of the application (a call window) has the keyboard.
+    QWidget callWindow;
+    callWindow.show();
+    QApplication::setActiveWindow(&callWindow);
+    QTRY_COMPARE(QApplication::activeWindow(), &callWindow);
+    QTest::keyClick(&callWindow, Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(harness.store->section(), QStringLiteral("Chats"));
+
+    QApplication::setActiveWindow(&app.window());
+    QTRY_COMPARE(QApplication::activeWindow(), &app.window());
+    QTest::keyClick(&app.window(), Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(harness.store->section(), QStringLiteral("Contacts"));
+}
+
+void TestMessengerApp::quittingEndsTheCallsFirst() {
+    ShellHarness harness(nowhere());
+    RecordingCallWindows& calls = harness.screenFakes.callWindows;
+    calls.setEndRequestTime(300ms);
+    MessengerApp app(*harness.store, testSettings(), harness.screens());
+    app.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
+    QApplication::setActiveWindow(&app.window());
+    QTRY_COMPARE(QApplication::activeWindow(), &app.window());
+    QSignalSpy ready(&app, &MessengerApp::readyToQuit);
+
+    // Ctrl+Q: every call is asked to end, and the application waits for the end requests.
+    QCOMPARE(app.window().quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QTest::keyClick(&app.window(), Qt::Key_Q, Qt::ControlModifier);
+    QTRY_COMPARE(calls.closeAllCalls(), 1);
+    QVERIFY(app.isQuitting());
+    QVERIFY(!app.window().isVisible());
+    QTest::qWait(100);
+    QCOMPARE(ready.count(), 0);
+    QVERIFY(ready.wait(5000));
+
+    // A second request (the last window closing on its way out) changes nothing.
+    app.quit();
+    QTest::qWait(400);
+    QCOMPARE(calls.closeAllCalls(), 1);
+    QCOMPARE(ready.count(), 1);
 }
 
 void TestMessengerApp::layoutDirection_data() {

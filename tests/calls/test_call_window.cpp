@@ -8,6 +8,7 @@
 #include "calls/call_window_list.h"
 #include "calls/certificate_trust.h"
 #include "services/app_settings.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/scripted_https_server.h"
 
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 
 using namespace nerio;
 using namespace nerio::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -73,6 +75,9 @@ private slots:
     void startReplyAfterCloseEndsTheCall();
     void incomingWindowIgnoresStart();
     void secondCallButtonRaisesTheOpenWindow();
+    void failedCallGivesWayToANewOne_data();
+    void failedCallGivesWayToANewOne();
+    void pageCannotFreeTheMessageObject();
     void signOutWaitsForEndRequestsBounded();
     void navigationOutsideTheCallRoom();
     void pageClosingItselfClosesTheWindow();
@@ -86,6 +91,7 @@ private:
     QList<QJsonObject> endRequests() const;
 
     std::unique_ptr<ScriptedHttpsServer> m_server;
+    FakeClock m_clock;
     std::unique_ptr<CallWindowList> m_windows;
 };
 
@@ -99,7 +105,7 @@ void TestCallWindow::init() {
     m_server->reset();
     m_server->setReply(callsPath, ScriptedReply::json(200, R"({"ok": true, "call_id": 55})"));
     m_server->setDefaultReply(ScriptedReply::json(404, R"({"ok": false})"));
-    m_windows = std::make_unique<CallWindowList>(m_server->base(), settings());
+    m_windows = std::make_unique<CallWindowList>(m_server->base(), settings(), m_clock);
 }
 
 void TestCallWindow::cleanup() {
@@ -308,6 +314,80 @@ void TestCallWindow::secondCallButtonRaisesTheOpenWindow() {
     QCOMPARE(m_windows->windows().size(), 4);
 }
 
+void TestCallWindow::failedCallGivesWayToANewOne_data() {
+    QTest::addColumn<bool>("pageAnswers");
+    QTest::newRow("start refused") << true;
+    QTest::newRow("page never answers") << false;
+}
+
+void TestCallWindow::failedCallGivesWayToANewOne() {
+    QFETCH(bool, pageAnswers);
+    CallWindow* failed = nullptr;
+    if (pageAnswers) {
+        m_server->setReply(callsPath, ScriptedReply::json(503, R"({"ok": false})"));
+        m_server->setReply(pagePath, page("post({type: 'start', conversation_id: 42});"));
+        failed = openWindow(42, QStringLiteral("audio"), 0);
+        QVERIFY(failed);
+        QTRY_COMPARE_WITH_TIMEOUT(pageTitle(*failed), QStringLiteral("failed"), 30000);
+        QVERIFY(failed->hasFailed());
+        QVERIFY(failed->failureText().isEmpty()); // the page tells the person itself
+    } else {
+        // The page request is taken and never answered: after the wait the window says so
+        // instead of staying blank.
+        m_server->setReply(pagePath, ScriptedReply().with(ScriptedReply::Framing::Stall));
+        failed = openWindow(42, QStringLiteral("audio"), 0);
+        QVERIFY(failed);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->hits(pagePath), 1, 30000);
+        m_clock.advance(CallWindow::pageTimeout - 1ms);
+        QVERIFY(!failed->hasFailed());
+        QVERIFY(failed->view()->isVisible());
+        m_clock.advance(1ms);
+        QVERIFY(failed->hasFailed());
+        QCOMPARE(failed->failureText(),
+                 QStringLiteral("The call could not be opened. Close this window and try again."));
+        QVERIFY(!failed->view()->isVisible());
+    }
+
+    // The call button again: the failed window goes and a new call starts.
+    m_server->setReply(pagePath, page(""));
+    CallWindow* again = openWindow(42, QStringLiteral("audio"), 0);
+    QVERIFY(again);
+    QVERIFY(again != failed);
+    QVERIFY(failed->isClosing());
+    QTRY_COMPARE_WITH_TIMEOUT(m_windows->windows(), QList<CallWindow*>{again}, 10000);
+    QVERIFY(!again->hasFailed());
+    // A window that has not failed is raised, as before.
+    QVERIFY(!openWindow(42, QStringLiteral("audio"), 0));
+}
+
+void TestCallWindow::pageCannotFreeTheMessageObject() {
+    // The page reaches the published object through a channel of its own and asks it to go.
+    m_server->setReply(pagePath,
+                       page("new QWebChannel(qt.webChannelTransport, function (channel) {\n"
+                            "    channel.objects.nerioCall.deleteLater();\n"
+                            "    document.title = 'asked';\n"
+                            "});"));
+    CallWindow* window = openWindow(42, QStringLiteral("audio"), 31);
+    QVERIFY(window);
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(*window), QStringLiteral("asked"), 30000);
+    // The channel refuses; should the object go all the same (as the page may find a way),
+    // the window carries on without it.
+    QObject* published = nullptr;
+    for (QObject* child : window->findChildren<QObject*>()) {
+        if (QByteArray(child->metaObject()->className()).endsWith("CallMessageProxy"))
+            published = child;
+    }
+    QVERIFY(published);
+    delete published;
+    evaluate(*window, QStringLiteral("post({type: 'state', call_id: 31}); 1"));
+
+    // The window carries on and closes as always, ending its call once.
+    window->window()->close();
+    QTRY_VERIFY_WITH_TIMEOUT(m_windows->windows().isEmpty(), 10000);
+    QCOMPARE(endRequests(), (QList<QJsonObject>{{{QStringLiteral("action"), QStringLiteral("end")},
+                                                 {QStringLiteral("call_id"), 31}}}));
+}
+
 void TestCallWindow::signOutWaitsForEndRequestsBounded() {
     // The server takes the end request and never answers.
     m_server->setReply(callsPath, ScriptedReply().with(ScriptedReply::Framing::Stall));
@@ -332,7 +412,7 @@ void TestCallWindow::signOutWaitsForEndRequestsBounded() {
     QCOMPARE(m_windows->windows(), QList<CallWindow*>{window});
 
     // The list going ends what is still running.
-    m_windows = std::make_unique<CallWindowList>(m_server->base(), settings());
+    m_windows = std::make_unique<CallWindowList>(m_server->base(), settings(), m_clock);
 }
 
 void TestCallWindow::navigationOutsideTheCallRoom() {

@@ -491,25 +491,40 @@ void TestComposer::voiceRefusalsAndEndings() {
     HoldBubble* bubble = composer.recordBubble();
     QSignalSpy uploads(&store, &Store::uploadingChanged);
 
-    // A quick click records a note too short to keep: nothing is sent.
+    // A quick click records a note too short to keep: nothing is sent, and the person is told
+    // with the store's refusal.
+    const std::optional<QString> tooShort(u"Hold a little longer to send a voice message"_qs);
     QTest::mousePress(bubble, Qt::LeftButton);
     recorder.setRecording({noteBytes(4000), 500ms});
     QTest::mouseRelease(bubble, Qt::LeftButton);
     QCOMPARE(recorder.stopCalls(), 1);
-    QTest::qWait(50);
-    QCOMPARE(uploads.count(), 0);
+    QTRY_COMPARE(store.error(), tooShort);
+    QVERIFY(!store.uploading());
     QVERIFY(!composer.holdsVoiceSender());
+    store.setError(std::nullopt);
 
-    // A recorder that cannot start is the refusal: nothing shows, nothing is sent.
+    // A recorder that cannot start is the refusal: nothing records, nothing is sent, and the
+    // release says so.
     recorder.setCanStart(false);
     QTest::mousePress(bubble, Qt::LeftButton);
     QCOMPARE(recorder.startCalls(), 2);
     QVERIFY(!composer.voice().recording());
     QVERIFY(composer.draftEdit()->isVisible());
     QTest::mouseRelease(bubble, Qt::LeftButton);
-    QTest::qWait(50);
-    QCOMPARE(uploads.count(), 0);
+    QTRY_COMPARE(store.error(), tooShort);
+    QVERIFY(!store.uploading());
+    store.setError(std::nullopt);
     recorder.setCanStart(true);
+
+    // A microphone that fails in the middle of a hold: the same.
+    QTest::mousePress(bubble, Qt::LeftButton);
+    QVERIFY(composer.voice().recording());
+    recorder.cancel(); // as the recorder gives up by itself
+    QVERIFY(!composer.voice().recording());
+    QTest::mouseRelease(bubble, Qt::LeftButton);
+    QTRY_COMPARE(store.error(), tooShort);
+    store.setError(std::nullopt);
+    QCOMPARE(attachmentsOf(messagesOf(bob, chat)), 0);
 
     // Ctrl+Return while the bubble is held finishes and sends the note, even with text in
     // the draft, which stays.

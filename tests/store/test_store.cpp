@@ -112,6 +112,8 @@ private slots:
 
     // Calls.
     void incomingCalls();
+    void callWithoutAnIdIsNotOffered_data();
+    void callWithoutAnIdIsNotOffered();
     void acceptAndDecline();
 
     // Conversation list and names.
@@ -918,6 +920,39 @@ void StoreTest::incomingCalls() {
     QCOMPARE(m_h->notifier.posted().size(), 3);
 }
 
+void StoreTest::callWithoutAnIdIsNotOffered_data() {
+    QTest::addColumn<QJsonValue>("id");
+    QTest::newRow("zero") << QJsonValue(0);
+    QTest::newRow("negative") << QJsonValue(-4);
+    QTest::newRow("text") << QJsonValue(u"call"_qs);
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined);
+}
+
+void StoreTest::callWithoutAnIdIsNotOffered() {
+    QFETCH(QJsonValue, id);
+    SIGN_IN();
+    Store& store = *m_h->store;
+    QJsonObject unusable = callRows({1}).first().toObject();
+    if (id.isUndefined())
+        unusable.remove(u"id"_qs);
+    else
+        unusable.insert(u"id"_qs, id);
+
+    // Not offered, not announced, and accepting it anyway opens no window.
+    m_server->answer(u"calls"_qs, ok({{u"calls"_qs, QJsonArray{unusable}}}));
+    run(store.refreshIncomingCalls());
+    QVERIFY(!store.incomingCall());
+    QVERIFY(m_h->notifier.posted().isEmpty());
+    store.acceptIncoming(Row(unusable));
+    QVERIFY(m_h->windows.opened().isEmpty());
+
+    // A usable call listed after it is offered.
+    m_server->answer(u"calls"_qs, ok({{u"calls"_qs, QJsonArray{unusable, callRows({3}).first()}}}));
+    run(store.refreshIncomingCalls());
+    QVERIFY(store.incomingCall());
+    QCOMPARE(store.incomingCall()->id(), 3);
+}
+
 void StoreTest::acceptAndDecline() {
     Store& store = *m_h->store;
     const Row call(callRows({5}).first().toObject());
@@ -1096,9 +1131,9 @@ void StoreTest::contactLinkOutlivesAFailure() {
     QTRY_COMPARE(store.error(), std::optional<QString>(u"Try again later"_qs));
 
     // The link is not lost: the next sign-in, with the server back, opens its conversation.
-    m_server->answer(u"users_search"_qs,
-                     ok({{u"users"_qs, QJsonArray{QJsonObject{{u"id"_qs, 9},
-                                                              {u"username"_qs, u"Bob"_qs}}}}}));
+    m_server->answer(
+        u"users_search"_qs,
+        ok({{u"users"_qs, QJsonArray{QJsonObject{{u"id"_qs, 9}, {u"username"_qs, u"Bob"_qs}}}}}));
     m_server->answer(u"conversations_create"_qs, ok({{u"conversation_id"_qs, 12}}));
     run(store.logout());
     run(store.login(u"ann"_qs, u"secret"_qs, false, QString()));

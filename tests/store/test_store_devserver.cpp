@@ -14,6 +14,8 @@
 
 namespace nerio::test {
 
+using namespace std::chrono_literals;
+
 class StoreDevServerTest : public QObject {
     Q_OBJECT
 
@@ -21,6 +23,7 @@ private slots:
     void initTestCase();
     void sessionLifecycle();
     void revokedElsewhereEndsSession();
+    void lostServerIsShownOnce();
 
 private:
     std::unique_ptr<DevServer> m_server;
@@ -113,6 +116,49 @@ void StoreDevServerTest::revokedElsewhereEndsSession() {
     QVERIFY(!h.item(u"session"_qs));
     QCOMPARE(store.sessionToken(), QString());
     QCOMPARE(h.windows.closeAllCalls(), 1);
+}
+
+void StoreDevServerTest::lostServerIsShownOnce() {
+    StoreHarness h(m_server->baseUrl());
+    Store& store = *h.store;
+    QVERIFY(!finish(store.login(u"erin"_qs, u"erin-pass-1"_qs, true, u"Erin"_qs)));
+    QVERIFY2(store.user(), qPrintable(store.error().value_or(QString())));
+    // Signed in, the presence and poll loops sleep; a cycle is over once both sleep again.
+    QTRY_COMPARE(h.clock.pendingTimers(), 2);
+    QList<std::optional<QString>> shown;
+    connect(&store, &Store::errorChanged, this, [&] {
+        if (store.error())
+            shown.append(store.error());
+    });
+    // Runs the poll cycles of `span`; after each, the person dismisses whatever was shown.
+    const auto pollFor = [&](std::chrono::seconds span) {
+        for (auto passed = 0s; passed < span; passed += 8s) {
+            h.clock.advance(8s);
+            if (!QTest::qWaitFor([&] { return h.clock.pendingTimers() == 2; }, 10'000))
+                return false;
+            store.setError(std::nullopt);
+        }
+        return true;
+    };
+
+    // The server is down for 40 seconds: five failing cycles, one alert.
+    m_server->stop();
+    QVERIFY(pollFor(40s));
+    QCOMPARE(shown.size(), 1);
+    QVERIFY(store.user());
+
+    // Back up: the cycles succeed and show nothing.
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    QVERIFY(pollFor(16s));
+    QCOMPARE(shown.size(), 1);
+
+    // Down again: the person hears of it again, once.
+    m_server->stop();
+    QVERIFY(pollFor(24s));
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.at(1), shown.at(0));
+    QVERIFY(store.user());
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
 }
 
 } // namespace nerio::test

@@ -8,7 +8,9 @@
 
 namespace nerio {
 
-AudioSession::AudioSession() = default;
+AudioSession::AudioSession(Microphone microphone)
+    : m_microphone(microphone) {
+}
 
 AudioSession::~AudioSession() {
     if (m_server.state() != QProcess::NotRunning) {
@@ -43,7 +45,10 @@ bool AudioSession::start() {
                   QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
                   QStringLiteral("--use-pid-file=no"), QStringLiteral("-L"),
                   QStringLiteral("module-null-sink sink_name=speaker"), QStringLiteral("-L"),
-                  QStringLiteral("module-null-source source_name=microphone"), QStringLiteral("-L"),
+                  m_microphone == Microphone::Tone
+                      ? QStringLiteral("module-sine-source source_name=microphone frequency=440")
+                      : QStringLiteral("module-null-source source_name=microphone"),
+                  QStringLiteral("-L"),
                   QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
     if (!m_server.waitForStarted()) {
         m_error = m_server.errorString();
@@ -60,6 +65,11 @@ bool AudioSession::start() {
         probe.connectToServer(socket);
         if (probe.waitForConnected(100)) {
             qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
+            // The microphone is the default source, as the desktop's sound settings make it.
+            if (!pactl({QStringLiteral("set-default-source"), QStringLiteral("microphone")})) {
+                m_error = QStringLiteral("pactl could not make the microphone the default");
+                return false;
+            }
             return true;
         }
         m_server.waitForReadyRead(50);
@@ -69,11 +79,14 @@ bool AudioSession::start() {
 }
 
 bool AudioSession::setMicrophoneSuspended(bool suspended) {
+    return pactl({QStringLiteral("suspend-source"), QStringLiteral("microphone"),
+                  suspended ? QStringLiteral("1") : QStringLiteral("0")});
+}
+
+bool AudioSession::pactl(const QStringList& arguments) {
     // pactl comes with the server's package and finds it through PULSE_SERVER.
     QProcess pactl;
-    pactl.start(QStandardPaths::findExecutable(QStringLiteral("pactl")),
-                {QStringLiteral("suspend-source"), QStringLiteral("microphone"),
-                 suspended ? QStringLiteral("1") : QStringLiteral("0")});
+    pactl.start(QStandardPaths::findExecutable(QStringLiteral("pactl")), arguments);
     return pactl.waitForFinished(10'000) && pactl.exitStatus() == QProcess::NormalExit &&
            pactl.exitCode() == 0;
 }

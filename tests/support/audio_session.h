@@ -7,12 +7,17 @@
 
 namespace nerio {
 
-// A private PulseAudio server with one silent microphone and one speaker that plays into
-// nothing, so the media system finds devices on a machine without sound hardware. Start it
-// before anything touches Qt Multimedia: it points PULSE_SERVER at itself for this process.
+// A private PulseAudio server with one microphone and one speaker that plays into nothing, so
+// the media system finds devices on a machine without sound hardware. Start it before anything
+// touches Qt Multimedia: it points PULSE_SERVER at itself for this process.
 class AudioSession {
 public:
-    AudioSession();
+    enum class Microphone {
+        Silent, // delivers silence
+        Tone,   // a steady tone, as a virtual microphone of a desktop does
+    };
+
+    explicit AudioSession(Microphone microphone = Microphone::Silent);
     ~AudioSession();
 
     AudioSession(const AudioSession&) = delete;
@@ -33,6 +38,9 @@ public:
     static bool startRecording(VoiceRecorder& recorder);
 
 private:
+    bool pactl(const QStringList& arguments);
+
+    Microphone m_microphone;
     QTemporaryDir m_dir;
     QProcess m_server;
     QString m_error;

@@ -1,5 +1,7 @@
 #include "fake_desktop.h"
 
+#include <QCoroTimer>
+
 namespace nerio {
 
 void FakeAppActivity::setActive(bool active) {
@@ -19,7 +21,9 @@ void RecordingCallWindows::closeAll() {
 }
 
 QCoro::Task<> RecordingCallWindows::callsEnded() {
-    co_return;
+    const std::chrono::milliseconds time = m_endRequestTime;
+    if (time > std::chrono::milliseconds(0))
+        co_await QCoro::sleepFor(time);
 }
 
 } // namespace nerio

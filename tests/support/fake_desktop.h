@@ -6,6 +6,8 @@
 
 #include <QList>
 
+#include <chrono>
+
 namespace nerio {
 
 // Application activity that a test switches by hand; starts active.
@@ -54,10 +56,13 @@ public:
 
     const QList<Opened>& opened() const { return m_opened; }
     int closeAllCalls() const { return m_closeAllCalls; }
+    // callsEnded() takes this long to finish, as end requests on their way would.
+    void setEndRequestTime(std::chrono::milliseconds time) { m_endRequestTime = time; }
 
 private:
     QList<Opened> m_opened;
     int m_closeAllCalls = 0;
+    std::chrono::milliseconds m_endRequestTime{0};
 };
 
 } // namespace nerio
