@@ -11,8 +11,13 @@ app_id=$2
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/nerio-install.XXXXXX")
 first=""
 cleanup() {
-  [[ -n "$first" ]] && kill "$first" 2>/dev/null && wait "$first" 2>/dev/null
+  local status=$?
+  if [[ -n "$first" ]]; then
+    kill "$first" 2>/dev/null || true
+    wait "$first" 2>/dev/null || true
+  fi
   rm -rf "$scratch"
+  exit "$status"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
