@@ -1,5 +1,7 @@
 #include "visible_text.h"
 
+#include "row.h"
+
 #include <QList>
 
 namespace nerio {
@@ -129,6 +131,31 @@ QString withStrayDirectionControlsNeutralized(QStringView text, bool all) {
     for (const qsizetype at : std::as_const(open))
         neutralize(at);
     return result;
+}
+
+QSet<QString> sharedNames(const QList<Row>& rows) {
+    QSet<QString> seen;
+    QSet<QString> shared;
+    for (const Row& row : rows) {
+        const QString name = row.name();
+        if (seen.contains(name))
+            shared.insert(name);
+        else
+            seen.insert(name);
+    }
+    return shared;
+}
+
+QString distinguishedName(const Row& row, const QSet<QString>& shared) {
+    const QString name = row.name();
+    if (!shared.contains(name))
+        return name;
+    QString username = visibleText(row.string(u"username")).trimmed();
+    if (username.isEmpty())
+        username = visibleText(row.string(u"peer_username")).trimmed();
+    if (username.isEmpty() || username == name)
+        return name;
+    return directionIsolated(name) + u" @" + username;
 }
 
 } // namespace nerio

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringView>
 
 namespace nerio {
+
+class Row;
 
 // Helpers for text that someone else chose and that is shown to a person: names, file names,
 // the pieces of a message. They keep such text from hiding itself or reordering what stands
@@ -36,5 +40,13 @@ inline constexpr char16_t neutralCharacter = u'\u2060';
 // opened it) replaced by neutralCharacter, so nothing after the text is reordered by it; the
 // length stays the same. With `all`, every direction control is replaced.
 QString withStrayDirectionControlsNeutralized(QStringView text, bool all = false);
+
+// The names (Row::name()) that more than one of `rows` shows.
+QSet<QString> sharedNames(const QList<Row>& rows);
+
+// The name of `row` told apart from others that look the same: when `shared` holds its name,
+// the name (direction-isolated) followed by " @" and the row's username ("username", else
+// "peer_username"), when it has one; otherwise just the name.
+QString distinguishedName(const Row& row, const QSet<QString>& shared);
 
 } // namespace nerio
