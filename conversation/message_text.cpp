@@ -119,9 +119,9 @@ TextBlock::TextBlock(const QList<TextPiece>& pieces, const QString& text, const 
     layOut(font, width);
 }
 
-QString TextBlock::layoutText() const {
+QString TextBlock::layoutText() {
     // Each piece keeps its direction controls to itself, and a link shows its characters in
-    // the order it is read; the length stays, so positions are the text's own.
+    // the order it is read, isolated left to right from the text around it.
     QString shown = m_text.left(m_shown);
     const auto neutralize = [&shown](qsizetype start, qsizetype end, bool all) {
         const QString piece =
@@ -134,14 +134,48 @@ QString TextBlock::layoutText() const {
         neutralize(start, end, false);
         start = end + 1;
     }
+    QString isolated;
+    isolated.reserve(shown.size() + 2 * m_pieces.size() + 1);
+    qsizetype copied = 0;
     for (const TextPiece& piece : m_pieces) {
-        if (piece.kind == TextPiece::Kind::Link)
-            neutralize(piece.start, piece.start + piece.text.size(), true);
+        if (piece.kind != TextPiece::Kind::Link)
+            continue;
+        const qsizetype end = piece.start + piece.text.size();
+        neutralize(piece.start, end, true);
+        qsizetype from = piece.start;
+        qsizetype to = end;
+        while (from < to && shown.at(from).isSpace())
+            ++from;
+        while (to > from && shown.at(to - 1).isSpace())
+            --to;
+        isolated += QStringView(shown).sliced(copied, from - copied);
+        isolated += u'\u2066'; // LEFT-TO-RIGHT ISOLATE
+        isolated += QStringView(shown).sliced(from, to - from);
+        isolated += u'\u2069'; // POP DIRECTIONAL ISOLATE
+        m_isolates.append(from);
+        m_isolates.append(to);
+        copied = to;
     }
-    shown.replace(u'\n', QChar::LineSeparator);
+    isolated += QStringView(shown).sliced(copied);
+    isolated.replace(u'\n', QChar::LineSeparator);
     if (m_shown < m_text.size())
-        shown += u'\u2026';
-    return shown;
+        isolated += u'\u2026';
+    return isolated;
+}
+
+int TextBlock::toLayout(qsizetype position, bool end) const {
+    // Characters put in before `position`; at the end of a range, not one put in right there.
+    const auto inserted = end ? std::lower_bound(m_isolates.cbegin(), m_isolates.cend(), position)
+                              : std::upper_bound(m_isolates.cbegin(), m_isolates.cend(), position);
+    return int(position + (inserted - m_isolates.cbegin()));
+}
+
+int TextBlock::toText(int position) const {
+    // The isolate characters lie at m_isolates[i] + i in the layout.
+    qsizetype before = 0;
+    while (before < m_isolates.size() && m_isolates.at(before) + before < position)
+        ++before;
+    return int(position - before);
 }
 
 TextBlock::TextBlock(TextBlock&&) noexcept = default;
@@ -152,7 +186,7 @@ void TextBlock::layOut(const QFont& font, qreal width) {
     m_layout = std::make_unique<QTextLayout>(layoutText(), font);
     // A message reads in its own direction, whatever the window's.
     const Qt::LayoutDirection direction =
-        m_layout->text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+        QStringView(m_text).first(m_shown).isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTextDirection(direction);
@@ -203,7 +237,7 @@ int TextBlock::pieceAt(QPointF point) const {
         const QRectF glyphs = line.naturalTextRect();
         if (point.x() < glyphs.left() || point.x() > glyphs.right())
             return -1;
-        const int cursor = line.xToCursor(point.x(), QTextLine::CursorOnCharacter);
+        const int cursor = toText(line.xToCursor(point.x(), QTextLine::CursorOnCharacter));
         for (int piece = 0; piece < m_pieces.size(); ++piece) {
             const TextPiece& candidate = m_pieces.at(piece);
             if (cursor >= candidate.start && cursor < candidate.start + candidate.text.size())
@@ -223,12 +257,13 @@ QRectF TextBlock::pieceRect(int piece) const {
     const qsizetype end = wanted.start + wanted.text.size();
     while (start < end && wanted.text.at(start - wanted.start).isSpace())
         ++start;
-    const QTextLine line = m_layout->lineForTextPosition(int(start));
+    const int first = toLayout(start);
+    const QTextLine line = m_layout->lineForTextPosition(first);
     if (!line.isValid())
         return {};
-    const qsizetype lineEnd = line.textStart() + line.textLength();
-    const qreal from = line.cursorToX(int(start));
-    const qreal to = line.cursorToX(int(std::min(end, lineEnd)));
+    const int lineEnd = line.textStart() + line.textLength();
+    const qreal from = line.cursorToX(first);
+    const qreal to = line.cursorToX(std::min(toLayout(end, true), lineEnd));
     return QRectF(std::min(from, to), line.y(), std::abs(to - from), line.height());
 }
 
@@ -243,7 +278,7 @@ int TextBlock::cursorAt(QPointF point) const {
     for (int i = 0; i < lines; ++i) {
         const QTextLine line = m_layout->lineAt(i);
         if (point.y() < line.y() + line.height() || i == lines - 1)
-            return line.xToCursor(point.x());
+            return toText(line.xToCursor(point.x()));
     }
     return 0;
 }
@@ -273,8 +308,8 @@ void TextBlock::draw(QPainter& painter, QPointF origin, const QColor& color,
         if (origin.y() + line.y() + line.height() < visible.top() ||
             origin.y() + line.y() > visible.bottom())
             continue;
-        first = std::min(first, line.textStart());
-        last = std::max(last, line.textStart() + line.textLength());
+        first = std::min(first, toText(line.textStart()));
+        last = std::max(last, toText(line.textStart() + line.textLength()));
     }
     // Links and mentions take their colour when drawn, so the layout serves every scheme.
     QList<QTextLayout::FormatRange> colours;
@@ -283,15 +318,15 @@ void TextBlock::draw(QPainter& painter, QPointF origin, const QColor& color,
         if (end <= first || start >= last)
             continue;
         QTextLayout::FormatRange range;
-        range.start = start;
-        range.length = end - start;
+        range.start = toLayout(start);
+        range.length = toLayout(end, true) - range.start;
         range.format.setForeground(linkColor);
         colours.append(range);
     }
     if (palette && selectionStart != selectionEnd) {
         QTextLayout::FormatRange selected;
-        selected.start = std::min(selectionStart, selectionEnd);
-        selected.length = std::abs(selectionEnd - selectionStart);
+        selected.start = toLayout(std::min(selectionStart, selectionEnd));
+        selected.length = toLayout(std::max(selectionStart, selectionEnd), true) - selected.start;
         selected.format.setBackground(palette->color(QPalette::Highlight));
         selected.format.setForeground(palette->color(QPalette::HighlightedText));
         colours.append(selected);

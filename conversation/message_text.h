@@ -102,12 +102,18 @@ public:
               int selectionEnd = 0) const;
 
 private:
-    QString layoutText() const;
+    QString layoutText();
     void layOut(const QFont& font, qreal width);
+    // Text positions to positions in the layout, which holds an isolate around each link, and
+    // back. At the `end` of a range, the position before a character put in there.
+    int toLayout(qsizetype position, bool end = false) const;
+    int toText(int position) const;
 
     QString m_text;
     qsizetype m_shown = 0; // how much of m_text is laid out
     std::unique_ptr<QTextLayout> m_layout;
+    // Where the layout has a character more than the text: before each of these positions.
+    QList<qsizetype> m_isolates;
     QList<TextPiece> m_pieces;
     // The runs of text in the link colour: pieces side by side share one.
     QList<std::pair<int, int>> m_coloured;

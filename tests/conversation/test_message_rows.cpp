@@ -80,6 +80,8 @@ private slots:
     void linksAndMentionsAreBounded();
     void directionControlsStayInTheirPiece_data();
     void directionControlsStayInTheirPiece();
+    void linksReadInOrderAmongRightToLeftWords_data();
+    void linksReadInOrderAmongRightToLeftWords();
 };
 
 void TestMessageRows::attachmentKinds_data() {
@@ -456,6 +458,32 @@ void TestMessageRows::directionControlsStayInTheirPiece() {
     QCOMPARE(ordered, inOrder);
     for (const TextPiece& piece : block.pieces())
         QCOMPARE(piece.destination, MessageText::fallbackLink());
+}
+
+void TestMessageRows::linksReadInOrderAmongRightToLeftWords_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("link");
+    QTest::newRow("address ending in a slash") << u"اقرأ https://example.org/ ثم"_qs
+                                               << u"https://example.org/"_qs;
+}
+
+void TestMessageRows::linksReadInOrderAmongRightToLeftWords() {
+    QFETCH(QString, text);
+    QFETCH(QString, link);
+    const QFont font = styleFont(TextStyle::Body);
+    const TextBlock block(MessageText::parts(text), text, font, 600);
+    QCOMPARE(block.pieces().size(), 1);
+    QCOMPARE(block.pieces().at(0).destination, QUrl(link));
+    // The link stands as one block of its own width, its first character at its left.
+    const QRectF rect = block.pieceRect(0);
+    QVERIFY2(std::abs(rect.width() - QFontMetricsF(font).horizontalAdvance(link)) < 1,
+             qPrintable(QString::number(rect.width())));
+    const int start = int(text.indexOf(link));
+    QCOMPARE(block.cursorAt(QPointF(rect.left() + 1, rect.center().y())), start);
+    QCOMPARE(block.cursorAt(QPointF(rect.right() - 1, rect.center().y())),
+             start + int(link.size()));
+    QCOMPARE(block.pieceAt(rect.center()), 0);
+    QCOMPARE(block.slice(start, start + int(link.size())), link);
 }
 
 QTEST_MAIN(TestMessageRows)
