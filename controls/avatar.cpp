@@ -3,6 +3,7 @@
 #include "appearance.h"
 #include "image_loader.h"
 #include "services/api.h"
+#include "services/visible_text.h"
 #include "typography.h"
 
 #include <QPainter>
@@ -32,7 +33,8 @@ std::optional<QUrl> avatarUrl(const QString& path) {
     return avatarUrl(path, API::base());
 }
 
-QString avatarInitial(const QString& name) {
+QString avatarInitial(const QString& shownName) {
+    const QString name = visibleText(shownName);
     if (name.isEmpty())
         return {};
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);

@@ -22,8 +22,9 @@ std::optional<QUrl> avatarUrl(const QString& path, const QUrl& base);
 // The same against the messaging server's address, API::base().
 std::optional<QUrl> avatarUrl(const QString& path);
 
-// The placeholder letter of a name: its first grapheme cluster, upper-cased with the full
-// Unicode mapping (so "ß" becomes "SS"); the empty text for an empty name. Not trimmed.
+// The placeholder letter of a name: its first grapheme cluster that shows (invisible characters
+// are passed over, visibleText()), upper-cased with the full Unicode mapping (so "ß" becomes
+// "SS"); the empty text for an empty name. Not trimmed.
 QString avatarInitial(const QString& name);
 
 // `picture` scaled to fill a square of `pixels`: aspect kept, the overflow cropped evenly.

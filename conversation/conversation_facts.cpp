@@ -1,6 +1,7 @@
 #include "conversation_facts.h"
 
 #include "services/localization.h"
+#include "services/visible_text.h"
 #include "store/store.h"
 
 #include <QStringList>
@@ -42,7 +43,7 @@ std::optional<Row> chatPeer(const Store& store) {
 QString conversationTitle(const Store& store) {
     const std::optional<Row> conversation = selectedConversation(store);
     if (conversation && !conversation->string(u"title").isEmpty())
-        return conversation->name();
+        return distinguishedName(*conversation, sharedNames(store.conversations()));
     QStringList names;
     for (const Row& member : otherMembers(store))
         names.append(member.name());

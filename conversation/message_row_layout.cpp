@@ -99,7 +99,8 @@ MessageRowLayout MessageRowLayout::forMessage(const ChatMessage& message, int wi
             items.append({&layout.m_noteRect, layout.m_note->size()});
         }
     } else if (const QString text = shownText(message); !text.isEmpty()) {
-        layout.m_text = std::make_unique<TextBlock>(MessageText::parts(text), text, font, widest);
+        layout.m_text = std::make_unique<TextBlock>(
+            MessageText::parts(TextBlock::shownPart(text)), text, font, widest);
         items.append({&layout.m_textRect, layout.m_text->size()});
     }
 
@@ -208,8 +209,9 @@ MessageRowLayout::Estimate::Estimate(int width, const QFont& font) {
 
 int MessageRowLayout::Estimate::height(const ChatMessage& message) const {
     // Asked for every row out of sight on each layout: whole numbers where they do.
-    const qsizetype lines = std::max<qsizetype>(1, (message.text.size() + m_charactersPerLine - 1) /
-                                                       m_charactersPerLine);
+    const qsizetype shown = std::min(message.text.size(), TextBlock::shownLength + 1);
+    const qsizetype lines =
+        std::max<qsizetype>(1, (shown + m_charactersPerLine - 1) / m_charactersPerLine);
     qreal height = 2 * bubblePadding + lines * m_lineSpacing + bubbleSpacing + m_footer;
     for (const Row& file : message.attachments) {
         height += bubbleSpacing + (voiceFile(file)   ? VoiceBubble::size.height()

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <utility>
 
 class QPainter;
 class QPalette;
@@ -45,7 +46,9 @@ public:
     // The name a mention token looks up: after the "@", the longest beginning made of letters,
     // digits, "_", "." and "-", without trailing "." and "-".
     static QString mentionName(QStringView token);
-    // Where a link token leads: the token as an http or https address, else the fallback.
+    // Where a link token leads: the token as an http or https address, else the fallback. A
+    // token with characters that show nothing (direction controls among them) leads to the
+    // fallback too.
     static QUrl linkDestination(const QString& token);
     // The product's public web address, where links that cannot be read lead.
     static QUrl fallbackLink();
@@ -55,12 +58,23 @@ public:
 // inside a word only when the word is wider than the line), links and mentions coloured, and
 // the piece under a point found for clicks. Coordinates are relative to the paragraph's top
 // left.
+//
+// Its cost is bounded whatever the text: it lays out at most the first shownLength characters
+// (a longer text ends in an ellipsis), and colours and answers clicks on at most
+// activePieces links and mentions. text() and slice() still give the whole text.
 class TextBlock {
 public:
+    static constexpr qsizetype shownLength = 10'000;
+    static constexpr qsizetype activePieces = 64;
+
+    // The part of `text` a block lays out: its first shownLength characters, a surrogate pair
+    // never cut in two.
+    static QString shownPart(const QString& text);
+
     // Plain text, without links or mentions.
     TextBlock(const QString& text, const QFont& font, qreal width);
-    // A message text with its pieces: links and mentions answer pieceAt() and are drawn in
-    // the link colour.
+    // A message text with the pieces of its shown part: links and mentions answer pieceAt()
+    // and are drawn in the link colour.
     TextBlock(const QList<TextPiece>& pieces, const QString& text, const QFont& font, qreal width);
     TextBlock(TextBlock&&) noexcept;
     TextBlock& operator=(TextBlock&&) noexcept;
@@ -77,7 +91,8 @@ public:
 
     // The text position nearest to `point`, for selecting with the pointer.
     int cursorAt(QPointF point) const;
-    // The characters from `start` to `end` (either order), line breaks as "\n".
+    // The characters from `start` to `end` (either order), line breaks as "\n". A selection
+    // that reaches the end of a shortened text takes the rest of the text with it.
     QString slice(int start, int end) const;
 
     // Draws the lines; the characters from `selectionStart` to `selectionEnd` on the
@@ -87,10 +102,21 @@ public:
               int selectionEnd = 0) const;
 
 private:
+    QString layoutText();
     void layOut(const QFont& font, qreal width);
+    // Text positions to positions in the layout, which holds an isolate around each link, and
+    // back. At the `end` of a range, the position before a character put in there.
+    int toLayout(qsizetype position, bool end = false) const;
+    int toText(int position) const;
 
+    QString m_text;
+    qsizetype m_shown = 0; // how much of m_text is laid out
     std::unique_ptr<QTextLayout> m_layout;
+    // Where the layout has a character more than the text: before each of these positions.
+    QList<qsizetype> m_isolates;
     QList<TextPiece> m_pieces;
+    // The runs of text in the link colour: pieces side by side share one.
+    QList<std::pair<int, int>> m_coloured;
     QSizeF m_size;
 };
 

@@ -75,6 +75,8 @@ void ConversationEndpoints::addRoutes(Routes& routes) {
                         row.insert(QStringLiteral("peer_id"), person.value(QStringLiteral("id")));
                         row.insert(QStringLiteral("title"),
                                    person.value(QStringLiteral("display_name")));
+                        row.insert(QStringLiteral("peer_username"),
+                                   person.value(QStringLiteral("username")));
                         row.insert(QStringLiteral("avatar_url"),
                                    person.value(QStringLiteral("avatar_url")));
                         row.insert(QStringLiteral("is_online"),

@@ -1,6 +1,7 @@
 #include "network.h"
 
 #include "localization.h"
+#include "loop_deadline.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -9,7 +10,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
-#include <QTimer>
 
 namespace nerio {
 
@@ -27,20 +27,19 @@ public:
 };
 
 // Aborts its parent reply when it goes quiet for too long or runs too long in all, and marks
-// the reply so the abort reads as a time-out rather than a cancellation.
+// the reply so the abort reads as a time-out rather than a cancellation. Only time in which
+// the thread's event loop ran counts: while the loop is blocked no reply can be read either.
 void watchTransfer(QNetworkReply* reply, NetworkLimits limits) {
-    auto* idle = new QTimer(reply);
-    auto* whole = new QTimer(reply);
-    idle->setSingleShot(true);
-    whole->setSingleShot(true);
+    auto* idle = new LoopDeadline(limits.idle, reply);
+    auto* whole = new LoopDeadline(limits.whole, reply);
     const auto expire = [reply, idle, whole] {
         idle->stop();
         whole->stop();
         reply->setProperty(timedOutProperty, true);
         reply->abort();
     };
-    QObject::connect(idle, &QTimer::timeout, reply, expire);
-    QObject::connect(whole, &QTimer::timeout, reply, expire);
+    QObject::connect(idle, &LoopDeadline::expired, reply, expire);
+    QObject::connect(whole, &LoopDeadline::expired, reply, expire);
     const auto active = [idle] {
         if (idle->isActive())
             idle->start();
@@ -52,8 +51,8 @@ void watchTransfer(QNetworkReply* reply, NetworkLimits limits) {
         idle->stop();
         whole->stop();
     });
-    idle->start(limits.idle);
-    whole->start(limits.whole);
+    idle->start();
+    whole->start();
 }
 
 class SessionManager final : public QNetworkAccessManager {

@@ -20,7 +20,8 @@ inline constexpr char extraAuthorityVariable[] = "NERIO_EXTRA_CA_FILE";
 QSslConfiguration tlsConfiguration();
 
 // How long a transfer may go without receiving or sending a byte, and how long it may take in
-// all, counted from the moment it is started.
+// all, counted from the moment it is started. Only time in which the thread's event loop ran
+// counts (see LoopDeadline): a thread that was blocked is no sign of a silent server.
 struct NetworkLimits {
     std::chrono::milliseconds idle{30'000};
     std::chrono::milliseconds whole{45'000};

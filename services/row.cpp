@@ -1,5 +1,7 @@
 #include "row.h"
 
+#include "visible_text.h"
+
 #include <QCborValue>
 #include <QJsonArray>
 #include <QJsonValue>
@@ -110,8 +112,10 @@ QString Row::name() const {
         QStringLiteral("display_name"), QStringLiteral("title"),         QStringLiteral("username"),
         QStringLiteral("label"),        QStringLiteral("original_name"),
     };
+    // Names are chosen by others: what shows nothing is left out, so that a name of only
+    // invisible characters counts as none and look-alike names read alike.
     for (const QString& key : keys) {
-        QString text = string(key);
+        QString text = visibleText(string(key));
         if (!text.isEmpty())
             return text;
     }

@@ -33,8 +33,9 @@ public:
     // An array made only of objects, one Row each in order; anything else is empty.
     QList<Row> rows(QStringView key) const;
 
-    // The first non-empty of "display_name", "title", "username", "label",
-    // "original_name"; else "Conversation #" and the id.
+    // The first of "display_name", "title", "username", "label", "original_name" that is not
+    // empty once its invisible characters are left out (visibleText()), without them; else
+    // "Conversation #" and the id.
     QString name() const;
 
 private:

@@ -1,5 +1,7 @@
 #include "safe_file_name.h"
 
+#include "visible_text.h"
+
 #include <QRegularExpression>
 
 namespace nerio {
@@ -24,8 +26,7 @@ bool isHidden(char32_t c) {
     default:
         break;
     }
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+    return isDirectionControl(c);
 }
 
 // The last component that is not empty, with the hidden characters taken out.
@@ -72,7 +73,9 @@ QString fitted(const QString& name) {
 
 QString safeFileName(const QString& name) {
     const QList<char32_t> component = lastComponent(name);
-    QString result = QString::fromUcs4(component.constData(), component.size()).trimmed();
+    // Nor may it save under a name that shows nothing, or looks like another.
+    QString result =
+        visibleText(QString::fromUcs4(component.constData(), component.size())).trimmed();
     qsizetype start = 0;
     while (start < result.size() && (result.at(start) == u'.' || result.at(start).isSpace()))
         ++start;

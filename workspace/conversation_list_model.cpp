@@ -1,7 +1,11 @@
 #include "conversation_list_model.h"
 
+#include "services/visible_text.h"
+
 #include <QCborMap>
 #include <QSet>
+
+#include <utility>
 
 namespace nerio {
 
@@ -31,7 +35,7 @@ QVariant ConversationListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return row.name();
+        return distinguishedName(row, m_sharedNames);
     case IdRole:
         return m_ids.at(index.row());
     case AvatarPathRole:
@@ -62,6 +66,19 @@ int ConversationListModel::rowOf(qint64 conversation) const {
 }
 
 void ConversationListModel::setRows(const QList<Row>& rows) {
+    // Conversations that would show the same name also show their usernames.
+    const QSet<QString> before = std::exchange(m_sharedNames, sharedNames(rows));
+    mergeRows(rows);
+    if (before == m_sharedNames)
+        return;
+    for (int row = 0; row < m_rows.size(); ++row) {
+        const Row& value = m_rows.at(row);
+        if (distinguishedName(value, before) != distinguishedName(value, m_sharedNames))
+            emit dataChanged(index(row), index(row), {Qt::DisplayRole, Qt::AccessibleTextRole});
+    }
+}
+
+void ConversationListModel::mergeRows(const QList<Row>& rows) {
     // The usual refresh: the same conversations in the same order, a few of them changed.
     // Equal rows are skipped without reading their ids.
     if (rows.size() == m_rows.size()) {

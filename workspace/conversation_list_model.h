@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QSet>
 
 #include <optional>
 
@@ -27,7 +28,8 @@ public:
 
     explicit ConversationListModel(QObject* parent = nullptr);
 
-    // Qt::DisplayRole gives the row's display name, Row::name().
+    // Qt::DisplayRole gives the row's display name, Row::name(), followed by its @username
+    // where another row shows the same name (distinguishedName()).
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -45,12 +47,14 @@ public:
     void setSelected(std::optional<qint64> conversation);
 
 private:
+    void mergeRows(const QList<Row>& rows);
     void removeMissing(const QList<qint64>& ids);
     void updateRow(int row, const Row& value);
     void announceRow(int row);
 
     QList<Row> m_rows;
     QList<qint64> m_ids; // Row::id() of each row, kept beside it
+    QSet<QString> m_sharedNames;
     std::optional<qint64> m_selected;
 };
 

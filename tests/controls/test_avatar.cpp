@@ -119,6 +119,10 @@ private slots:
         QTest::newRow("flag") << QStringLiteral("🇩🇪 Berlin") << QStringLiteral("🇩🇪");
         QTest::newRow("digit") << QStringLiteral("7 Dwarfs") << QStringLiteral("7");
         QTest::newRow("leading space is blank") << QStringLiteral(" bob") << QStringLiteral(" ");
+        QTest::newRow("invisible characters passed over")
+            << QStringLiteral("\u200B\u2066\u202Ebob") << QStringLiteral("B");
+        QTest::newRow("only invisible characters") << QStringLiteral("\u200B\u2060")
+                                                   << QString();
         QTest::newRow("empty") << QString() << QString();
     }
 

@@ -78,6 +78,13 @@ private slots:
     void zoomSheetFitsTheScreen();
     void rowSidesAndParts();
     void textWrapsAtSpaces();
+    void longTextsAreShortenedButCopiedWhole_data();
+    void longTextsAreShortenedButCopiedWhole();
+    void linksAndMentionsAreBounded();
+    void directionControlsStayInTheirPiece_data();
+    void directionControlsStayInTheirPiece();
+    void linksReadInOrderAmongRightToLeftWords_data();
+    void linksReadInOrderAmongRightToLeftWords();
 };
 
 void TestMessageRows::attachmentKinds_data() {
@@ -172,6 +179,8 @@ void TestMessageRows::linkDestinations_data() {
     QTest::newRow("no host") << u"https://"_qs << fallback;
     QTest::newRow("not an address") << u"http://exa mple.org"_qs << fallback;
     QTest::newRow("broken host") << u"http://[::1"_qs << fallback;
+    QTest::newRow("hidden override") << u"https://example.org/\u202Emoc.knab"_qs << fallback;
+    QTest::newRow("zero-width space") << u"https://exam\u200Bple.org"_qs << fallback;
 }
 
 void TestMessageRows::linkDestinations() {
@@ -415,6 +424,117 @@ void TestMessageRows::textWrapsAtSpaces() {
                                               .arg(rect.width())
                                               .arg(metrics.horizontalAdvance(links.at(i)))));
     }
+}
+
+void TestMessageRows::longTextsAreShortenedButCopiedWhole_data() {
+    QTest::addColumn<QString>("text");
+    const qsizetype longest = 786'432;
+    QTest::newRow("no place to break") << QString(longest, u'x');
+    QTest::newRow("words") << u"lorem ipsum "_qs.repeated(longest / 12);
+    QTest::newRow("mentions") << u"@a "_qs.repeated(longest / 3);
+    QTest::newRow("emoji, never cut in two") << u"😀"_qs.repeated(longest / 2);
+}
+
+void TestMessageRows::longTextsAreShortenedButCopiedWhole() {
+    QFETCH(QString, text);
+    const QFont font = styleFont(TextStyle::Body);
+    const MessageRowLayout row = MessageRowLayout::forMessage(message(text), 600, font);
+    const TextBlock* block = row.text();
+    QVERIFY(block);
+    // It lays out what the first characters need, and no more.
+    const QString shown = TextBlock::shownPart(text);
+    QVERIFY(shown.size() <= TextBlock::shownLength);
+    QVERIFY(shown.size() >= TextBlock::shownLength - 1);
+    QVERIFY(!shown.back().isHighSurrogate());
+    const MessageRowLayout shorter =
+        MessageRowLayout::forMessage(message(text.left(shown.size() + 1)), 600, font);
+    QCOMPARE(row.height(), shorter.height());
+    const MessageRowLayout::Estimate estimate(600, font);
+    QCOMPARE(estimate.height(message(text)), estimate.height(message(shorter.text()->text())));
+    // All of it can still be copied: a selection to the end takes the rest along.
+    QCOMPARE(block->text(), text);
+    const int end = block->cursorAt(QPointF(block->size().width(), block->size().height()));
+    QCOMPARE(block->slice(0, end), text);
+    QCOMPARE(block->slice(end, 2), text.mid(2));
+    QCOMPARE(block->slice(0, 5), text.left(5));
+}
+
+void TestMessageRows::linksAndMentionsAreBounded() {
+    const QFont font = styleFont(TextStyle::Body);
+    using Part = MessageRowLayout::Part;
+    QStringList words;
+    for (int i = 0; i < 3 * TextBlock::activePieces; ++i)
+        words.append(i % 2 ? QStringLiteral("@user%1").arg(i) : QStringLiteral("and"));
+    const MessageRowLayout row = MessageRowLayout::forMessage(message(words.join(u' ')), 600, font);
+    QCOMPARE(row.text()->pieces().size(), TextBlock::activePieces);
+    // The last mention answering clicks, and the next one, shown as plain text.
+    const TextPiece last = row.text()->pieces().back();
+    QCOMPARE(last.username, QStringLiteral("user%1").arg(2 * TextBlock::activePieces - 1));
+    const QRectF lastRect = row.partRect(Part::Piece, int(TextBlock::activePieces - 1));
+    QCOMPARE(row.hitAt(lastRect.center()), (MessageRowLayout::Hit{Part::Piece,
+                                                                  int(TextBlock::activePieces - 1)}));
+    QVERIFY(row.partRect(Part::Piece, int(TextBlock::activePieces)).isEmpty());
+
+    // A link cut off by the end of what is shown leads nowhere.
+    const QString cut = QString(TextBlock::shownLength - 10, u'x') + u" https://example.org/"_qs +
+                        QString(40, u'p');
+    const MessageRowLayout shortened = MessageRowLayout::forMessage(message(cut), 600, font);
+    QVERIFY(shortened.text()->pieces().isEmpty());
+}
+
+void TestMessageRows::directionControlsStayInTheirPiece_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("inOrder"); // every character shows where it is read
+    QTest::newRow("override left open") << u"report\u202Efdp.exe"_qs << true;
+    QTest::newRow("right-to-left isolate left open") << u"pages\u2067 1 2 3"_qs << true;
+    QTest::newRow("link with a closed override")
+        << u"https://example.org/\u202Emoc.knab\u202C"_qs << true;
+    QTest::newRow("override closed in its piece") << u"ab\u202Edcba\u202C xy"_qs << false;
+}
+
+void TestMessageRows::directionControlsStayInTheirPiece() {
+    QFETCH(QString, text);
+    QFETCH(bool, inOrder);
+    const TextBlock block(MessageText::parts(text), text, styleFont(TextStyle::Body), 600);
+    // Walking along the line from left to right meets the text positions in reading order
+    // unless something reorders them.
+    const qreal middle = block.size().height() / 2;
+    int previous = 0;
+    bool ordered = true;
+    for (qreal x = 0; x <= block.size().width(); x += 1) {
+        const int cursor = block.cursorAt(QPointF(x, middle));
+        ordered = ordered && cursor >= previous;
+        previous = cursor;
+    }
+    QCOMPARE(ordered, inOrder);
+    for (const TextPiece& piece : block.pieces())
+        QCOMPARE(piece.destination, MessageText::fallbackLink());
+}
+
+void TestMessageRows::linksReadInOrderAmongRightToLeftWords_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("link");
+    QTest::newRow("address ending in a slash") << u"اقرأ https://example.org/ ثم"_qs
+                                               << u"https://example.org/"_qs;
+}
+
+void TestMessageRows::linksReadInOrderAmongRightToLeftWords() {
+    QFETCH(QString, text);
+    QFETCH(QString, link);
+    const QFont font = styleFont(TextStyle::Body);
+    const TextBlock block(MessageText::parts(text), text, font, 600);
+    QCOMPARE(block.pieces().size(), 1);
+    QCOMPARE(block.pieces().at(0).destination, QUrl(link));
+    // The link stands as one block of its own width, its first character at its left.
+    const QRectF rect = block.pieceRect(0);
+    QVERIFY2(std::abs(rect.width() - QFontMetricsF(font).horizontalAdvance(link)) < 1,
+             qPrintable(QString::number(rect.width())));
+    const int start = int(text.indexOf(link));
+    QCOMPARE(block.cursorAt(QPointF(rect.left() + 1, rect.center().y())), start);
+    QCOMPARE(block.cursorAt(QPointF(rect.right() - 1, rect.center().y())),
+             start + int(link.size()));
+    QCOMPARE(block.pieceAt(rect.center()), 0);
+    QCOMPARE(block.slice(start, start + int(link.size())), link);
 }
 
 QTEST_MAIN(TestMessageRows)

@@ -1,6 +1,7 @@
 #include "server/certificates.h"
 #include "services/api.h"
 #include "services/app_settings.h"
+#include "services/loop_deadline.h"
 #include "services/network.h"
 #include "tests/support/scripted_https_server.h"
 #include "tests/support/task_outcome.h"
@@ -10,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QElapsedTimer>
 #include <QTimer>
 
 using namespace nerio;
@@ -183,6 +186,38 @@ private slots:
         QCOMPARE(json.kind, Kind::PlatformError);
         QCOMPARE(json.text, QStringLiteral("Der Server hat nicht rechtzeitig geantwortet. Prüfen "
                                            "Sie Ihre Verbindung und versuchen Sie es erneut."));
+    }
+
+    void blockedLoopIsNotCountedAgainstTheServer_data() {
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("answer after the block: no time-out") << true;
+        QTest::newRow("no answer: still times out") << false;
+    }
+
+    void blockedLoopIsNotCountedAgainstTheServer() {
+        // The thread stands still three times as long as the whole-transfer limit, as a
+        // frozen window would; afterwards the server answers at once, or never.
+        QFETCH(bool, answers);
+        m_server.setDefaultReply(
+            answers ? ScriptedReply::json(200, R"({"ok":true})").after(100ms)
+                    : ScriptedReply().with(ScriptedReply::Framing::Stall));
+        const NetworkLimits limits{300ms, 600ms};
+        API api(m_server.base(), Clock::system(), limits);
+        QCoro::Task<Row> pending = api.request(endpoints::me());
+        QThread::msleep(1800);
+        QElapsedTimer afterBlock;
+        afterBlock.start();
+        const auto json = outcome(std::move(pending));
+        if (answers) {
+            QCOMPARE(json.kind, Kind::Value);
+        } else {
+            QCOMPARE(json.kind, Kind::PlatformError);
+            QCOMPARE(json.text, timedOut);
+            // The time-out counted the time after the block, not the block itself.
+            QVERIFY2(afterBlock.elapsed() >= 300 - LoopDeadline::step.count(),
+                     qPrintable(QString::number(afterBlock.elapsed())));
+        }
+        QCOMPARE(m_server.requests().size(), 1);
     }
 
     void abortIsNotATimeOut() {

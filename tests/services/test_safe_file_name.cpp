@@ -59,6 +59,16 @@ void TestSafeFileName::cleaned_data() {
     QTest::newRow("right-to-left override")
         << QString::fromUtf8("invoice\xe2\x80\xaetxt.exe") << "invoicetxt.exe";
     QTest::newRow("line separator") << QString::fromUtf8("a\xe2\x80\xa8z") << "az";
+    QTest::newRow("isolates and marks") << u"\u2067gpj.exe\u2069\u200F.png"_qs
+                                        << "gpj.exe.png";
+    QTest::newRow("zero-width space, word joiner, soft hyphen")
+        << u"in\u200Bvoi\u2060ce\u00AD.pdf"_qs << "invoice.pdf";
+    QTest::newRow("only invisible characters") << u"\u200B\u2060\u00AD\uFEFF"_qs
+                                               << "attachment";
+    QTest::newRow("invisible before the dot of a hidden file") << u"\u200B.bashrc"_qs
+                                                               << "bashrc";
+    QTest::newRow("emoji sequence kept") << u"👨\u200D👩\u200D👧.png"_qs
+                                         << u"👨\u200D👩\u200D👧.png"_qs;
     QTest::newRow("reserved device name") << "CON"
                                           << "_CON";
     QTest::newRow("reserved name with extension") << "nul.txt"

@@ -88,6 +88,11 @@ ScriptedReply&& ScriptedReply::with(Framing newFraming) && {
     return std::move(*this);
 }
 
+ScriptedReply&& ScriptedReply::after(std::chrono::milliseconds wait) && {
+    delay = wait;
+    return std::move(*this);
+}
+
 QByteArray RecordedRequest::path() const {
     const qsizetype mark = target.indexOf('?');
     return mark < 0 ? target : target.left(mark);
@@ -212,7 +217,13 @@ void ScriptedHttpsServer::serve(QSslSocket* socket) {
         if (std::optional<RecordedRequest> request = takeRequest(*buffer)) {
             *answered = true;
             m_requests.append(*request);
-            answer(socket, *request);
+            const std::chrono::milliseconds delay =
+                m_replies.value(request->path(), m_defaultReply).delay;
+            if (delay.count() > 0)
+                QTimer::singleShot(delay, socket,
+                                   [this, socket, request = *request] { answer(socket, request); });
+            else
+                answer(socket, *request);
         }
     });
 }

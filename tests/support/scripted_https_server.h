@@ -35,6 +35,8 @@ struct ScriptedReply {
     QByteArray body;
     Framing framing = Framing::Length;
     std::chrono::milliseconds trickleInterval{50};
+    // How long the server waits before it answers.
+    std::chrono::milliseconds delay{0};
 
     // A JSON body with "Content-Type: application/json".
     static ScriptedReply json(int status, const QByteArray& body);
@@ -43,6 +45,7 @@ struct ScriptedReply {
 
     ScriptedReply&& withHeader(const QByteArray& name, const QByteArray& value) &&;
     ScriptedReply&& with(Framing framing) &&;
+    ScriptedReply&& after(std::chrono::milliseconds wait) &&;
 };
 
 // One request exactly as it arrived.

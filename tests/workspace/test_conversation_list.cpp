@@ -90,6 +90,8 @@ private slots:
     void mergeChangesRowsInPlace_data();
     void mergeChangesRowsInPlace();
     void selectionMarksRows();
+    void sameNamesShowTheirUsernames_data();
+    void sameNamesShowTheirUsernames();
     void filter_data();
     void filter();
     void filterFollowsArchiveWriters();
@@ -200,6 +202,52 @@ void TestConversationList::selectionMarksRows() {
     QVERIFY(model.index(0).data(ConversationListModel::SelectedRole).toBool());
     model.setSelected(std::nullopt);
     QVERIFY(!model.index(0).data(ConversationListModel::SelectedRole).toBool());
+}
+
+void TestConversationList::sameNamesShowTheirUsernames_data() {
+    // Rows as "title/username" pieces (username left out after no slash); what each shows.
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QStringList>("shown");
+    const QString bob = u"\u2068bob\u2069"_qs;
+    QTest::newRow("all names differ") << u"ann/ann1,bob/bob1"_qs
+                                      << QStringList{u"ann"_qs, u"bob"_qs};
+    QTest::newRow("two alike") << u"bob/bob1,ann/ann1,bob/bob2"_qs
+                               << QStringList{bob + u" @bob1"_qs, u"ann"_qs, bob + u" @bob2"_qs};
+    QTest::newRow("alike once invisible characters are gone")
+        << u"b\u200Bob/bob1,\u202Ebob\u202C/bob2,bob\u2060/bob3"_qs
+        << QStringList{bob + u" @bob1"_qs, bob + u" @bob2"_qs, bob + u" @bob3"_qs};
+    QTest::newRow("a group has no username") << u"team,team/tim"_qs
+                                             << QStringList{u"team"_qs, u"\u2068team\u2069 @tim"_qs};
+    QTest::newRow("case tells them apart") << u"Bob/bob1,bob/bob2"_qs
+                                           << QStringList{u"Bob"_qs, u"bob"_qs};
+}
+
+void TestConversationList::sameNamesShowTheirUsernames() {
+    QFETCH(QString, rows);
+    QFETCH(QStringList, shown);
+    QList<Row> list;
+    for (const QString& piece : rows.split(u',')) {
+        const QStringList parts = piece.split(u'/');
+        Row row = conversation(list.size() + 1, parts.at(0));
+        if (parts.size() > 1)
+            row.value().insert(u"peer_username"_qs, parts.at(1));
+        list.append(row);
+    }
+    ConversationListModel model;
+    model.setRows(list);
+    QStringList texts;
+    for (int row = 0; row < model.rowCount(); ++row)
+        texts.append(model.index(row).data().toString());
+    QCOMPARE(texts, shown);
+
+    // Once the names differ again, the rows show their names alone.
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    for (qsizetype i = 0; i < list.size(); ++i)
+        list[i].value().insert(u"title"_qs, QStringLiteral("name %1").arg(i));
+    model.setRows(list);
+    QVERIFY(!changes.isEmpty());
+    for (int row = 0; row < model.rowCount(); ++row)
+        QCOMPARE(model.index(row).data().toString(), QStringLiteral("name %1").arg(row));
 }
 
 void TestConversationList::filter_data() {

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringView>
+
+namespace nerio {
+
+class Row;
+
+// Helpers for text that someone else chose and that is shown to a person: names, file names,
+// the pieces of a message. They keep such text from hiding itself or reordering what stands
+// around it.
+
+// The characters that set the order text is shown in: embeddings, overrides and isolates with
+// their terminators (U+202A-U+202E, U+2066-U+2069) and the direction marks (U+200E, U+200F,
+// U+061C).
+bool isDirectionControl(char32_t c);
+
+// Characters that show nothing: the direction controls, zero-width spaces and joiners, the
+// soft hyphen, the word joiner and invisible operators, variation selectors, tags, fillers.
+bool isInvisible(char32_t c);
+
+// `text` without the characters that show nothing, so that two texts that look alike compare
+// alike: "b\u200Bob" reads "bob". Joiners, variation selectors and tags that build an emoji,
+// and the zero-width non-joiner between letters of scripts that write with it, are kept.
+// Nothing else changes; nothing is trimmed.
+QString visibleText(QStringView text);
+
+// `text` between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE: it keeps its own direction
+// and can neither reorder the text around it nor be reordered by it.
+QString directionIsolated(QStringView text);
+
+// The character that stands in for a direction control taken out of play: WORD JOINER, which
+// shows nothing and takes no part in ordering.
+inline constexpr char16_t neutralCharacter = u'\u2060';
+
+// `text` with each direction control that it does not close again (or closes without having
+// opened it) replaced by neutralCharacter, so nothing after the text is reordered by it; the
+// length stays the same. With `all`, every direction control is replaced.
+QString withStrayDirectionControlsNeutralized(QStringView text, bool all = false);
+
+// The names (Row::name()) that more than one of `rows` shows.
+QSet<QString> sharedNames(const QList<Row>& rows);
+
+// The name of `row` told apart from others that look the same: when `shared` holds its name,
+// the name (direction-isolated) followed by " @" and the row's username ("username", else
+// "peer_username"), when it has one; otherwise just the name.
+QString distinguishedName(const Row& row, const QSet<QString>& shared);
+
+} // namespace nerio

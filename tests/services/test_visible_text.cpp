@@ -1,0 +1,124 @@
+// The cleaning of text that others chose before it is shown: what shows nothing is left out of
+// names, and direction controls that a piece of text leaves open are taken out of play.
+
+#include "services/row.h"
+#include "services/visible_text.h"
+
+#include <QJsonObject>
+#include <QTest>
+
+using namespace nerio;
+
+namespace {
+
+// Direction controls written visibly, for readable tables: < > for LRE and RLE, { } for LRO
+// and RLO, ! for PDF, ( ) [ for LRI, RLI and FSI, ] for PDI, ~ for the neutral character.
+QString spelled(const QString& text) {
+    QString result = text;
+    static const QList<std::pair<QChar, QChar>> codes{
+        {u'<', u'\u202A'}, {u'>', u'\u202B'}, {u'{', u'\u202D'}, {u'}', u'\u202E'},
+        {u'!', u'\u202C'}, {u'(', u'\u2066'}, {u')', u'\u2067'}, {u'[', u'\u2068'},
+        {u']', u'\u2069'}, {u'~', QChar(neutralCharacter)}};
+    for (const auto& [mark, code] : codes)
+        result.replace(mark, code);
+    return result;
+}
+
+} // namespace
+
+class TestVisibleText : public QObject {
+    Q_OBJECT
+
+private slots:
+    void invisibleCharactersAreLeftOut_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("visible");
+        QTest::newRow("plain") << u"Bob Smith"_qs << u"Bob Smith"_qs;
+        QTest::newRow("zero-width space") << u"b\u200Bob"_qs << u"bob"_qs;
+        QTest::newRow("word joiner and soft hyphen") << u"\u2060b\u00ADob"_qs << u"bob"_qs;
+        QTest::newRow("joiner between letters") << u"bo\u200Db"_qs << u"bob"_qs;
+        QTest::newRow("non-joiner between Latin letters") << u"bo\u200Cb"_qs << u"bob"_qs;
+        QTest::newRow("override and its end") << u"\u202Ebob\u202C"_qs << u"bob"_qs;
+        QTest::newRow("isolates and marks") << u"\u2067b\u200Fo\u200Eb\u2069\u061C"_qs
+                                            << u"bob"_qs;
+        QTest::newRow("byte-order mark and Hangul filler") << u"\uFEFFbob\u3164"_qs << u"bob"_qs;
+        QTest::newRow("variation selector after a letter") << u"b\uFE0Fob"_qs << u"bob"_qs;
+        QTest::newRow("tag characters") << u"bob\U000E0062"_qs << u"bob"_qs;
+        QTest::newRow("only invisible") << u"\u200B\u200D\u2060"_qs << QString();
+        QTest::newRow("spaces stay") << u" bob "_qs << u" bob "_qs;
+        QTest::newRow("emoji family keeps its joiners")
+            << u"👨\u200D👩\u200D👧 Home"_qs << u"👨\u200D👩\u200D👧 Home"_qs;
+        QTest::newRow("emoji presentation kept") << u"\u2764\uFE0F Ann"_qs
+                                                 << u"\u2764\uFE0F Ann"_qs;
+        QTest::newRow("skin tone sequence kept") << u"🧑🏽\u200D💻"_qs << u"🧑🏽\u200D💻"_qs;
+        QTest::newRow("Scotland flag keeps its tags")
+            << u"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"_qs
+            << u"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"_qs;
+        QTest::newRow("Persian non-joiner kept") << u"می\u200Cخواهم"_qs << u"می\u200Cخواهم"_qs;
+        QTest::newRow("combining accent kept") << u"e\u0301lise"_qs << u"e\u0301lise"_qs;
+    }
+
+    void invisibleCharactersAreLeftOut() {
+        QFETCH(QString, text);
+        QFETCH(QString, visible);
+        QCOMPARE(visibleText(text), visible);
+    }
+
+    void namesReadAsTheyShow_data() {
+        QTest::addColumn<QJsonObject>("row");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("look-alike display name")
+            << QJsonObject{{u"display_name"_qs, u"\u2066b\u200Bo\u2060b\u2069"_qs}} << u"bob"_qs;
+        QTest::newRow("invisible display name falls to the username")
+            << QJsonObject{{u"display_name"_qs, u"\u200B\u200E"_qs}, {u"username"_qs, u"bob2"_qs}}
+            << u"bob2"_qs;
+        QTest::newRow("invisible title of a conversation")
+            << QJsonObject{{u"id"_qs, 9}, {u"title"_qs, u"\u2060"_qs}} << u"Conversation #9"_qs;
+        QTest::newRow("file name") << QJsonObject{{u"original_name"_qs, u"a\u202Efdp.exe"_qs}}
+                                   << u"afdp.exe"_qs;
+    }
+
+    void namesReadAsTheyShow() {
+        QFETCH(QJsonObject, row);
+        QFETCH(QString, name);
+        QCOMPARE(Row(row).name(), name);
+    }
+
+    void strayDirectionControlsAreNeutralized_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no controls") << u"report.pdf"_qs << false << u"report.pdf"_qs;
+        QTest::newRow("override left open") << u"report}fdp.exe"_qs << false
+                                            << u"report~fdp.exe"_qs;
+        QTest::newRow("override closed") << u"a}bc!d"_qs << false << u"a}bc!d"_qs;
+        QTest::newRow("end without a start") << u"ab!c]"_qs << false << u"ab~c~"_qs;
+        QTest::newRow("embedding closed, then one left open") << u"<a!>b"_qs << false
+                                                              << u"<a!~b"_qs;
+        QTest::newRow("isolate closed") << u"[abc]"_qs << false << u"[abc]"_qs;
+        QTest::newRow("isolate left open") << u"x)abc"_qs << false << u"x~abc"_qs;
+        QTest::newRow("isolate end closes the override inside") << u"({ab]"_qs << false
+                                                                << u"({ab]"_qs;
+        QTest::newRow("embedding end cannot close an isolate") << u"(ab!"_qs << false
+                                                               << u"~ab~"_qs;
+        QTest::newRow("nested, all closed") << u"(<a>b!!]"_qs << false << u"(<a>b!!]"_qs;
+        QTest::newRow("closed too often") << u"{a!!"_qs << false << u"{a!~"_qs;
+        QTest::newRow("all controls, balanced or not") << u"[a}b!]\u200Fc"_qs << true
+                                                       << u"~a~b~~~c"_qs;
+    }
+
+    void strayDirectionControlsAreNeutralized() {
+        QFETCH(QString, text);
+        QFETCH(bool, all);
+        QFETCH(QString, shown);
+        QCOMPARE(withStrayDirectionControlsNeutralized(spelled(text), all), spelled(shown));
+    }
+
+    void isolatedTextKeepsItsDirection() {
+        QCOMPARE(directionIsolated(u"אבג"), u"\u2068אבג\u2069"_qs);
+        QCOMPARE(directionIsolated(u""), u"\u2068\u2069"_qs);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVisibleText)
+#include "test_visible_text.moc"
