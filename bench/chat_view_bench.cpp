@@ -6,8 +6,9 @@
 //  - poll: 50 new messages published three times, as the store publishes a poll: a new list
 //    (whose unchanged messages share their texts with the last one), then the same list
 //    again; then followed to the end and painted.
-// Prints the figures, the 50,000/500 ratio of the open (target: at most 2, the cost follows
-// what is visible, not the length of the history) and the poll against one frame (16.7 ms).
+// Prints the figures and, each on one line with its target, the 50,000/500 ratios of the open
+// (at most 1.3: the cost follows what is visible, not the length of the history) and of a
+// scroll step (at most 1.2), and the poll at 50,000 against a frame (16.7 ms; under a third).
 
 #include "bench_support.h"
 
@@ -125,9 +126,11 @@ int main(int argc, char** argv) {
             << figures.scrollStep << " ms, poll of " << pollSize << " new " << figures.poll
             << " ms (" << figures.poll / frameMilliseconds << " frames)" << Qt::endl;
     }
-    out << "open 50,000 / 500: " << large.open / small.open << " (target <= 2.00)" << Qt::endl;
-    out << "scroll step 50,000 / 500: " << large.scrollStep / small.scrollStep << Qt::endl;
-    out << "poll on 50,000 within one frame: " << (large.poll <= frameMilliseconds ? "yes" : "no")
-        << Qt::endl;
+    out << "open 50,000 / 500: " << large.open << " / " << small.open
+        << " ms = " << large.open / small.open << " (target <= 1.30)" << Qt::endl;
+    out << "scroll step 50,000 / 500: " << large.scrollStep << " / " << small.scrollStep
+        << " ms = " << large.scrollStep / small.scrollStep << " (target <= 1.20)" << Qt::endl;
+    out << "poll of " << pollSize << " new at 50,000: " << large.poll
+        << " ms = " << large.poll / frameMilliseconds << " frames (target < 0.33)" << Qt::endl;
     return 0;
 }

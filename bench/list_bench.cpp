@@ -1,7 +1,7 @@
 // The conversation list of 2,000 conversations on the GUI thread, offscreen: a poll that
 // changes 5 rows merged into the list in place, against rebuilding the list's model from the
 // same rows (what a model reset on every poll would cost). Both include the view's relayout
-// and repaint. Target: the in-place poll costs at most a tenth of the rebuild.
+// and repaint. Target: the in-place poll costs at most a twentieth of the rebuild.
 //
 // Each poll's rows are what the store publishes: the reply's body parsed anew, every row a
 // fresh object even where nothing changed. Parsing is the store's part and is not counted.
@@ -131,6 +131,7 @@ int main(int argc, char* argv[]) {
     out << "  poll merged in place: " << poll << " ms (of which the model's merge: " << merge
         << " ms)\n";
     out << "  model rebuilt:        " << rebuild << " ms\n";
-    out << "  RATIO in place / rebuild: " << poll / rebuild << " (target: at most 0.1)\n";
+    out << "  RATIO in place / rebuild: " << poll << " / " << rebuild << " ms = " << poll / rebuild
+        << " (target: at most 0.05)\n";
     return 0;
 }

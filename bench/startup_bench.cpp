@@ -11,8 +11,14 @@
 //  - first frame: the first paint of anything in the window;
 //  - restored: the first paint of the conversation list once it holds every conversation;
 //  - VmHWM: the peak resident memory, read two seconds after the restored moment (the store
-//    replays its outgoing queue over every history file after the list comes in).
-// Targets: the client's first frame at most 2 times the floor's; VmHWM under 150 MB.
+//    replays its outgoing queue after the list comes in).
+// The restored moment is broken down: waiting for the server (the conversation list asked
+// for, to its reply arriving), the reply to the list published by the store (of which the
+// parsing of the reply's body, timed again alone), the model (the work the publication starts
+// on the GUI thread, up to the next turn of the event loop) and painting.
+// Targets: the client's first frame at most 1.5 times the floor's; the restored list at most
+// 3 times the client's first frame, and the client's own share of it (from the reply to the
+// painted list) under 50 ms; VmHWM under 150 MB.
 //
 // The client's keychain is held in memory, filled from a file before the window opens (the
 // system keyring is not there in every bench run); the single-instance check of the entry is
@@ -53,14 +59,20 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QListView>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -182,20 +194,37 @@ void silence(QtMsgType, const QMessageLogContext&, const QString&) {
 }
 
 // Reports the first paint anywhere in one window, and the first paint of the conversation
-// list once it holds `expected` rows.
+// list once it holds `expected` rows; on the way, when the conversation list was asked for,
+// when its reply arrived (the network manager hears of it before the store does), when the
+// store published it and when the work that the publication started on the GUI thread ended.
+// After the settle time, how long parsing that reply's body takes here.
 class PaintWatch final : public QObject {
 public:
-    PaintWatch(QWidget& window, int expected)
-        : m_window(window)
-        , m_expected(expected) {
+    PaintWatch(const Store& store, int expected)
+        : m_expected(expected) {
         qApp->installEventFilter(this);
+        // Connected before the screens connect: runs first when the list is published.
+        connect(&store, &Store::conversationsChanged, this, [this, &store] {
+            if (m_published || store.conversations().size() < m_expected)
+                return;
+            m_published = true;
+            report("published", monotonicNs());
+            // Queued before anything the screens queue while they take the rows in.
+            QMetaObject::invokeMethod(
+                this, [] { report("modelled", monotonicNs()); }, Qt::QueuedConnection);
+        });
     }
 
+    // The window whose paints count.
+    void watch(QWidget& window) { m_window = &window; }
+
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded)
+            watchRequest(watched, static_cast<QChildEvent*>(event)->child());
         if (event->type() != QEvent::Paint || !watched->isWidgetType())
             return false;
         auto* widget = static_cast<QWidget*>(watched);
-        if (widget->window() != &m_window)
+        if (!m_window || widget->window() != m_window)
             return false;
         if (!m_firstFrame) {
             m_firstFrame = true;
@@ -204,8 +233,9 @@ public:
         if (!m_restored && restoredList() == widget) {
             m_restored = true;
             report("restored", monotonicNs());
-            QTimer::singleShot(settleMs, qApp, [] {
+            QTimer::singleShot(settleMs, qApp, [this] {
                 report("hwm", peakResidentKb());
+                reportParsing();
                 QCoreApplication::quit();
             });
         }
@@ -213,9 +243,39 @@ public:
     }
 
 private:
+    // A reply is made a child of its network manager as it is created, when the request goes.
+    void watchRequest(QObject* parent, QObject* child) {
+        auto* manager = qobject_cast<QNetworkAccessManager*>(parent);
+        if (!manager || m_replied)
+            return;
+        m_asked.insert(child, monotonicNs());
+        if (m_managers.contains(manager))
+            return;
+        m_managers.insert(manager);
+        connect(manager, &QNetworkAccessManager::finished, this, [this](QNetworkReply* reply) {
+            const qint64 now = monotonicNs();
+            if (m_replied || !reply->url().path().contains(u"conversations_list"))
+                return;
+            m_replied = true;
+            report("asked", m_asked.value(reply, now));
+            report("replied", now);
+            m_body = reply->peek(reply->bytesAvailable());
+        });
+    }
+
+    void reportParsing() const {
+        QElapsedTimer timer;
+        timer.start();
+        QJsonParseError error;
+        const QJsonDocument parsed = QJsonDocument::fromJson(m_body, &error);
+        const qint64 elapsed = timer.nsecsElapsed();
+        if (error.error == QJsonParseError::NoError && parsed.isObject())
+            report("parsing", elapsed);
+    }
+
     // The conversation list's viewport once every conversation is listed.
     QWidget* restoredList() const {
-        auto* main = qobject_cast<MainWindow*>(&m_window);
+        auto* main = qobject_cast<MainWindow*>(m_window);
         auto* workspace = main ? qobject_cast<WorkspaceView*>(main->rootView()->screen()) : nullptr;
         ChatWorkspace* chats = workspace ? workspace->chatWorkspace() : nullptr;
         if (!chats)
@@ -224,10 +284,15 @@ private:
         return list->model()->rowCount() >= m_expected ? list->viewport() : nullptr;
     }
 
-    QWidget& m_window;
+    QWidget* m_window = nullptr;
     int m_expected;
     bool m_firstFrame = false;
     bool m_restored = false;
+    bool m_published = false;
+    bool m_replied = false;
+    QHash<QObject*, qint64> m_asked;
+    QSet<QObject*> m_managers;
+    QByteArray m_body;
 };
 
 // The client as the entry builds it, over the prepared folder.
@@ -237,6 +302,7 @@ int runClient(int argc, char* argv[], const QString& folder, const QUrl& server)
     CallWindowList::prepareApplication();
 #endif
     QApplication app(argc, argv);
+    report("application", monotonicNs());
     QCoreApplication::setOrganizationName(QStringLiteral("Nerio"));
     QCoreApplication::setApplicationName(QStringLiteral("Nerio Messenger"));
 
@@ -269,9 +335,13 @@ int runClient(int argc, char* argv[], const QString& folder, const QUrl& server)
     });
     QtVoiceRecorder voiceRecorder;
     GeocluePositionSource positions(QString::fromUtf8(build::applicationId));
+    report("pieces", monotonicNs());
+    PaintWatch watch(store, conversationCount); // before the screens connect to the store
     MessengerApp messenger(store, settings, {callWindows, voiceRecorder, positions});
-    PaintWatch watch(messenger.window(), conversationCount);
+    watch.watch(messenger.window());
+    report("screens", monotonicNs());
     messenger.start();
+    report("started", monotonicNs());
     return QApplication::exec();
 }
 
@@ -279,6 +349,7 @@ int runClient(int argc, char* argv[], const QString& folder, const QUrl& server)
 int runFloor(int argc, char* argv[]) {
     qInstallMessageHandler(silence);
     QApplication app(argc, argv);
+    report("application", monotonicNs());
     QWidget window;
     window.resize(windowSize);
     bool painted = false;
@@ -405,6 +476,17 @@ struct Moments {
     double frameMs = -1;
     double restoredMs = -1;
     qint64 hwmKb = -1;
+    // The conversation list's way to the screen (the client only), from the launch.
+    double askedMs = -1;
+    double repliedMs = -1;
+    double publishedMs = -1;
+    double modelledMs = -1;
+    double parsingMs = -1; // the reply's body parsed again, alone
+    // The way to the first frame (the client only), from the launch.
+    double applicationMs = -1; // the Qt application made
+    double piecesMs = -1;      // the platform pieces and the store made
+    double screensMs = -1;     // the window and its screens made
+    double startedMs = -1;     // started: the stored session restored, the window shown
 };
 
 // Launches this program in `mode` and reads its moments.
@@ -424,10 +506,29 @@ std::optional<Moments> launch(const QStringList& arguments,
         if (parts.size() != 2)
             continue;
         const qint64 value = parts[1].toLongLong();
+        const double sinceLaunch = double(value - started) / 1e6;
         if (parts[0] == "frame")
-            moments.frameMs = double(value - started) / 1e6;
+            moments.frameMs = sinceLaunch;
         else if (parts[0] == "restored")
-            moments.restoredMs = double(value - started) / 1e6;
+            moments.restoredMs = sinceLaunch;
+        else if (parts[0] == "asked")
+            moments.askedMs = sinceLaunch;
+        else if (parts[0] == "replied")
+            moments.repliedMs = sinceLaunch;
+        else if (parts[0] == "published")
+            moments.publishedMs = sinceLaunch;
+        else if (parts[0] == "modelled")
+            moments.modelledMs = sinceLaunch;
+        else if (parts[0] == "application")
+            moments.applicationMs = sinceLaunch;
+        else if (parts[0] == "pieces")
+            moments.piecesMs = sinceLaunch;
+        else if (parts[0] == "screens")
+            moments.screensMs = sinceLaunch;
+        else if (parts[0] == "started")
+            moments.startedMs = sinceLaunch;
+        else if (parts[0] == "parsing")
+            moments.parsingMs = double(value) / 1e6;
         else if (parts[0] == "hwm")
             moments.hwmKb = value;
     }
@@ -473,6 +574,8 @@ int runBench(int argc, char* argv[]) {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
     std::vector<double> floorFrames, clientFrames, restored;
+    std::vector<double> waiting, parsing, handling, model, painting, share;
+    std::vector<double> floorApplication, application, pieces, screens, started, firstPaint;
     std::vector<double> floorMemory, clientMemory;
     for (int run = 0; run < runs; ++run) {
         const std::optional<Moments> floor = launch({QStringLiteral("--floor")}, environment);
@@ -483,6 +586,23 @@ int runBench(int argc, char* argv[]) {
             out << "run " << run + 1 << " did not report its moments" << Qt::endl;
             return 1;
         }
+        if (client->askedMs < 0 || client->repliedMs < 0 || client->publishedMs < 0 ||
+            client->modelledMs < 0 || client->parsingMs < 0) {
+            out << "run " << run + 1 << " did not report the list's way" << Qt::endl;
+            return 1;
+        }
+        application.push_back(client->applicationMs);
+        pieces.push_back(client->piecesMs - client->applicationMs);
+        screens.push_back(client->screensMs - client->piecesMs);
+        started.push_back(client->startedMs - client->screensMs);
+        firstPaint.push_back(client->frameMs - client->startedMs);
+        floorApplication.push_back(floor->applicationMs);
+        waiting.push_back(client->repliedMs - client->askedMs);
+        parsing.push_back(client->parsingMs);
+        handling.push_back(client->publishedMs - client->repliedMs);
+        model.push_back(client->modelledMs - client->publishedMs);
+        painting.push_back(client->restoredMs - client->modelledMs);
+        share.push_back(client->restoredMs - client->repliedMs);
         floorFrames.push_back(floor->frameMs);
         clientFrames.push_back(client->frameMs);
         restored.push_back(client->restoredMs);
@@ -498,10 +618,23 @@ int runBench(int argc, char* argv[]) {
     out << "median of " << runs << " launches each, from the launch of the process:" << Qt::endl;
     out << "  floor (empty window):   first frame " << floorFrame << " ms, VmHWM "
         << median(floorMemory) << " MB" << Qt::endl;
+    const double restoredAt = median(restored);
+    const double ownShare = median(share);
     out << "  client first frame:     " << clientFrame << " ms (" << clientFrame / floorFrame
-        << " x floor; target <= 2)" << Qt::endl;
-    out << "  client restored list:   " << median(restored) << " ms (" << conversationCount
+        << " x floor; target <= 1.5)" << Qt::endl;
+    out << "  the first frame's way:  the Qt application " << median(application) << " ms (floor "
+        << median(floorApplication) << " ms); the platform pieces and the store " << median(pieces)
+        << " ms; the window and its screens " << median(screens) << " ms; starting "
+        << median(started) << " ms; to the first paint " << median(firstPaint) << " ms" << Qt::endl;
+    out << "  client restored list:   " << restoredAt << " ms (" << restoredAt / clientFrame
+        << " x the client's first frame; target <= 3; " << conversationCount
         << " conversations listed and painted)" << Qt::endl;
+    out << "  the list's way: waiting for the server " << median(waiting)
+        << " ms; reply to published " << median(handling) << " ms (of which parsing "
+        << median(parsing) << " ms); the model " << median(model) << " ms; painting "
+        << median(painting) << " ms" << Qt::endl;
+    out << "  client's own share:     " << ownShare << " ms, reply to painted list ("
+        << ownShare / 50.0 << " x the 50 ms target)" << Qt::endl;
     out << "  client VmHWM:           " << clientMemoryMb << " MB (target < 150)" << Qt::endl;
     return 0;
 }

@@ -1,5 +1,5 @@
-// The GUI thread's share of the store's message sync on a conversation of 5,000 stored
-// messages from 20 senders, composed of the calls the store makes on that thread:
+// The GUI thread's share of the store's message sync on conversations of 5,000 and 50,000
+// stored messages from 20 senders, composed of the calls the store makes on that thread:
 //  - first open: the history read and rendered on the store's workers (not the GUI thread),
 //    then taken in and shown there;
 //  - poll with N new messages: the stored copy shown again, again after the member list,
@@ -8,7 +8,8 @@
 //    without holding the GUI thread), then the stored copy read again and shown (reads that
 //    unseal the file only when another writer changed it, renders that decrypt only the new
 //    rows).
-// Prints each against a frame (16.7 ms) per new message, and the write off the GUI thread.
+// Prints each against its budget, which does not grow with the stored history: 1 ms plus
+// 0.1 ms per new message; and the write off the GUI thread.
 
 #include "bench_support.h"
 
@@ -39,12 +40,18 @@ namespace {
 
 constexpr qint64 userId = 1;
 constexpr qint64 conversation = 77;
-constexpr int storedCount = 5000;
 constexpr int senderCount = 20;
-constexpr int rounds = 5;
-constexpr double frameMilliseconds = 1000.0 / 60.0;
+
+// What a poll may cost on the GUI thread.
+double budgetMilliseconds(int newCount) {
+    return 1.0 + 0.1 * newCount;
+}
 
 struct Fixture {
+    explicit Fixture(int stored)
+        : storedCount(stored) {}
+
+    const int storedCount;
     bench::HistoryFolder history{userId};
     P256PrivateKey identity = P256PrivateKey::generateCompactRepresentable();
     std::vector<bench::Sender> senders;
@@ -81,7 +88,7 @@ void build(Fixture& fixture) {
             {QStringLiteral("public_key"), sender.key.publicKeyText()},
         });
     }
-    for (int i = 0; i < storedCount; ++i)
+    for (int i = 0; i < fixture.storedCount; ++i)
         fixture.stored.append(fixture.row());
 }
 
@@ -107,7 +114,7 @@ struct Session {
 qsizetype show(const Fixture& fixture, Session& session) {
     const HistoryDocument document = session.documents.load(*fixture.history.store, conversation);
     return session.rendered
-        .render(conversation, document.messages(), document.members(), session.renderer,
+        .render(conversation, document.rows(), document.members(), session.renderer,
                 session.documents.version())
         .size();
 }
@@ -131,7 +138,7 @@ Timed firstOpen(const Fixture& fixture, Session& session) {
     session.rendered.adopt(conversation, std::move(opened.entries), source, members);
     if (opened.renderer)
         session.renderer.adoptKeys(*opened.renderer);
-    if (show(fixture, session) != storedCount)
+    if (show(fixture, session) != fixture.storedCount)
         qFatal("the open showed the wrong messages");
     timed.gui = timer.nsecsElapsed();
     return timed;
@@ -167,10 +174,10 @@ Timed poll(const Fixture& fixture, const MessagePage& page, Session& session) {
     std::optional<RenderedMessages::Since> since;
     if (source == merged)
         since = RenderedMessages::Since{base, changes.updated + changes.removed};
-    const QList<ChatMessage> shown = session.rendered.render(
-        conversation, stored.messages(), people, session.renderer, source, since);
+    const QList<ChatMessage> shown = session.rendered.render(conversation, stored.rows(), people,
+                                                             session.renderer, source, since);
     timed.gui += timer.nsecsElapsed();
-    if (shown.size() != storedCount + page.messages.size() ||
+    if (shown.size() != fixture.storedCount + page.messages.size() ||
         (!page.messages.isEmpty() && shown.last().locked))
         qFatal("the poll showed the wrong messages");
     return timed;
@@ -180,12 +187,8 @@ double milliseconds(qint64 nanoseconds) {
     return double(nanoseconds) / 1e6;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    QTextStream out(stdout);
-    Fixture fixture;
+void measure(int storedCount, const QList<int>& newCounts, int rounds, QTextStream& out) {
+    Fixture fixture(storedCount);
     build(fixture);
     out << "conversation: " << storedCount << " stored messages from " << senderCount << " senders"
         << Qt::endl;
@@ -198,7 +201,7 @@ int main(int argc, char** argv) {
         openBest.gui = std::min(openBest.gui, timed.gui);
         openBest.other = std::min(openBest.other, timed.other);
     }
-    out << "first open: " << milliseconds(openBest.gui) << " ms on the GUI thread, "
+    out << "  first open: " << milliseconds(openBest.gui) << " ms on the GUI thread, "
         << milliseconds(openBest.other) << " ms on the store's workers" << Qt::endl;
 
     {
@@ -220,13 +223,12 @@ int main(int argc, char** argv) {
             history.save(document, conversation);
             saveBest = std::min(saveBest, timer.nsecsElapsed());
         }
-        out << "history file save (on the writer thread): " << milliseconds(saveBest)
+        out << "  history file save (on the writer thread): " << milliseconds(saveBest)
             << " ms, of which " << milliseconds(sealBest) << " ms serialising and sealing"
             << Qt::endl;
     }
-    out << "GUI THREAD SHARE of a poll (budget: one frame, " << frameMilliseconds
-        << " ms, per new message):" << Qt::endl;
-    for (const int newCount : {0, 1, 2, 4, 10, 50, 200}) {
+    out << "  GUI THREAD SHARE of a poll (budget: 1 ms + 0.1 ms per new message):" << Qt::endl;
+    for (const int newCount : newCounts) {
         Timed best{std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()};
         for (int round = 0; round < rounds; ++round) {
             fixture.reset();
@@ -242,12 +244,23 @@ int main(int argc, char** argv) {
             best.gui = std::min(best.gui, timed.gui);
             best.other = std::min(best.other, timed.other);
         }
-        const double perMessage = milliseconds(best.gui) / std::max(newCount, 1);
-        out << "  poll with " << newCount << " new: " << milliseconds(best.gui)
-            << " ms on the GUI thread, " << perMessage << " ms per new message ("
-            << (perMessage <= frameMilliseconds ? "within" : "OVER") << " budget); "
+        const double gui = milliseconds(best.gui);
+        const double budget = budgetMilliseconds(newCount);
+        out << "    " << storedCount << " stored, poll with " << newCount << " new: " << gui
+            << " ms on the GUI thread, " << gui / budget << " x its budget of " << budget << " ms ("
+            << (gui <= budget ? "within" : "OVER") << "); "
             << (newCount > 0 ? milliseconds(best.other) : 0.0)
             << " ms writing on the writer thread meanwhile" << Qt::endl;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QTextStream out(stdout);
+    measure(5000, {0, 1, 2, 4, 10, 50, 200}, 5, out);
+    // Ten times the history: the same polls must cost the same.
+    measure(50000, {0, 1, 10, 50}, 3, out);
     return 0;
 }

@@ -82,6 +82,18 @@ void HistoryStore::saveDraft(const QJsonObject& document, qint64 conversation) c
     saveFile(document, draftFileName(conversation));
 }
 
+QString HistoryStore::queueIndexFileName() {
+    return QStringLiteral("outbox-index.") + extension();
+}
+
+QJsonObject HistoryStore::loadQueueIndex() const {
+    return loadFile(queueIndexFileName());
+}
+
+void HistoryStore::saveQueueIndex(const QJsonObject& index) const {
+    saveFile(index, queueIndexFileName());
+}
+
 QByteArray HistoryStore::loadText(qint64 conversation) const {
     return unsealFile(fileName(conversation)).value_or(QByteArray());
 }

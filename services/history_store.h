@@ -50,9 +50,15 @@ public:
     QJsonObject loadDraft(qint64 conversation) const;
     void saveDraft(const QJsonObject& document, qint64 conversation) const;
 
-    // "<id>.encrypted" and "draft-<id>.encrypted".
+    // The index of the folder's outgoing queues (which history files hold one), sealed like
+    // the rest; an empty object when there is none yet. Throws as load() and save() do.
+    QJsonObject loadQueueIndex() const;
+    void saveQueueIndex(const QJsonObject& index) const;
+
+    // "<id>.encrypted", "draft-<id>.encrypted" and "outbox-index.encrypted".
     static QString fileName(qint64 conversation);
     static QString draftFileName(qint64 conversation);
+    static QString queueIndexFileName();
     // The extension of every sealed file, without the dot.
     static QString extension();
 

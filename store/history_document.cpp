@@ -26,13 +26,8 @@ QJsonArray objects(const QList<Row>& rows) {
 HistoryDocument::HistoryDocument(QJsonObject stored)
     : m_stored(std::move(stored)) {
     // Rows are stored in ascending id order, so each one normally goes at the end.
-    for (const Row& row : Row(m_stored).rows(messagesKey)) {
-        const qint64 id = row.id();
-        if (m_messages.empty() || m_messages.rbegin()->first < id)
-            m_messages.emplace_hint(m_messages.end(), id, row);
-        else
-            m_messages.insert_or_assign(id, row);
-    }
+    for (const Row& row : Row(m_stored).rows(messagesKey))
+        m_messages.insertOrAssign(row.id(), row);
 }
 
 QJsonObject HistoryDocument::toJson() const {
@@ -40,8 +35,7 @@ QJsonObject HistoryDocument::toJson() const {
         return m_stored;
     QJsonObject document = m_stored;
     QJsonArray rows;
-    for (const auto& [id, row] : m_messages)
-        rows.append(row.value());
+    m_messages.forEach([&rows](qint64, const Row& row) { rows.append(row.value()); });
     document.insert(messagesKey, rows);
     return document;
 }
@@ -62,30 +56,21 @@ RememberedSenderKeys HistoryDocument::rememberedKeys() const {
 }
 
 QList<Row> HistoryDocument::messages() const {
-    QList<Row> rows;
-    rows.reserve(messageCount());
-    for (const auto& [id, row] : m_messages)
-        rows.append(row);
-    return rows;
+    return m_messages.list();
 }
 
 std::optional<Row> HistoryDocument::message(qint64 id) const {
-    const auto found = m_messages.find(id);
-    if (found == m_messages.end())
-        return std::nullopt;
-    return found->second;
+    if (const Row* found = m_messages.find(id))
+        return *found;
+    return std::nullopt;
 }
 
 std::optional<qint64> HistoryDocument::oldestMessageId() const {
-    if (m_messages.empty())
-        return std::nullopt;
-    return m_messages.begin()->first;
+    return m_messages.firstId();
 }
 
 std::optional<qint64> HistoryDocument::newestMessageId() const {
-    if (m_messages.empty())
-        return std::nullopt;
-    return m_messages.rbegin()->first;
+    return m_messages.lastId();
 }
 
 MessageChanges HistoryDocument::merge(const QList<Row>& rows, const QList<qint64>& deleted) {
@@ -102,7 +87,7 @@ MessageChanges HistoryDocument::merge(const QList<Row>& rows, const QList<qint64
     };
     for (const Row& row : rows) {
         touch(row.id()).isStored = true;
-        m_messages.insert_or_assign(row.id(), row);
+        m_messages.insertOrAssign(row.id(), row);
     }
     for (const qint64 id : deleted) {
         Change& change = touch(id);
@@ -122,12 +107,12 @@ MessageChanges HistoryDocument::merge(const QList<Row>& rows, const QList<qint64
 }
 
 void HistoryDocument::putMessage(const Row& row) {
-    m_messages.insert_or_assign(row.id(), row);
+    m_messages.insertOrAssign(row.id(), row);
     m_messagesChanged = true;
 }
 
 bool HistoryDocument::removeMessage(qint64 id) {
-    if (m_messages.erase(id) == 0)
+    if (!m_messages.erase(id))
         return false;
     m_messagesChanged = true;
     return true;
@@ -284,7 +269,8 @@ std::optional<HistoryDocument::Pieces> HistoryDocument::cut(QByteArrayView json,
 HistoryDocument HistoryDocument::joined(QJsonObject rest, std::map<qint64, Row> rows) {
     HistoryDocument document;
     document.m_stored = std::move(rest);
-    document.m_messages = std::move(rows);
+    for (const auto& [id, row] : rows)
+        document.m_messages.insertOrAssign(id, row);
     // Written back from the rows, which give the same list.
     document.m_messagesChanged = true;
     return document;

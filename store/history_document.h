@@ -1,5 +1,6 @@
 #pragma once
 
+#include "message_rows.h"
 #include "outbox.h"
 #include "services/row.h"
 #include "services/sender_keys.h"
@@ -49,9 +50,12 @@ public:
     RememberedSenderKeys rememberedKeys() const;
 
     // The rows in ascending id order. Stored rows with the same id collapse to the later one,
-    // and rows without a readable id all count as id 0.
+    // and rows without a readable id all count as id 0. Copies of a document share its rows:
+    // copying one, and asking each copy for this list, costs next to nothing.
     QList<Row> messages() const;
-    qsizetype messageCount() const noexcept { return qsizetype(m_messages.size()); }
+    qsizetype messageCount() const noexcept { return m_messages.size(); }
+    // The same rows without making a list of them.
+    const MessageRows& rows() const noexcept { return m_messages; }
     std::optional<Row> message(qint64 id) const;
     std::optional<qint64> oldestMessageId() const;
     std::optional<qint64> newestMessageId() const;
@@ -96,7 +100,7 @@ public:
 
 private:
     QJsonObject m_stored;
-    std::map<qint64, Row> m_messages;
+    MessageRows m_messages;
     bool m_messagesChanged = false;
 };
 

@@ -363,8 +363,8 @@ private:
     // the contents of `rows` when they are a stored document as read (the history cache's
     // version); the same source and keys give the last messages at once. With `since`, only
     // the rows it names as changed since its base are looked at.
-    QList<ChatMessage> render(qint64 conversation, const QList<Row>& rows, const QList<Row>& people,
-                              const RememberedSenderKeys& remembered,
+    QList<ChatMessage> render(qint64 conversation, const MessageRows& rows,
+                              const QList<Row>& people, const RememberedSenderKeys& remembered,
                               std::optional<quint64> source = std::nullopt,
                               std::optional<RenderedMessages::Since> since = std::nullopt);
 

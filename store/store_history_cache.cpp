@@ -283,6 +283,16 @@ QList<qint64> HistoryDocumentCache::conversations(const HistoryStore& history) {
     return conversations;
 }
 
+QList<qint64> HistoryDocumentCache::pendingConversations(const HistoryStore& history) {
+    collect();
+    QList<qint64> conversations;
+    for (const Entry& entry : std::as_const(m_entries)) {
+        if (entry.write && entry.directory == history.directory())
+            conversations.append(entry.conversation);
+    }
+    return conversations;
+}
+
 void HistoryDocumentCache::clear() {
     flush();
     m_entries.clear();

@@ -67,6 +67,9 @@ public:
     // The conversations of `history` with a history file: those in the folder, in its order,
     // then those whose first version is still on its way to disk.
     QList<qint64> conversations(const HistoryStore& history);
+    // The conversations of `history` whose newest version is still on its way to disk: what a
+    // reader of the files would miss.
+    QList<qint64> pendingConversations(const HistoryStore& history);
 
     // Names the contents of the document last returned by load() or written by save(): equal
     // numbers mean equal documents. Never reused.

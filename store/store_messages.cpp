@@ -78,8 +78,8 @@ QCoro::Task<> Store::syncMessages(qint64 conversation, bool older) {
         if (isSelected(conversation)) {
             const QList<Row> stored = document.members();
             setMembers(stored);
-            setMessages(render(conversation, document.messages(), stored,
-                               document.rememberedKeys(), m_historyCache->version()));
+            setMessages(render(conversation, document.rows(), stored, document.rememberedKeys(),
+                               m_historyCache->version()));
         }
     }
 
@@ -94,8 +94,8 @@ QCoro::Task<> Store::syncMessages(qint64 conversation, bool older) {
         const HistoryDocument document = m_historyCache->load(history, conversation);
         if (isSelected(conversation)) {
             setMembers(people);
-            setMessages(render(conversation, document.messages(), people,
-                               document.rememberedKeys(), m_historyCache->version()));
+            setMessages(render(conversation, document.rows(), people, document.rememberedKeys(),
+                               m_historyCache->version()));
         }
         return MessagePaging(conversation,
                              older ? MessagePaging::Kind::Older : MessagePaging::Kind::Ordinary,
@@ -140,7 +140,7 @@ QCoro::Task<> Store::syncMessages(qint64 conversation, bool older) {
         if (source == merged)
             since = RenderedMessages::Since{base, changes.updated + changes.removed};
         setMessages(
-            render(conversation, stored.messages(), people, stored.rememberedKeys(), source, since));
+            render(conversation, stored.rows(), people, stored.rememberedKeys(), source, since));
         if (paging.setsHasOlder())
             setHasOlder(page.hasMoreBefore);
         if (!paging.advance(page, current))
@@ -218,7 +218,7 @@ QCoro::Task<> Store::sendReadReceipt(qint64 conversation, qint64 newest) {
     }
 }
 
-QList<ChatMessage> Store::render(qint64 conversation, const QList<Row>& rows,
+QList<ChatMessage> Store::render(qint64 conversation, const MessageRows& rows,
                                  const QList<Row>& people, const RememberedSenderKeys& remembered,
                                  std::optional<quint64> source,
                                  std::optional<RenderedMessages::Since> since) {

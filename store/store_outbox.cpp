@@ -2,6 +2,7 @@
 
 #include "history_document.h"
 #include "outbox.h"
+#include "outbox_scan.h"
 #include "store_history_cache.h"
 
 #include "platform/clock.h"
@@ -11,8 +12,12 @@
 #include "services/history_store.h"
 #include "services/tasks.h"
 
+#include <QCoroFuture>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSet>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace nerio {
 
@@ -22,31 +27,25 @@ namespace {
 constexpr int attemptsPerRun = 50;
 constexpr qint64 secondsBetweenRuns = 60;
 
-struct DeviceEntries {
-    QList<ReplayDeferrals::Candidate> entries;
-    // The history files that could not be read, with what reading them threw.
-    QList<std::pair<qint64, std::exception_ptr>> unreadable;
-};
-
-// Every entry of `deviceId` in the history files of `history`, file by file in the folder's
-// order (files not yet written last), each file's entries in the outbox's order. Draft files
-// and other files are skipped, and so is a file that cannot be read: one damaged file holds
-// back no other conversation's queue.
-DeviceEntries deviceEntries(HistoryDocumentCache& cache, const HistoryStore& history,
-                            const QString& deviceId) {
-    DeviceEntries found;
-    for (const qint64 conversation : cache.conversations(history)) {
+// Adds the entries of `deviceId` in the documents of `pending` (those still on their way to
+// disk, which the scan of the files left out), as the cache holds them.
+void addPending(QueueScan& scan, HistoryDocumentCache& cache, const HistoryStore& history,
+                const QList<qint64>& pending, const QString& deviceId) {
+    for (const qint64 conversation : pending) {
         Outbox outbox;
         try {
             outbox = cache.peek(history, conversation).outbox();
         } catch (const std::exception&) {
-            found.unreadable.append({conversation, std::current_exception()});
+            scan.unreadable.append({conversation, std::current_exception()});
             continue;
         }
         for (const QString& key : outbox.deviceKeys(deviceId))
-            found.entries.append({conversation, key, *outbox.entry(key)});
+            scan.entries.append({conversation, key, *outbox.entry(key)});
     }
-    return found;
+}
+
+QCoro::Task<QueueScan> awaitScan(QFuture<QueueScan> future) {
+    co_return co_await future;
 }
 
 } // namespace
@@ -75,7 +74,17 @@ QCoro::Task<> Store::replayOutbox() {
     const QString deviceId = m_api->deviceID();
     int attempts = 0;
 
-    DeviceEntries found = deviceEntries(*m_historyCache, *m_history, deviceId);
+    // The files are read on a worker, and only those that hold a queue or changed since.
+    const QList<qint64> pending = m_historyCache->pendingConversations(*m_history);
+    QFuture<QueueScan> scanned = QtConcurrent::run(
+        m_workers.get(),
+        [history = *m_history, deviceId, skipped = QSet<qint64>(pending.begin(), pending.end())] {
+            return scanQueues(history, deviceId, skipped);
+        });
+    QueueScan found = co_await guarded(this, awaitScan(std::move(scanned)));
+    if (m_generation != epoch)
+        co_return;
+    addPending(found, *m_historyCache, *m_history, pending, deviceId);
     for (const auto& [conversation, failure] : std::as_const(found.unreadable)) {
         if (!m_unreadableHistories.contains(conversation)) {
             m_unreadableHistories.insert(conversation);
@@ -178,8 +187,11 @@ QList<Row> Store::outgoingQueue() const {
     const qint64 account = m_user->id();
     const QString deviceId = m_api->deviceID();
     QList<Row> rows;
-    for (const ReplayDeferrals::Candidate& entry :
-         deviceEntries(*m_historyCache, *m_history, deviceId).entries)
+    const QList<qint64> pending = m_historyCache->pendingConversations(*m_history);
+    QueueScan found =
+        scanQueues(*m_history, deviceId, QSet<qint64>(pending.begin(), pending.end()));
+    addPending(found, *m_historyCache, *m_history, pending, deviceId);
+    for (const ReplayDeferrals::Candidate& entry : std::as_const(found.entries))
         rows.append(
             QueueRow::of(account, deviceId, entry.conversation, entry.key, entry.entry).toRow());
     return rows;

@@ -9,11 +9,14 @@
 #include <QJsonParseError>
 #include <QSet>
 #include <QThreadPool>
+
 #include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
 
 namespace nerio {
 
-QList<ChatMessage> RenderedMessages::render(qint64 conversation, const QList<Row>& rows,
+QList<ChatMessage> RenderedMessages::render(qint64 conversation, const MessageRows& rows,
                                             const QList<Row>& members, MessageRenderer& renderer,
                                             std::optional<quint64> source,
                                             const std::optional<Since>& since,
@@ -42,14 +45,13 @@ QList<ChatMessage> RenderedMessages::render(qint64 conversation, const QList<Row
     Entries entries;
     QList<ChatMessage> messages;
     messages.reserve(rows.size());
-    for (const Row& row : rows) {
-        const qint64 id = row.id();
+    rows.forEach([&](qint64 id, const Row& row) {
         const auto last = m_entries.find(id);
         if (knownBase && last != m_entries.end() && !changed.contains(id)) {
             messages.append(last->second.message);
             entries.insert_or_assign(id, std::move(last->second));
             m_entries.erase(last);
-            continue;
+            return;
         }
         std::optional<QString> senderKey = keys.senderKey(row);
         if (last != m_entries.end() && last->second.senderKey == senderKey &&
@@ -57,12 +59,12 @@ QList<ChatMessage> RenderedMessages::render(qint64 conversation, const QList<Row
             messages.append(last->second.message);
             entries.insert_or_assign(id, std::move(last->second));
             m_entries.erase(last);
-            continue;
+            return;
         }
         ChatMessage message = renderer.render(row, senderKey);
         messages.append(message);
         entries.insert_or_assign(id, Entry{row, std::move(senderKey), std::move(message)});
-    }
+    });
     m_entries = std::move(entries);
     m_source = source;
     m_members = members;
@@ -71,15 +73,24 @@ QList<ChatMessage> RenderedMessages::render(qint64 conversation, const QList<Row
     return messages;
 }
 
-bool RenderedMessages::patch(const QList<Row>& rows, const QList<qint64>& changed,
+bool RenderedMessages::patch(const MessageRows& rows, const QList<qint64>& changed,
                              const SenderKeys& keys, MessageRenderer& renderer) {
-    const auto byId = [](const Row& row, qint64 id) {
-        return row.id() < id;
+    // The last messages with the changed ones put in, taken out or replaced where their ids
+    // go: the others are not looked at.
+    QList<ChatMessage> messages = m_messages;
+    const auto place = [&messages](qint64 id) {
+        return std::lower_bound(
+            messages.begin(), messages.end(), id,
+            [](const ChatMessage& message, qint64 wanted) { return message.id < wanted; });
     };
     for (const qint64 id : changed) {
-        const auto row = std::lower_bound(rows.begin(), rows.end(), id, byId);
-        if (row == rows.end() || row->id() != id) {
-            m_entries.erase(id);
+        const Row* const row = rows.find(id);
+        if (!row) {
+            if (m_entries.erase(id) == 0)
+                continue;
+            const auto shown = place(id);
+            if (shown != messages.end() && shown->id == id)
+                messages.erase(shown);
             continue;
         }
         std::optional<QString> senderKey = keys.senderKey(*row);
@@ -88,17 +99,19 @@ bool RenderedMessages::patch(const QList<Row>& rows, const QList<qint64>& change
             last->second.row.value() == row->value())
             continue;
         ChatMessage message = renderer.render(*row, senderKey);
+        const auto shown = place(id);
+        if (shown != messages.end() && shown->id == id)
+            *shown = message;
+        else
+            messages.insert(shown, message);
         m_entries.insert_or_assign(id, Entry{*row, std::move(senderKey), std::move(message)});
     }
-    if (qsizetype(m_entries.size()) != rows.size()) {
+    if (qsizetype(m_entries.size()) != rows.size() || messages.size() != rows.size()) {
         // Not the rows the last render had, changed at those ids: render them all again.
         m_source.reset();
         return false;
     }
-    m_messages.clear();
-    m_messages.reserve(rows.size());
-    for (const auto& [id, entry] : m_entries)
-        m_messages.append(entry.message);
+    m_messages = std::move(messages);
     return true;
 }
 
@@ -262,9 +275,9 @@ OpenedHistory openHistory(const HistoryStore& history, qint64 conversation,
             opened.emplace();
             opened->document = HistoryDocument(history.load(conversation));
             MessageRenderer whole = renderer;
-            opened->entries = RenderedMessages::renderAll(
-                opened->document.messages(), opened->document.members(), whole,
-                opened->document.rememberedKeys());
+            opened->entries =
+                RenderedMessages::renderAll(opened->document.messages(), opened->document.members(),
+                                            whole, opened->document.rememberedKeys());
             opened->renderer = std::move(whole);
         } catch (...) {
             // The load on the GUI thread meets the same failure and throws it.

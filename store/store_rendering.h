@@ -51,7 +51,7 @@ public:
         quint64 base;
         QList<qint64> changed;
     };
-    QList<ChatMessage> render(qint64 conversation, const QList<Row>& rows,
+    QList<ChatMessage> render(qint64 conversation, const MessageRows& rows,
                               const QList<Row>& members, MessageRenderer& renderer,
                               std::optional<quint64> source = std::nullopt,
                               const std::optional<Since>& since = std::nullopt,
@@ -78,7 +78,7 @@ public:
 private:
     // The last render brought up to `rows`, which differ from its rows only at the ids of
     // `changed`; false when they turn out to differ elsewhere too.
-    bool patch(const QList<Row>& rows, const QList<qint64>& changed, const SenderKeys& keys,
+    bool patch(const MessageRows& rows, const QList<qint64>& changed, const SenderKeys& keys,
                MessageRenderer& renderer);
 
     std::optional<qint64> m_conversation;

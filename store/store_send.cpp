@@ -153,7 +153,7 @@ QCoro::Task<> Store::send(std::optional<double> latitude, std::optional<double> 
                     remaining.append(file);
             }
             setPendingFiles(std::move(remaining));
-            setMessages(render(conversation, recorded.messages(), people,
+            setMessages(render(conversation, recorded.rows(), people,
                                recorded.rememberedKeys(), source));
         }
     } catch (...) {
