@@ -1,13 +1,8 @@
 #include "attachment_views.h"
 
-<<<<<<< HEAD
-#include "controls/symbols.h"
-#include "controls/typography.h"
-=======
 #include "controls/screen_fit.h"
 #include "controls/symbols.h"
 #include "controls/typography.h"
->>>>>>> i31
 
 #include <QPainter>
 #include <QPainterPath>

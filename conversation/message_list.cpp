@@ -1,10 +1,7 @@
 #include "message_list.h"
 
-<<<<<<< HEAD
-#include "controls/symbols.h"
-=======
 #include "controls/bordered_button.h"
->>>>>>> i31
+#include "controls/symbols.h"
 #include "attachment_images.h"
 #include "attachment_views.h"
 #include "chat_scroll_observer.h"

@@ -3,12 +3,8 @@
 #include "confirmation.h"
 #include "panel_style.h"
 
-<<<<<<< HEAD
-#include "controls/table_text.h"
-=======
 #include "controls/bordered_button.h"
 #include "controls/table_text.h"
->>>>>>> i31
 #include "store/failure_text.h"
 #include "store/store.h"
 

@@ -1,18 +1,11 @@
 #include "search_view.h"
 
-<<<<<<< HEAD
-#include "controls/appearance.h"
-#include "controls/search_input.h"
-#include "controls/spinner.h"
-#include "controls/typography.h"
-=======
 #include "controls/appearance.h"
 #include "controls/search_input.h"
 #include "controls/spinner.h"
 #include "controls/typography.h"
 #include "panel_style.h"
 #include "row_parts.h"
->>>>>>> i31
 #include "services/localization.h"
 #include "services/text_folding.h"
 #include "store/failure_text.h"

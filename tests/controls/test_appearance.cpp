@@ -1,16 +1,10 @@
-<<<<<<< HEAD:tests/controls/test_appearance.cpp
-#include "controls/appearance.h"
-#include "controls/symbol_view.h"
-#include "controls/symbols.h"
-#include "tests/support/screenshots.h"
-=======
 #include "controls/appearance.h"
 #include "controls/bordered_button.h"
 #include "controls/symbol_view.h"
 #include "controls/symbols.h"
 #include "screenshots.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/wcag_contrast.h"
->>>>>>> i31:tests/app/test_appearance.cpp
 
 #include <QApplication>
 #include <QGridLayout>

@@ -1,15 +1,9 @@
-<<<<<<< HEAD:tests/controls/test_search_input.cpp
-#include "controls/appearance.h"
-#include "controls/search_input.h"
-#include "controls/symbol_view.h"
-#include "tests/support/screenshots.h"
-=======
 #include "controls/appearance.h"
 #include "controls/search_input.h"
 #include "controls/symbol_view.h"
 #include "screenshots.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/wcag_contrast.h"
->>>>>>> i31:tests/app/test_search_input.cpp
 
 #include <QLineEdit>
 #include <QSignalSpy>

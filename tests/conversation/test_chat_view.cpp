@@ -5,12 +5,8 @@
 #include "tests/support/screenshots.h"
 #include "../store/devserver_accounts.h"
 
-<<<<<<< HEAD
-#include "controls/avatar.h"
-=======
 #include "controls/avatar.h"
 #include "controls/bordered_button.h"
->>>>>>> i31
 #include "conversation/chat_header.h"
 #include "conversation/chat_info_sheet.h"
 #include "conversation/chat_view.h"

@@ -4,16 +4,10 @@
 
 #include "messenger_client.h"
 
-<<<<<<< HEAD
-#include "controls/appearance.h"
-#include "workspace/conversation_list.h"
-#include "workspace/conversation_list_model.h"
-=======
 #include "controls/appearance.h"
 #include "controls/bordered_button.h"
 #include "workspace/conversation_list.h"
 #include "workspace/conversation_list_model.h"
->>>>>>> i31
 #include "app/error_alert.h"
 #include "app/incoming_call_sheet.h"
 #include "app/login_view.h"
