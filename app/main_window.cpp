@@ -4,6 +4,7 @@
 #include "services/localization.h"
 #include "store/store.h"
 #include "table_text.h"
+#include "workspace_view.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,7 +28,12 @@ MainWindow::MainWindow(Store& store, ScreenDependencies screens, QWidget* parent
     m_newConversation->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     m_newConversation->setShortcutContext(Qt::ApplicationShortcut);
     connect(m_newConversation, &QAction::triggered, this,
-            [this] { m_store.setSection(QStringLiteral("Contacts")); });
+            [this] {
+                m_store.setSection(QStringLiteral("Contacts"));
+                // The person goes on by typing whom to write to.
+                if (auto* workspace = qobject_cast<WorkspaceView*>(m_root->screen()))
+                    workspace->sectionPanel()->setFocus(Qt::ShortcutFocusReason);
+            });
     m_quit->setShortcut(QKeySequence::Quit);
     m_quit->setMenuRole(QAction::QuitRole);
     connect(m_quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);

@@ -342,6 +342,7 @@ void Composer::updateState() {
     if (recording) {
         m_recordingTime->setText(elapsedText(m_voice->seconds()));
         const bool hadFocus = m_draftEdit->hasFocus();
+        setFocusProxy(nullptr);
         m_recordingDisplay->show();
         m_draftEdit->hide();
         if (hadFocus)
@@ -349,6 +350,7 @@ void Composer::updateState() {
     } else {
         m_recordingDisplay->hide();
         m_draftEdit->show();
+        setFocusProxy(m_draftEdit);
     }
     updateColors();
 }

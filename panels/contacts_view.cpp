@@ -111,6 +111,7 @@ ContactsView::ContactsView(Store& store, Clock& clock, QWidget* parent)
     layout->setContentsMargins(18, 18, 18, 18);
     layout->setSpacing(22);
     layout->addWidget(m_input);
+    setFocusProxy(m_input);
 
     m_empty->setText(localized(u"Search by username to find people."));
     m_empty->setAlignment(Qt::AlignCenter);
