@@ -2,6 +2,7 @@
 
 #include "appearance.h"
 #include "avatar.h"
+#include "focus_ring.h"
 #include "conversation_list_model.h"
 #include "image_loader.h"
 #include "services/localization.h"
@@ -100,6 +101,8 @@ void ConversationDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         box.addRoundedRect(QRectF(bounds), selectionRadius, selectionRadius);
         painter->fillPath(box, highlight);
     }
+    if (showsFocusRing(option))
+        paintFocusRing(*painter, option.palette, QRectF(bounds), selectionRadius);
 
     // Laid out left to right, then mirrored for right-to-left languages.
     const QRect content = bounds.adjusted(padding, padding, -padding, -padding);

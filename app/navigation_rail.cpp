@@ -2,6 +2,7 @@
 
 #include "appearance.h"
 #include "avatar.h"
+#include "focus_ring.h"
 #include "services/localization.h"
 #include "store/store.h"
 #include "symbols.h"
@@ -67,6 +68,7 @@ void RailButton::paintEvent(QPaintEvent*) {
         painter.setOpacity(0.6);
     const QRectF glyph((width() - glyphSize) / 2, (height() - glyphSize) / 2, glyphSize, glyphSize);
     paintSymbol(painter, m_symbol, glyph, isChecked() ? blue : secondaryForeground(palette()));
+    paintFocusRing(painter, *this, cornerRadius);
 }
 
 NavigationRail::NavigationRail(Store& store, QWidget* parent)

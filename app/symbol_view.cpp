@@ -1,5 +1,6 @@
 #include "symbol_view.h"
 
+#include "focus_ring.h"
 #include "symbols.h"
 
 #include <QPainter>
@@ -78,6 +79,7 @@ void SymbolButton::paintEvent(QPaintEvent*) {
     if (isDown())
         painter.setOpacity(0.6);
     paintSymbol(painter, m_symbol, centredBox(rect(), m_glyphSize), m_color);
+    paintFocusRing(painter, *this, 6);
 }
 
 } // namespace nerio

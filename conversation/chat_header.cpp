@@ -2,6 +2,7 @@
 
 #include "app/appearance.h"
 #include "app/avatar.h"
+#include "app/focus_ring.h"
 #include "app/symbols.h"
 #include "app/typography.h"
 #include "chat_view.h"
@@ -97,6 +98,7 @@ void ChipButton::paintEvent(QPaintEvent*) {
         ink.setAlphaF(ink.alphaF() * 0.5f);
     const QRectF glyph(QPointF(0, 0), QSizeF(m_glyphSize, m_glyphSize));
     paintSymbol(painter, m_symbol, glyph.translated(QRectF(rect()).center() - glyph.center()), ink);
+    paintFocusRing(painter, *this, m_diameter / 2.0);
 }
 
 ChatHeader::ChatHeader(Store& store, bool compact, QWidget* parent)

@@ -3,6 +3,7 @@
 #include "chat_view.h"
 
 #include "app/appearance.h"
+#include "app/focus_ring.h"
 #include "app/symbols.h"
 
 #include <QMouseEvent>
@@ -77,6 +78,10 @@ void ComposerBubble::paintEvent(QPaintEvent*) {
     const QRectF glyph(disc.center().x() - glyphSize / 2, disc.center().y() - glyphSize / 2,
                        glyphSize, glyphSize);
     paintSymbol(painter, m_symbol, glyph, ChatView::composerInk(scheme));
+    if (showsFocusRing(*this)) {
+        const qreal ring = 3;
+        paintFocusRing(painter, palette(), disc.adjusted(-ring, -ring, ring, ring), diameter);
+    }
 }
 
 HoldBubble::HoldBubble(QString symbol, const QString& title, QWidget* parent)

@@ -2,6 +2,7 @@
 
 #include "app/appearance.h"
 #include "app/avatar.h"
+#include "app/focus_ring.h"
 #include "app/image_loader.h"
 #include "app/search_input.h"
 #include "app/thin_scroller.h"
@@ -71,6 +72,9 @@ void ContactDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QRectF avatar(row.left(), row.center().y() - avatarSide / 2.0 + 0.5, avatarSide,
                         avatarSide);
     paintRowAvatar(*painter, avatar, contact.name(), contact.string(u"avatar_url"), option.palette);
+    if (showsFocusRing(option))
+        paintFocusRing(*painter, option.palette,
+                       QRectF(option.rect.adjusted(2, 2, -2, -2 - rowGap)), rowPadding);
 
     const QFont headline = styleFont(TextStyle::Headline);
     const QFont body = styleFont(TextStyle::Body);

@@ -1,6 +1,7 @@
 #include "search_view.h"
 
 #include "app/appearance.h"
+#include "app/focus_ring.h"
 #include "app/search_input.h"
 #include "app/spinner.h"
 #include "app/typography.h"
@@ -143,6 +144,8 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const Layout sizes = layout(entry, rect.width());
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
+    if (showsFocusRing(option))
+        paintFocusRing(*painter, option.palette, QRectF(rect), 10);
     const QColor primary = primaryForeground(option.palette);
     if (!entry.hit) {
         painter->setFont(styleFont(TextStyle::Headline));
