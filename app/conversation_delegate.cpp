@@ -2,6 +2,7 @@
 
 #include "appearance.h"
 #include "avatar.h"
+#include "emoji_fonts.h"
 #include "focus_ring.h"
 #include "conversation_list_model.h"
 #include "image_loader.h"
@@ -134,7 +135,7 @@ void ConversationDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         textRight = capsule.left() - spacing - 1;
     }
 
-    const QFont nameFont = styleFont(TextStyle::Headline);
+    const QFont nameFont = textFontWithEmoji(styleFont(TextStyle::Headline));
     const QFont kindFont = styleFont(TextStyle::Caption);
     const QFontMetrics nameMetrics(nameFont);
     const QFontMetrics kindMetrics(kindFont);

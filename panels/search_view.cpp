@@ -1,6 +1,7 @@
 #include "search_view.h"
 
 #include "app/appearance.h"
+#include "app/emoji_fonts.h"
 #include "app/focus_ring.h"
 #include "app/search_input.h"
 #include "app/spinner.h"
@@ -21,6 +22,11 @@
 namespace nerio {
 
 namespace {
+
+// Results show people's text: their emoji draw in colour, as in the composer.
+QFont resultFont(TextStyle style) {
+    return textFontWithEmoji(styleFont(style));
+}
 
 constexpr std::chrono::milliseconds searchDelay{250};
 constexpr int nameVerticalPadding = 8;
@@ -115,16 +121,16 @@ SearchResultDelegate::Layout SearchResultDelegate::layout(const SearchEntry& ent
                                                           int width) const {
     Layout result;
     if (!entry.hit) {
-        result.title = QFontMetrics(styleFont(TextStyle::Headline)).height();
+        result.title = QFontMetrics(resultFont(TextStyle::Headline)).height();
         result.height = result.title + 2 * nameVerticalPadding;
         return result;
     }
     const HistorySearchHit& hit = *entry.hit;
     const int inner = width - 2 * hitPadding;
     result.sender = hit.sender() + QStringLiteral(" \u00b7 ") + hit.date();
-    result.title = wrappedHeight(hit.title(), styleFont(TextStyle::Headline), inner);
-    result.byline = wrappedHeight(result.sender, styleFont(TextStyle::Caption), inner);
-    result.preview = wrappedHeight(hit.preview(), styleFont(TextStyle::Body), inner, previewLines);
+    result.title = wrappedHeight(hit.title(), resultFont(TextStyle::Headline), inner);
+    result.byline = wrappedHeight(result.sender, resultFont(TextStyle::Caption), inner);
+    result.preview = wrappedHeight(hit.preview(), resultFont(TextStyle::Body), inner, previewLines);
     result.height = 2 * hitPadding + result.title + hitSpacing + result.byline + hitSpacing +
                     result.preview;
     return result;
@@ -148,7 +154,7 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         paintFocusRing(*painter, option.palette, QRectF(rect), 10);
     const QColor primary = primaryForeground(option.palette);
     if (!entry.hit) {
-        painter->setFont(styleFont(TextStyle::Headline));
+        painter->setFont(resultFont(TextStyle::Headline));
         painter->setPen(primary);
         const QRect line = rect.adjusted(0, nameVerticalPadding, 0, -nameVerticalPadding);
         painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
@@ -167,15 +173,15 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const HistorySearchHit& hit = *entry.hit;
     QRect box = rect.adjusted(hitPadding, hitPadding, -hitPadding, -hitPadding);
     painter->setPen(primary);
-    painter->setFont(styleFont(TextStyle::Headline));
+    painter->setFont(resultFont(TextStyle::Headline));
     drawWrapped(*painter, QRect(box.left(), box.top(), box.width(), sizes.title), hit.title());
     box.setTop(box.top() + sizes.title + hitSpacing);
     painter->setPen(secondaryForeground(option.palette));
-    painter->setFont(styleFont(TextStyle::Caption));
+    painter->setFont(resultFont(TextStyle::Caption));
     drawWrapped(*painter, QRect(box.left(), box.top(), box.width(), sizes.byline), sizes.sender);
     box.setTop(box.top() + sizes.byline + hitSpacing);
     painter->setPen(primary);
-    painter->setFont(styleFont(TextStyle::Body));
+    painter->setFont(resultFont(TextStyle::Body));
     drawWrapped(*painter, QRect(box.left(), box.top(), box.width(), sizes.preview), hit.preview(),
                 previewLines);
     painter->restore();

@@ -72,6 +72,7 @@ private slots:
     void holdsTheEndOnlyWhenTold();
     void rowsInSightHaveExactHeights();
     void loadEarlierRowIsAButton();
+    void emojiInABubbleKeepsItsColour();
     void readersScrollWinsOverAPendingLayout_data();
     void readersScrollWinsOverAPendingLayout();
 
@@ -334,6 +335,37 @@ void TestMessageListView::observerDropsStaleReports() {
     scroller.scrollToDistance(500);
     QTest::qWait(20);
     QCOMPARE(second, (QList<bool>{true, false}));
+}
+
+void TestMessageListView::emojiInABubbleKeepsItsColour() {
+    MessageListModel model;
+    MessageListView view(model);
+    view.resize(420, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    ChatMessage message;
+    message.id = 1;
+    // Hearts and suns that plain text fonts also draw, in black and white.
+    const char32_t emoji[] = {0x2764, 0xFE0F, 0x2600, 0xFE0F};
+    message.text = u"Done "_qs + QString::fromUcs4(emoji, 4);
+    model.setMessages({message});
+    view.doItemsLayout();
+
+    // The bubble of another person is grey with dark text: only the emoji bring colour.
+    const QModelIndex row = model.index(0);
+    const QRectF bubble = view.messageDelegate().layoutFor(row)->bubble().translated(
+        view.messageDelegate().contentOrigin(row, view.visualRect(row)));
+    const QImage painted = view.viewport()->grab().toImage();
+    int colourful = 0;
+    for (int y = int(bubble.top()); y < int(bubble.bottom()); ++y) {
+        for (int x = int(bubble.left()); x < int(bubble.right()); ++x) {
+            const QColor pixel = painted.pixelColor(x, y);
+            if (pixel.hsvSaturation() > 120 && pixel.value() > 80)
+                ++colourful;
+        }
+    }
+    QVERIFY(nerio::test::saveScreenshots(view, u"message-emoji-bubble"_qs));
+    QVERIFY2(colourful > 40, qPrintable(QString::number(colourful)));
 }
 
 QTEST_MAIN(TestMessageListView)
