@@ -35,13 +35,16 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::FocusIn || !watched->isWidgetType())
+        // Qt gives the focus before it sends the event; comparing the two asks nothing of an
+        // object that may be on its way out.
+        QWidget* const focused = QApplication::focusWidget();
+        if (event->type() != QEvent::FocusIn || !focused || watched != focused)
             return false;
         switch (static_cast<QFocusEvent*>(event)->reason()) {
         case Qt::TabFocusReason:
         case Qt::BacktabFocusReason:
         case Qt::ShortcutFocusReason:
-            m_keyboard = static_cast<QWidget*>(watched);
+            m_keyboard = focused;
             break;
         case Qt::ActiveWindowFocusReason:
         case Qt::PopupFocusReason:
