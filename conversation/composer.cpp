@@ -14,6 +14,7 @@
 #include "app/typography.h"
 
 #include <QEvent>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -93,6 +94,14 @@ void showInSlot(QWidget* shown) {
 
 QString elapsedText(int seconds) {
     return QString::asprintf("%d:%02d", seconds / 60, seconds % 60);
+}
+
+// The body size in a font whose digits all have one width, so the running time keeps its
+// place while it counts.
+QFont timerFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(styleFont(TextStyle::Body).pointSizeF());
+    return font;
 }
 
 } // namespace
@@ -222,7 +231,7 @@ QWidget* Composer::makeMessageField() {
     recording->setSpacing(6);
     recording->addWidget(new RecordingDot, 0, Qt::AlignVCenter);
     m_recordingTime = new QLabel(elapsedText(0));
-    m_recordingTime->setFont(styleFont(TextStyle::Body));
+    m_recordingTime->setFont(timerFont());
     m_recordingTime->setTextFormat(Qt::PlainText);
     recording->addWidget(m_recordingTime, 0, Qt::AlignVCenter);
     recording->addStretch();

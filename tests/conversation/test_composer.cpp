@@ -20,6 +20,7 @@
 #include "tests/support/screen_fakes.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -469,6 +470,10 @@ void TestComposer::voiceNoteGoesWhereThePressBegan() {
     QCOMPARE(composer.recordingTime()->text(), u"0:00"_qs);
     recorder.setElapsed(8700ms);
     QCOMPARE(composer.recordingTime()->text(), u"0:08"_qs);
+    // Every digit as wide as the others: the time does not shake while it counts.
+    const QFontMetricsF digits(composer.recordingTime()->font());
+    for (const QChar digit : u"123456789"_qs)
+        QCOMPARE(digits.horizontalAdvance(digit), digits.horizontalAdvance(u'0'));
     QVERIFY(saveScreenshots(view, u"composer-recording"_qs));
 
     // Another conversation opened meanwhile; the note still goes to the first.
