@@ -100,6 +100,7 @@ private slots:
     void archiveThroughMenu_data();
     void archiveThroughMenu();
     void newConversationArrivesByPoll();
+    void failedNameIsAskedAgainLater();
     void focusGoesWhereThePersonTypesNext_data();
     void focusGoesWhereThePersonTypesNext();
 
@@ -441,6 +442,36 @@ void TestWorkspace::newConversationArrivesByPoll() {
     carol.store->setSection(u"Chats"_qs);
     QCOMPARE(listOf(view).searchInput()->text(), u"group 0"_qs);
     QCOMPARE(state.filter().rowCount(), 9);
+}
+
+void TestWorkspace::failedNameIsAskedAgainLater() {
+    StoreHarness erin(m_server->baseUrl());
+    StoreHarness fred(m_server->baseUrl());
+    signIn(erin, u"wserin"_qs, true);
+    signIn(fred, u"wsfred"_qs, true);
+    const qint64 untitled = groupWith(fred, {erin.store->user()->id()}, QString());
+    QVERIFY(untitled > 0);
+    refresh(erin);
+    ConversationListState state(*erin.store, erin.settings, erin.clock);
+    const auto shownName = [&] {
+        return state.model().index(state.model().rowOf(untitled)).data().toString();
+    };
+    const QString fallback = u"Conversation #%1"_qs.arg(untitled);
+    QCOMPARE(shownName(), fallback);
+
+    // A blip at the first ask leaves the fallback name.
+    QVERIFY(m_server->setFault(u"conversation_members"_qs, 503));
+    state.resolveName(untitled);
+    QTRY_VERIFY_WITH_TIMEOUT(erin.store->error(), 10000);
+    QVERIFY(m_server->clearFaults());
+    erin.store->setError(std::nullopt);
+    QCOMPARE(shownName(), fallback);
+
+    // The row made again a minute later asks again.
+    erin.clock.advance(ConversationListState::nameRetryInterval);
+    state.resolveName(untitled);
+    QTRY_COMPARE_WITH_TIMEOUT(shownName(), u"wsfred"_qs, 10000);
+    QVERIFY(!erin.store->error());
 }
 
 void TestWorkspace::focusGoesWhereThePersonTypesNext_data() {
