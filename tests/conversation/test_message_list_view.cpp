@@ -62,6 +62,22 @@ struct Scroller {
     QWidget content;
 };
 
+// One message from another person, shown in a list 420 by 200 wide.
+struct OneMessage {
+    explicit OneMessage(const QString& text) {
+        view.resize(420, 200);
+        view.show();
+        ChatMessage message;
+        message.id = id;
+        message.text = text;
+        model.setMessages({message});
+        view.doItemsLayout();
+    }
+    static constexpr qint64 id = 1;
+    MessageListModel model;
+    MessageListView view{model};
+};
+
 } // namespace
 
 class TestMessageListView : public QObject {
@@ -338,21 +354,14 @@ void TestMessageListView::observerDropsStaleReports() {
 }
 
 void TestMessageListView::emojiInABubbleKeepsItsColour() {
-    MessageListModel model;
-    MessageListView view(model);
-    view.resize(420, 200);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    ChatMessage message;
-    message.id = 1;
     // Hearts and suns that plain text fonts also draw, in black and white.
     const char32_t emoji[] = {0x2764, 0xFE0F, 0x2600, 0xFE0F};
-    message.text = u"Done "_qs + QString::fromUcs4(emoji, 4);
-    model.setMessages({message});
-    view.doItemsLayout();
+    OneMessage shown(u"Done "_qs + QString::fromUcs4(emoji, 4));
+    MessageListView& view = shown.view;
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
 
     // The bubble of another person is grey with dark text: only the emoji bring colour.
-    const QModelIndex row = model.index(0);
+    const QModelIndex row = shown.model.index(0);
     const QRectF bubble = view.messageDelegate().layoutFor(row)->bubble().translated(
         view.messageDelegate().contentOrigin(row, view.visualRect(row)));
     const QImage painted = view.viewport()->grab().toImage();
