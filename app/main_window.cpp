@@ -4,6 +4,8 @@
 #include "services/localization.h"
 #include "store/store.h"
 #include "controls/table_text.h"
+#include "controls/table_text.h"
+#include "workspace/workspace_view.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,7 +30,12 @@ MainWindow::MainWindow(Store& store, ScreenDependencies screens, QWidget* parent
     m_newConversation->setShortcutContext(Qt::WindowShortcut);
     addAction(m_newConversation);
     connect(m_newConversation, &QAction::triggered, this,
-            [this] { m_store.setSection(QStringLiteral("Contacts")); });
+            [this] {
+                m_store.setSection(QStringLiteral("Contacts"));
+                // The person goes on by typing whom to write to.
+                if (auto* workspace = qobject_cast<WorkspaceView*>(m_root->screen()))
+                    workspace->sectionPanel()->setFocus(Qt::ShortcutFocusReason);
+            });
     // Ctrl+Q on every desktop, also where the platform theme names no quit key.
     m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     m_quit->setShortcutContext(Qt::ApplicationShortcut);

@@ -1,6 +1,7 @@
 #include "prominent_button.h"
 
 #include "appearance.h"
+#include "focus_ring.h"
 #include "spinner.h"
 
 #include <QEvent>
@@ -90,7 +91,7 @@ void ProminentButton::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()), radius, radius);
-    if (hasFocus()) {
+    if (showsFocusRing(*this)) {
         painter.setPen(QPen(fill.lighter(150), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius - 1, radius - 1);

@@ -1,5 +1,6 @@
 #include "symbol_view.h"
 
+#include "focus_ring.h"
 #include "symbols.h"
 
 #include <QEvent>
@@ -93,6 +94,7 @@ void SymbolButton::paintEvent(QPaintEvent*) {
     if (isDown())
         painter.setOpacity(0.6);
     paintSymbol(painter, shownSymbol(), centredBox(rect(), m_glyphSize), m_color);
+    paintFocusRing(painter, *this, 6);
 }
 
 void SymbolButton::changeEvent(QEvent* event) {

@@ -2,9 +2,15 @@
 
 #include "controls/appearance.h"
 #include "controls/avatar.h"
+#include "controls/focus_ring.h"
 #include "controls/symbols.h"
 #include "controls/typography.h"
 #include "chat_palette.h"
+#include "chat_view.h"
+#include "controls/appearance.h"
+#include "controls/avatar.h"
+#include "controls/symbols.h"
+#include "controls/typography.h"
 #include "conversation_facts.h"
 #include "services/localization.h"
 #include "store/store.h"
@@ -97,7 +103,9 @@ void ChipButton::paintEvent(QPaintEvent*) {
     if (isDown())
         ink.setAlphaF(ink.alphaF() * 0.5f);
     const QRectF glyph(QPointF(0, 0), QSizeF(m_glyphSize, m_glyphSize));
-    paintSymbol(painter, directedSymbol(m_symbol, layoutDirection()), glyph.translated(QRectF(rect()).center() - glyph.center()), ink);
+    paintSymbol(painter, directedSymbol(m_symbol, layoutDirection()),
+                glyph.translated(QRectF(rect()).center() - glyph.center()), ink);
+    paintFocusRing(painter, *this, m_diameter / 2.0);
 }
 
 ChatHeader::ChatHeader(Store& store, bool compact, QWidget* parent)

@@ -2,6 +2,11 @@
 
 #include "controls/appearance.h"
 #include "controls/avatar.h"
+#include "controls/emoji_fonts.h"
+#include "controls/thin_scroller.h"
+#include "controls/typography.h"
+#include "controls/appearance.h"
+#include "controls/avatar.h"
 #include "controls/thin_scroller.h"
 #include "controls/typography.h"
 #include "conversation_facts.h"
@@ -124,7 +129,7 @@ void ChatInfoSheet::build(const Shown& shown) {
     layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     auto* title = textLabel(shown.title, content);
-    title->setFont(styleFont(TextStyle::Title2, QFont::Bold));
+    title->setFont(textFontWithEmoji(styleFont(TextStyle::Title2, QFont::Bold)));
     title->setObjectName(QStringLiteral("infoTitle"));
     layout->addWidget(title);
 
@@ -145,7 +150,7 @@ void ChatInfoSheet::build(const Shown& shown) {
         const Row member(shown.members[i]);
         layout->addWidget(new Avatar(member.name(), 88, member.string(u"avatar_url"), content));
         auto* name = textLabel(member.name(), content);
-        name->setFont(styleFont(TextStyle::Headline));
+        name->setFont(textFontWithEmoji(styleFont(TextStyle::Headline)));
         layout->addWidget(name);
         auto* username = textLabel(u"@" + member.string(u"username"), content);
         username->setTextInteractionFlags(Qt::TextSelectableByMouse);

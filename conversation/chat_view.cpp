@@ -148,6 +148,11 @@ void ChatView::sendLocation(double latitude, double longitude) {
     });
 }
 
+void ChatView::focusComposer() {
+    if (m_composer)
+        m_composer->setFocus(Qt::OtherFocusReason);
+}
+
 void ChatView::setComposer(QWidget* composer) {
     delete m_composer;
     m_composer = composer;

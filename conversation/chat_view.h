@@ -64,6 +64,8 @@ public:
     // before is deleted.
     void setComposer(QWidget* composer);
     QWidget* composer() const { return m_composer; }
+    // Puts the caret where the person writes next: the composer's text field.
+    void focusComposer();
 
     // Readers of messages and attachments that the rows, the composer and the media panel
     // share.

@@ -15,6 +15,7 @@
 #include "controls/typography.h"
 
 #include <QEvent>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -94,6 +95,14 @@ void showInSlot(QWidget* shown) {
 
 QString elapsedText(int seconds) {
     return QString::asprintf("%d:%02d", seconds / 60, seconds % 60);
+}
+
+// The body size in a font whose digits all have one width, so the running time keeps its
+// place while it counts.
+QFont timerFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(styleFont(TextStyle::Body).pointSizeF());
+    return font;
 }
 
 } // namespace
@@ -223,7 +232,7 @@ QWidget* Composer::makeMessageField() {
     recording->setSpacing(6);
     recording->addWidget(new RecordingDot, 0, Qt::AlignVCenter);
     m_recordingTime = new QLabel(elapsedText(0));
-    m_recordingTime->setFont(styleFont(TextStyle::Body));
+    m_recordingTime->setFont(timerFont());
     m_recordingTime->setTextFormat(Qt::PlainText);
     recording->addWidget(m_recordingTime, 0, Qt::AlignVCenter);
     recording->addStretch();
@@ -343,6 +352,7 @@ void Composer::updateState() {
     if (recording) {
         m_recordingTime->setText(elapsedText(m_voice->seconds()));
         const bool hadFocus = m_draftEdit->hasFocus();
+        setFocusProxy(nullptr);
         m_recordingDisplay->show();
         m_draftEdit->hide();
         if (hadFocus)
@@ -350,6 +360,7 @@ void Composer::updateState() {
     } else {
         m_recordingDisplay->hide();
         m_draftEdit->show();
+        setFocusProxy(m_draftEdit);
     }
     updateColors();
 }

@@ -3,6 +3,9 @@
 #include "chat_palette.h"
 
 #include "controls/appearance.h"
+#include "controls/focus_ring.h"
+#include "controls/symbols.h"
+#include "controls/appearance.h"
 #include "controls/symbols.h"
 
 #include <QMouseEvent>
@@ -77,6 +80,10 @@ void ComposerBubble::paintEvent(QPaintEvent*) {
     const QRectF glyph(disc.center().x() - glyphSize / 2, disc.center().y() - glyphSize / 2,
                        glyphSize, glyphSize);
     paintSymbol(painter, m_symbol, glyph, chat_palette::composerInk(scheme));
+    if (showsFocusRing(*this)) {
+        const qreal ring = 3;
+        paintFocusRing(painter, palette(), disc.adjusted(-ring, -ring, ring, ring), diameter);
+    }
 }
 
 HoldBubble::HoldBubble(QString symbol, const QString& title, QWidget* parent)

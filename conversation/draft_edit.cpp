@@ -53,6 +53,14 @@ void DraftEdit::takeDraft() {
         end.insertText(draft.mid(shown.size()));
         return;
     }
+    // A sent message leaves from the front while the person types after it: the caret stays
+    // in the text it was in.
+    if (!draft.isEmpty() && shown.endsWith(draft)) {
+        QTextCursor front(document());
+        front.setPosition(int(shown.size() - draft.size()), QTextCursor::KeepAnchor);
+        front.removeSelectedText();
+        return;
+    }
     setPlainText(draft);
     moveCursor(QTextCursor::End);
 }

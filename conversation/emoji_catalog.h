@@ -1,5 +1,7 @@
 #pragma once
 
+#include "controls/emoji_fonts.h"
+
 #include <QFont>
 #include <QList>
 #include <QString>
@@ -17,11 +19,5 @@ struct EmojiCatalog {
     // One list of emoji per label, in the same order. Safe against concurrent first use.
     static const QList<QStringList>& pages();
 };
-
-// `base` with the colour emoji font first: for text that is only emoji (the panel's grid).
-QFont emojiFont(QFont base);
-// `base` with the colour emoji font after its own families: text keeps its font and emoji it
-// lacks draw in colour (the message field).
-QFont textFontWithEmoji(QFont base);
 
 } // namespace nerio

@@ -1,5 +1,7 @@
 #include "message_delegate.h"
 
+#include "controls/emoji_fonts.h"
+#include "controls/typography.h"
 #include "controls/typography.h"
 #include "message_list_model.h"
 
@@ -27,7 +29,7 @@ void repaint(const QStyleOptionViewItem& option) {
 MessageDelegate::MessageDelegate(const MessageListModel& model, QObject* parent)
     : QAbstractItemDelegate(parent)
     , m_model(model)
-    , m_font(styleFont(TextStyle::Body))
+    , m_font(textFontWithEmoji(styleFont(TextStyle::Body)))
     , m_direction(QGuiApplication::layoutDirection())
     , m_estimate(contentWidth(), m_font)
     , m_layouts(cachedLayouts) {

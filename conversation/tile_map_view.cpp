@@ -335,10 +335,16 @@ void TileMapView::mousePressEvent(QMouseEvent* event) {
         QWidget::mousePressEvent(event);
         return;
     }
+    const bool gliding = m_move != nullptr;
     stopMove();
     m_dragFrom = event->position();
     m_dragged = false;
     setCursor(Qt::ClosedHandCursor);
+    // Caught in its glide, the map stays where it is; that region is the one to send.
+    if (gliding) {
+        refreshTiles();
+        emit regionChanged();
+    }
 }
 
 void TileMapView::mouseMoveEvent(QMouseEvent* event) {

@@ -2,6 +2,13 @@
 
 #include "controls/appearance.h"
 #include "controls/avatar.h"
+#include "controls/focus_ring.h"
+#include "controls/image_loader.h"
+#include "controls/search_input.h"
+#include "controls/thin_scroller.h"
+#include "controls/typography.h"
+#include "controls/appearance.h"
+#include "controls/avatar.h"
 #include "controls/image_loader.h"
 #include "controls/search_input.h"
 #include "controls/thin_scroller.h"
@@ -75,6 +82,9 @@ void ContactDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const RowParts row = parts(option);
     paintRowAvatar(*painter, QRectF(row.picture), contact.name(), contact.string(u"avatar_url"),
                    option.palette);
+    if (showsFocusRing(option))
+        paintFocusRing(*painter, option.palette,
+                       QRectF(option.rect.adjusted(2, 2, -2, -2 - rowGap)), rowPadding);
 
     const QFont headline = styleFont(TextStyle::Headline);
     const QFont body = styleFont(TextStyle::Body);
@@ -115,6 +125,7 @@ ContactsView::ContactsView(Store& store, Clock& clock, QWidget* parent)
     layout->setContentsMargins(18, 18, 18, 18);
     layout->setSpacing(22);
     layout->addWidget(m_input);
+    setFocusProxy(m_input);
 
     m_empty->setText(localized(u"Search by username to find people."));
     m_empty->setAlignment(Qt::AlignCenter);

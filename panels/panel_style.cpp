@@ -1,5 +1,7 @@
 #include "panel_style.h"
 
+#include "controls/focus_ring.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
@@ -168,6 +170,7 @@ void RowButton::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius, radius);
     }
+    paintFocusRing(painter, *this, radius);
 }
 
 void RowButton::focusInEvent(QFocusEvent* event) {

@@ -159,6 +159,15 @@ void ProfilePage::fill() {
     m_bio->setPlainText(userText(m_store, u"bio"));
 }
 
+void ProfilePage::showSaved(const QString& name, const QString& username, const QString& bio) {
+    if (m_name->text() == name)
+        m_name->setText(userText(m_store, u"display_name"));
+    if (m_username->text() == username)
+        m_username->setText(userText(m_store, u"username"));
+    if (m_bio->toPlainText() == bio)
+        m_bio->setPlainText(userText(m_store, u"bio"));
+}
+
 bool ProfilePage::canSave() const {
     return !m_saving && !m_username->text().isEmpty();
 }
@@ -182,7 +191,7 @@ void ProfilePage::save() {
             // The server trims the texts and may fill in an empty display name: show what it
             // stored. After a failure the typed texts stay for another try.
             if (!failure && store->user())
-                self->fill();
+                self->showSaved(name, username, bio);
         }
         if (failure)
             std::rethrow_exception(failure);

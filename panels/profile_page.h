@@ -42,7 +42,8 @@ private:
 
 // The "My account" page: the picture, and the display name, username and about texts with
 // "Save changes". The fields are filled from the signed-in user by fill(); nothing else
-// overwrites what is typed, except the account the server stored after a successful save.
+// overwrites what is typed, except the account the server stored after a successful save in
+// the fields nobody edited while it was saving.
 class ProfilePage : public QWidget {
     Q_OBJECT
 
@@ -54,6 +55,9 @@ public:
     void fill();
     // Saves the three texts as typed, unless a save runs or the username is empty.
     void save();
+    // After a save of `name`, `username` and `bio`: each field that still holds what was sent
+    // shows what the server stored; a field edited meanwhile keeps its text.
+    void showSaved(const QString& name, const QString& username, const QString& bio);
 
     bool saving() const { return m_saving; }
     bool canSave() const;

@@ -1,6 +1,12 @@
 #include "search_view.h"
 
 #include "controls/appearance.h"
+#include "controls/emoji_fonts.h"
+#include "controls/focus_ring.h"
+#include "controls/search_input.h"
+#include "controls/spinner.h"
+#include "controls/typography.h"
+#include "controls/appearance.h"
 #include "controls/search_input.h"
 #include "controls/spinner.h"
 #include "controls/typography.h"
@@ -22,6 +28,11 @@
 namespace nerio {
 
 namespace {
+
+// Results show people's text: their emoji draw in colour, as in the composer.
+QFont resultFont(TextStyle style) {
+    return textFontWithEmoji(styleFont(style));
+}
 
 constexpr std::chrono::milliseconds searchDelay{250};
 constexpr int nameVerticalPadding = 8;
@@ -118,16 +129,16 @@ SearchResultDelegate::Layout SearchResultDelegate::layout(const SearchEntry& ent
                                                           int width) const {
     Layout result;
     if (!entry.hit) {
-        result.title = QFontMetrics(styleFont(TextStyle::Headline)).height();
+        result.title = QFontMetrics(resultFont(TextStyle::Headline)).height();
         result.height = result.title + 2 * nameVerticalPadding;
         return result;
     }
     const HistorySearchHit& hit = *entry.hit;
     const int inner = width - 2 * hitPadding;
     result.sender = hit.sender() + QStringLiteral(" \u00b7 ") + hit.date();
-    result.title = wrappedHeight(hit.title(), styleFont(TextStyle::Headline), inner);
-    result.byline = wrappedHeight(result.sender, styleFont(TextStyle::Caption), inner);
-    result.preview = wrappedHeight(hit.preview(), styleFont(TextStyle::Body), inner, previewLines);
+    result.title = wrappedHeight(hit.title(), resultFont(TextStyle::Headline), inner);
+    result.byline = wrappedHeight(result.sender, resultFont(TextStyle::Caption), inner);
+    result.preview = wrappedHeight(hit.preview(), resultFont(TextStyle::Body), inner, previewLines);
     result.height = 2 * hitPadding + result.title + hitSpacing + result.byline + hitSpacing +
                     result.preview;
     return result;
@@ -147,9 +158,11 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const Layout sizes = layout(entry, rect.width());
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
+    if (showsFocusRing(option))
+        paintFocusRing(*painter, option.palette, QRectF(rect), 10);
     const QColor primary = primaryForeground(option.palette);
     if (!entry.hit) {
-        painter->setFont(styleFont(TextStyle::Headline));
+        painter->setFont(resultFont(TextStyle::Headline));
         painter->setPen(primary);
         const QRect line = rect.adjusted(0, nameVerticalPadding, 0, -nameVerticalPadding);
         painter->drawText(line, int(leadingAlignment(option.direction) | Qt::AlignVCenter),
@@ -168,7 +181,7 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const HistorySearchHit& hit = *entry.hit;
     QRect box = rect.adjusted(hitPadding, hitPadding, -hitPadding, -hitPadding);
     painter->setPen(primary);
-    painter->setFont(styleFont(TextStyle::Headline));
+    painter->setFont(resultFont(TextStyle::Headline));
     const Qt::LayoutDirection direction = option.direction;
     drawWrapped(*painter, QRect(box.left(), box.top(), box.width(), sizes.title), hit.title(),
                 direction);
@@ -177,12 +190,12 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->setPen(readableInk(secondaryForeground(option.palette),
                                 {compositedOver(card, option.palette.color(QPalette::Base)),
                                  compositedOver(card, option.palette.color(QPalette::Window))}));
-    painter->setFont(styleFont(TextStyle::Caption));
+    painter->setFont(resultFont(TextStyle::Caption));
     drawWrapped(*painter, QRect(box.left(), box.top(), box.width(), sizes.byline), sizes.sender,
                 direction);
     box.setTop(box.top() + sizes.byline + hitSpacing);
     painter->setPen(primary);
-    painter->setFont(styleFont(TextStyle::Body));
+    painter->setFont(resultFont(TextStyle::Body));
     drawWrapped(*painter, QRect(box.left(), box.top(), box.width(), sizes.preview), hit.preview(),
                 direction, previewLines);
     painter->restore();

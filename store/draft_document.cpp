@@ -57,14 +57,24 @@ void DraftDocument::setRevision(const QUuid& revision) {
     m_stored.insert(revisionKey, revisionString(revision));
 }
 
-void DraftDocument::markSent(const QUuid& sentRevision, bool preserveText,
+void DraftDocument::markSent(const QUuid& sentRevision, const std::optional<QString>& sentText,
                              const QList<qint64>& sentFileIds, const QUuid& newRevision) {
-    if (!preserveText && revisionText() == revisionString(sentRevision))
-        setText(QString());
+    if (sentText) {
+        if (revisionText() == revisionString(sentRevision))
+            setText(QString());
+        else
+            setText(textAfterSend(text(), *sentText));
+    }
     QList<Row> kept = files();
     kept.removeIf([&](const Row& file) { return sentFileIds.contains(file.id()); });
     setFiles(kept);
     setRevision(newRevision);
+}
+
+QString DraftDocument::textAfterSend(const QString& draft, const QString& sentText) {
+    if (sentText.isEmpty() || !draft.startsWith(sentText))
+        return draft;
+    return draft.mid(sentText.size());
 }
 
 QString DraftDocument::revisionString(const QUuid& revision) {

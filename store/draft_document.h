@@ -40,11 +40,16 @@ public:
     std::optional<QUuid> revision() const;
     void setRevision(const QUuid& revision);
 
-    // The draft after a send from `sentRevision` that carried `sentFileIds`: unless
-    // `preserveText`, the text empties when the stored revision is still `sentRevision`; the
-    // sent files leave the file list; the revision becomes `newRevision`.
-    void markSent(const QUuid& sentRevision, bool preserveText, const QList<qint64>& sentFileIds,
-                  const QUuid& newRevision);
+    // The draft after a send from `sentRevision` that took the composer text `sentText`
+    // (nothing: a send that left the text alone) and carried `sentFileIds`. The text empties
+    // when the stored revision is still `sentRevision`, else loses the sent text by
+    // textAfterSend(); the sent files leave the file list; the revision becomes `newRevision`.
+    void markSent(const QUuid& sentRevision, const std::optional<QString>& sentText,
+                  const QList<qint64>& sentFileIds, const QUuid& newRevision);
+
+    // What stays of a draft that was edited while `sentText` was on its way: when it still
+    // begins with the sent text, only what was typed after it; any other edit keeps it whole.
+    static QString textAfterSend(const QString& draft, const QString& sentText);
 
     // The text form of a revision: 36 upper-case characters without braces.
     static QString revisionString(const QUuid& revision);

@@ -56,7 +56,11 @@ QCoro::Task<> Store::send(std::optional<double> latitude, std::optional<double> 
     const P256PrivateKey identity = *m_identity;
     const qint64 userId = m_user->id();
     const QString deviceId = m_api->deviceID();
-    const QString text = preserveDraft ? QString() : m_draft.trimmed();
+    // The composer text as it stood, so that text typed after it while the message is on its
+    // way can stay when the sent part goes.
+    const std::optional<QString> takenDraft =
+        preserveDraft ? std::nullopt : std::optional<QString>(m_draft);
+    const QString text = takenDraft ? takenDraft->trimmed() : QString();
     const QUuid epoch = m_generation;
     const QUuid revision = m_draftRevision;
     const QString revisionText = DraftDocument::revisionString(revision);
@@ -138,15 +142,20 @@ QCoro::Task<> Store::send(std::optional<double> latitude, std::optional<double> 
         const HistoryDocument recorded = m_historyCache->load(*m_history, conversation);
         const quint64 source = m_historyCache->version();
 
-        // The draft loses what was sent; a text edited meanwhile stays.
+        // The draft loses what was sent; text typed meanwhile stays.
         const QList<qint64> sentIds = fileIds(files);
         DraftDocument draft(m_drafts->load(*m_history, conversation));
-        draft.markSent(revision, preserveDraft, sentIds, QUuid::createUuid());
+        draft.markSent(revision, takenDraft, sentIds, QUuid::createUuid());
         m_drafts->saveNow(*m_history, draft.toJson(), conversation);
 
         if (isSelected(conversation)) {
-            if (!preserveDraft && m_draftRevision == revision)
-                setDraft(QString());
+            if (takenDraft) {
+                const QString kept = m_draftRevision == revision
+                                          ? QString()
+                                          : DraftDocument::textAfterSend(m_draft, *takenDraft);
+                if (kept != m_draft)
+                    setDraft(kept);
+            }
             QList<Row> remaining;
             for (const Row& file : std::as_const(m_pendingFiles)) {
                 if (!sentIds.contains(file.id()))

@@ -8,6 +8,7 @@
 #include "store/store.h"
 
 #include <QHBoxLayout>
+#include <QTimer>
 
 namespace nerio {
 
@@ -76,6 +77,10 @@ void ChatWorkspace::followSelection() {
         m_conversation = nullptr;
     }
     applyLayout();
+    // However the conversation was opened, what the person types next is a message. Once the
+    // new view is laid out and shown, so that the focus lands.
+    if (m_conversation)
+        QTimer::singleShot(0, m_conversation, &ConversationView::focusComposer);
 }
 
 void ChatWorkspace::applyLayout() {

@@ -2,6 +2,10 @@
 
 #include "controls/appearance.h"
 #include "controls/avatar.h"
+#include "controls/appearance.h"
+#include "controls/avatar.h"
+#include "controls/emoji_fonts.h"
+#include "controls/focus_ring.h"
 #include "conversation_list_model.h"
 #include "controls/image_loader.h"
 #include "services/localization.h"
@@ -103,6 +107,8 @@ void ConversationDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         box.addRoundedRect(QRectF(bounds), selectionRadius, selectionRadius);
         painter->fillPath(box, highlight);
     }
+    if (showsFocusRing(option))
+        paintFocusRing(*painter, option.palette, QRectF(bounds), selectionRadius);
 
     // Laid out left to right, then mirrored for right-to-left languages.
     const QRect content = bounds.adjusted(padding, padding, -padding, -padding);
@@ -134,7 +140,7 @@ void ConversationDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         textRight = capsule.left() - spacing - 1;
     }
 
-    const QFont nameFont = styleFont(TextStyle::Headline);
+    const QFont nameFont = textFontWithEmoji(styleFont(TextStyle::Headline));
     const QFont kindFont = styleFont(TextStyle::Caption);
     const QFontMetrics nameMetrics(nameFont);
     const QFontMetrics kindMetrics(kindFont);

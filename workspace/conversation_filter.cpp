@@ -2,6 +2,7 @@
 
 #include "conversation_list_model.h"
 #include "services/app_settings.h"
+#include "services/text_folding.h"
 
 namespace nerio {
 
@@ -12,12 +13,21 @@ ConversationFilter::ConversationFilter(AppSettings& settings, QObject* parent)
     readArchive();
     connect(&m_settings, &AppSettings::archivedChatsChanged, this,
             &ConversationFilter::readArchive);
+    connect(&m_settings, &AppSettings::languageChanged, this, [this] {
+        foldQuery();
+        invalidateFilter();
+    });
+}
+
+void ConversationFilter::foldQuery() {
+    m_foldedQuery = foldedCase(m_query, m_settings.language());
 }
 
 void ConversationFilter::setQuery(const QString& query) {
     if (query == m_query)
         return;
     m_query = query;
+    foldQuery();
     invalidateFilter();
     emit queryChanged(m_query);
 }
@@ -49,7 +59,8 @@ bool ConversationFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sour
     if (m_archived.contains(archiveKey(m_user, id)) != m_archiveOpen)
         return false;
     return m_query.isEmpty() ||
-           row.data(Qt::DisplayRole).toString().contains(m_query, Qt::CaseInsensitive);
+           foldedCase(row.data(Qt::DisplayRole).toString(), m_settings.language())
+               .contains(m_foldedQuery);
 }
 
 } // namespace nerio

@@ -10,7 +10,8 @@ class AppSettings;
 
 // The conversations the list shows, in the order of its source (a ConversationListModel):
 // the normal list shows the rows that are not archived for the signed-in user, the archive
-// exactly those that are; a query keeps the rows whose name contains it, letter case aside.
+// exactly those that are; a query keeps the rows whose name contains it, letter case aside by
+// the case rules of the chosen language (full folding; Turkish dotted and dotless i).
 // The archive list is read again whenever the setting changes.
 class ConversationFilter : public QSortFilterProxyModel {
     Q_OBJECT
@@ -40,10 +41,12 @@ protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
 private:
+    void foldQuery();
     void readArchive();
 
     AppSettings& m_settings;
     QString m_query;
+    QString m_foldedQuery; // in the case rules of the chosen language
     bool m_archiveOpen = false;
     qint64 m_user = 0;
     QSet<QString> m_archived;

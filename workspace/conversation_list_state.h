@@ -3,12 +3,16 @@
 #include "conversation_filter.h"
 #include "conversation_list_model.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QObject>
-#include <QSet>
+
+#include <chrono>
 
 namespace nerio {
 
 class AppSettings;
+class Clock;
 class Store;
 
 // What the chat workspace keeps while the user works in other sections: the list of the
@@ -18,14 +22,18 @@ class ConversationListState : public QObject {
     Q_OBJECT
 
 public:
-    // `store` and `settings` must outlive the state.
+    // `store`, `settings` and `clock` must outlive the state.
     ConversationListState(Store& store, AppSettings& settings, QObject* parent = nullptr);
+    ConversationListState(Store& store, AppSettings& settings, Clock& clock,
+                          QObject* parent = nullptr);
 
     ConversationListModel& model() { return m_model; }
     ConversationFilter& filter() { return m_filter; }
 
-    // Asks the store once per conversation and session to fill in the names of the listed
-    // conversation `conversation`; the store skips rows that need nothing.
+    // Asks the store to fill in the names of the listed conversation `conversation` when its
+    // row is made; the store skips rows that need nothing. A row made again asks again (a
+    // name that failed once, at a network blip, comes later), at most once a minute.
+    static constexpr std::chrono::seconds nameRetryInterval{60};
     void resolveName(qint64 conversation);
     bool nameRequested(qint64 conversation) const { return m_named.contains(conversation); }
 
@@ -40,7 +48,8 @@ private:
     AppSettings& m_settings;
     ConversationListModel m_model;
     ConversationFilter m_filter;
-    QSet<qint64> m_named;
+    Clock& m_clock;
+    QHash<qint64, QDateTime> m_named; // when each conversation's name was last asked for
 };
 
 } // namespace nerio

@@ -2,6 +2,9 @@
 
 #include "controls/appearance.h"
 #include "controls/avatar.h"
+#include "controls/appearance.h"
+#include "controls/avatar.h"
+#include "controls/focus_ring.h"
 #include "services/localization.h"
 #include "store/store.h"
 #include "controls/symbols.h"
@@ -67,6 +70,7 @@ void RailButton::paintEvent(QPaintEvent*) {
         painter.setOpacity(0.6);
     const QRectF glyph((width() - glyphSize) / 2, (height() - glyphSize) / 2, glyphSize, glyphSize);
     paintSymbol(painter, m_symbol, glyph, isChecked() ? blue : secondaryForeground(palette()));
+    paintFocusRing(painter, *this, cornerRadius);
 }
 
 NavigationRail::NavigationRail(Store& store, QWidget* parent)

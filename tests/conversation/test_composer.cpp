@@ -20,6 +20,7 @@
 #include "tests/support/screen_fakes.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -318,6 +319,27 @@ void TestComposer::typeAttachAndSend() {
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen.first().text, u"Hello Bo"_qs);
 
+    // Typing on while the next one is on its way: the sent text leaves the field, what was
+    // typed after it stays with the caret where it was.
+    QTest::keyClicks(composer.draftEdit(), u"Are you in?"_qs);
+    const QMetaObject::Connection typeOn = connect(&store, &Store::sendingChanged, this, [&] {
+        if (!store.sending())
+            return;
+        QTest::keyClicks(composer.draftEdit(), u" Tonight"_qs);
+        QTextCursor caret = composer.draftEdit()->textCursor();
+        caret.setPosition(int(store.draft().size()) - 2);
+        composer.draftEdit()->setTextCursor(caret);
+    });
+    QTest::keyClick(composer.draftEdit(), Qt::Key_Return, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(!store.draft().startsWith(u"Are") && settled(store), transferTimeout);
+    disconnect(typeOn);
+    QVERIFY2(!store.error(), qPrintable(store.error().value_or(QString())));
+    QCOMPARE(store.draft(), u" Tonight"_qs);
+    QCOMPARE(composer.draftEdit()->toPlainText(), u" Tonight"_qs);
+    QCOMPARE(composer.draftEdit()->textCursor().position(), 6);
+    QCOMPARE(messagesOf(bob, chat).size(), 2);
+    store.setDraft(QString());
+
     // A file through the attach button and a photo through the Photo bubble.
     const QString document = m_files->filePath(u"notes.txt"_qs);
     const QString photo = m_files->filePath(u"beach.png"_qs);
@@ -448,6 +470,10 @@ void TestComposer::voiceNoteGoesWhereThePressBegan() {
     QCOMPARE(composer.recordingTime()->text(), u"0:00"_qs);
     recorder.setElapsed(8700ms);
     QCOMPARE(composer.recordingTime()->text(), u"0:08"_qs);
+    // Every digit as wide as the others: the time does not shake while it counts.
+    const QFontMetricsF digits(composer.recordingTime()->font());
+    for (const QChar digit : u"123456789"_qs)
+        QCOMPARE(digits.horizontalAdvance(digit), digits.horizontalAdvance(u'0'));
     QVERIFY(saveScreenshots(view, u"composer-recording"_qs));
 
     // Another conversation opened meanwhile; the note still goes to the first.

@@ -62,6 +62,22 @@ struct Scroller {
     QWidget content;
 };
 
+// One message from another person, shown in a list 420 by 200 wide.
+struct OneMessage {
+    explicit OneMessage(const QString& text) {
+        view.resize(420, 200);
+        view.show();
+        ChatMessage message;
+        message.id = id;
+        message.text = text;
+        model.setMessages({message});
+        view.doItemsLayout();
+    }
+    static constexpr qint64 id = 1;
+    MessageListModel model;
+    MessageListView view{model};
+};
+
 } // namespace
 
 class TestMessageListView : public QObject {
@@ -72,6 +88,7 @@ private slots:
     void holdsTheEndOnlyWhenTold();
     void rowsInSightHaveExactHeights();
     void loadEarlierRowIsAButton();
+    void emojiInABubbleKeepsItsColour();
     void readersScrollWinsOverAPendingLayout_data();
     void readersScrollWinsOverAPendingLayout();
 
@@ -334,6 +351,30 @@ void TestMessageListView::observerDropsStaleReports() {
     scroller.scrollToDistance(500);
     QTest::qWait(20);
     QCOMPARE(second, (QList<bool>{true, false}));
+}
+
+void TestMessageListView::emojiInABubbleKeepsItsColour() {
+    // Hearts and suns that plain text fonts also draw, in black and white.
+    const char32_t emoji[] = {0x2764, 0xFE0F, 0x2600, 0xFE0F};
+    OneMessage shown(u"Done "_qs + QString::fromUcs4(emoji, 4));
+    MessageListView& view = shown.view;
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    // The bubble of another person is grey with dark text: only the emoji bring colour.
+    const QModelIndex row = shown.model.index(0);
+    const QRectF bubble = view.messageDelegate().layoutFor(row)->bubble().translated(
+        view.messageDelegate().contentOrigin(row, view.visualRect(row)));
+    const QImage painted = view.viewport()->grab().toImage();
+    int colourful = 0;
+    for (int y = int(bubble.top()); y < int(bubble.bottom()); ++y) {
+        for (int x = int(bubble.left()); x < int(bubble.right()); ++x) {
+            const QColor pixel = painted.pixelColor(x, y);
+            if (pixel.hsvSaturation() > 120 && pixel.value() > 80)
+                ++colourful;
+        }
+    }
+    QVERIFY(nerio::test::saveScreenshots(view, u"message-emoji-bubble"_qs));
+    QVERIFY2(colourful > 40, qPrintable(QString::number(colourful)));
 }
 
 QTEST_MAIN(TestMessageListView)

@@ -384,20 +384,29 @@ void TestTileMapView::movesTheCentreWithAnAnimation() {
     QCOMPARE(changes.size(), 1);
     QVERIFY(!view.moveAnimation());
 
-    // A press stops a move where it is, without a change told.
+    // A press stops a move where it is and tells that region, so that what is sent is the
+    // centre the person sees.
     view.setCentre(tashkent, true);
     view.moveAnimation()->setCurrentTime(TileMapView::moveDuration / 2);
     const QGeoCoordinate halfway = view.centre();
+    QGeoCoordinate told;
+    connect(&view, &TileMapView::regionChanged, this, [&] { told = view.centre(); });
     sendMouse(view, QEvent::MouseButtonPress, QPointF(100, 100));
     QVERIFY(!view.moveAnimation());
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(told, halfway);
     sendMouse(view, QEvent::MouseButtonRelease, QPointF(100, 100));
     QCOMPARE(view.centre(), halfway);
-    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes.size(), 2);
+    // A press on a map at rest tells nothing.
+    sendMouse(view, QEvent::MouseButtonPress, QPointF(100, 100));
+    sendMouse(view, QEvent::MouseButtonRelease, QPointF(100, 100));
+    QCOMPARE(changes.size(), 2);
 
     // Left alone, a move ends by itself.
     view.setCentre(target, true);
     QTRY_COMPARE(view.centre(), target);
-    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.size(), 3);
 }
 
 void TestTileMapView::takesOnlyTilesOfATilesSize_data() {

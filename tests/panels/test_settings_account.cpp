@@ -169,6 +169,18 @@ void TestSettingsAccount::savedFieldsShowWhatTheServerStored() {
     QVERIFY(!m_harness->store->error());
     QCOMPARE(profile->nameField()->text(), m_account);
     QVERIFY(profile->saveButton()->isEnabled());
+
+    // Typed while a save is out: the typed text stays, untouched fields show the server's.
+    profile->nameField()->setText(QStringLiteral("  Ann  "));
+    profile->bioField()->setPlainText(QStringLiteral("  Hello  "));
+    QTest::mouseClick(profile->saveButton(), Qt::LeftButton);
+    QVERIFY(profile->saving());
+    profile->bioField()->setPlainText(QStringLiteral("Hello there"));
+    QTRY_VERIFY_WITH_TIMEOUT(!profile->saving(), 20000);
+    QVERIFY(!m_harness->store->error());
+    QCOMPARE(m_harness->store->user()->string(u"display_name"), QStringLiteral("Ann"));
+    QCOMPARE(profile->bioField()->toPlainText(), QStringLiteral("Hello there"));
+    QCOMPARE(profile->nameField()->text(), QStringLiteral("Ann"));
 }
 
 void TestSettingsAccount::pictureFailures_data() {

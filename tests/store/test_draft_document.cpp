@@ -76,28 +76,40 @@ void TestDraftDocument::lenientReading() {
 
 void TestDraftDocument::markSent_data() {
     QTest::addColumn<bool>("sameRevision");
-    QTest::addColumn<bool>("preserveText");
+    QTest::addColumn<std::optional<QString>>("sentText");
+    QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("unchanged draft empties") << true << false << u""_s;
-    QTest::newRow("edited meanwhile keeps its text") << false << false << u"draft"_s;
-    QTest::newRow("voice note keeps the text") << true << true << u"draft"_s;
+    const std::optional<QString> sent(u"draft"_s);
+    QTest::newRow("unchanged draft empties") << true << sent << u"draft"_s << u""_s;
+    QTest::newRow("typed after the sent text keeps what was typed")
+        << false << sent << u"draft and more"_s << u" and more"_s;
+    QTest::newRow("edited inside the sent text keeps it whole")
+        << false << sent << u"dRaft and more"_s << u"dRaft and more"_s;
+    QTest::newRow("replaced meanwhile keeps its text")
+        << false << sent << u"other"_s << u"other"_s;
+    QTest::newRow("emptied meanwhile stays empty") << false << sent << u""_s << u""_s;
+    QTest::newRow("files alone leave the text") << false << std::optional<QString>(u""_s)
+                                                << u"draft"_s << u"draft"_s;
+    QTest::newRow("voice note keeps the text")
+        << true << std::optional<QString>() << u"draft"_s << u"draft"_s;
 }
 
 void TestDraftDocument::markSent() {
     QFETCH(bool, sameRevision);
-    QFETCH(bool, preserveText);
+    QFETCH(std::optional<QString>, sentText);
+    QFETCH(QString, stored);
     QFETCH(QString, text);
 
     const QUuid sent = QUuid::createUuid();
-    const QUuid stored = sameRevision ? sent : QUuid::createUuid();
-    DraftDocument draft = DraftDocument::of(u"draft"_s, {file(1), file(2), file(3)}, stored);
+    const QUuid storedRevision = sameRevision ? sent : QUuid::createUuid();
+    DraftDocument draft = DraftDocument::of(stored, {file(1), file(2), file(3)}, storedRevision);
     QJsonObject withExtra = draft.toJson();
     withExtra.insert(u"future"_s, true);
     draft = DraftDocument(withExtra);
 
     const QUuid next = QUuid::createUuid();
-    draft.markSent(sent, preserveText, {3, 1, 99}, next);
+    draft.markSent(sent, sentText, {3, 1, 99}, next);
     QCOMPARE(draft.text(), text);
     QCOMPARE(draft.files().size(), 1);
     QCOMPARE(draft.files().front().id(), 2);

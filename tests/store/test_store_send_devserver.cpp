@@ -58,6 +58,8 @@ private slots:
     void signOutDuringSendFreesNextSession();
     void draftsFollowTheirConversations();
     void draftEditedDuringSendKeepsItsText();
+    void typingWhileSending_data();
+    void typingWhileSending();
     void uploadedFileJoinsItsConversationsDraft();
     void deletionReachesTheServer();
 
@@ -386,6 +388,51 @@ void StoreSendDevServerTest::draftEditedDuringSendKeepsItsText() {
     open(alice, chat);
     QCOMPARE(alice.store->draft(), u"typed meanwhile"_qs);
     QCOMPARE(texts(alice.store->messages()), QStringList{u"on its way"_qs});
+}
+
+void StoreSendDevServerTest::typingWhileSending_data() {
+    QTest::addColumn<std::optional<QString>>("typed"); // the composer when the reply comes
+    QTest::addColumn<bool>("attachMeanwhile");
+    QTest::addColumn<QString>("kept");
+
+    const auto typed = [](const char16_t* text) { return std::optional<QString>(QString::fromUtf16(text)); };
+    QTest::newRow("unchanged draft") << std::optional<QString>() << false << u""_qs;
+    QTest::newRow("sent text plus typed suffix")
+        << typed(u"  on its way\nand more") << false << u"\nand more"_qs;
+    QTest::newRow("text edited inside the sent part")
+        << typed(u"  on its day\nand more") << false << u"  on its day\nand more"_qs;
+    QTest::newRow("draft cleared during the send") << typed(u"") << false << u""_qs;
+    QTest::newRow("file attached meanwhile is kept")
+        << typed(u"  on its way, with this") << true << u", with this"_qs;
+}
+
+void StoreSendDevServerTest::typingWhileSending() {
+    QFETCH(std::optional<QString>, typed);
+    QFETCH(bool, attachMeanwhile);
+    QFETCH(QString, kept);
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    const qint64 chat = openChat(alice, bob);
+    QVERIFY(chat > 0);
+    const Row later(QJsonObject{{u"id"_qs, 999}, {u"key"_qs, u"a2V5"_qs}});
+
+    alice.store->setDraft(u"  on its way"_qs);
+    QCoro::Task<> sending = alice.store->send();
+    if (typed)
+        alice.store->setDraft(*typed);
+    if (attachMeanwhile)
+        alice.store->setPendingFiles({later});
+    QVERIFY(!finish(std::move(sending)));
+    QCOMPARE(texts(alice.store->messages()), QStringList{u"on its way"_qs});
+    QCOMPARE(alice.store->draft(), kept);
+    QCOMPARE(alice.store->pendingFiles().size(), attachMeanwhile ? 1 : 0);
+
+    // The draft file holds the same.
+    alice.relaunch();
+    QVERIFY(!finish(alice.store->restore()));
+    open(alice, chat);
+    QCOMPARE(alice.store->draft(), kept);
+    QCOMPARE(alice.store->pendingFiles().size(), attachMeanwhile ? 1 : 0);
 }
 
 void StoreSendDevServerTest::uploadedFileJoinsItsConversationsDraft() {

@@ -95,6 +95,8 @@ private slots:
     void filter_data();
     void filter();
     void filterFollowsArchiveWriters();
+    void filterFoldsCaseByLanguage_data();
+    void filterFoldsCaseByLanguage();
     void unreadBadge_data();
     void unreadBadge();
     void kindLine_data();
@@ -290,6 +292,42 @@ void TestConversationList::filter() {
     model.setRows(rowsOf(u"7,9:Alice,12:ALI,14:Bob Stone"_qs));
     filter.setArchiveOpen(archiveOpen);
     filter.setQuery(query);
+    QCOMPARE(ids(filter), shown);
+}
+
+void TestConversationList::filterFoldsCaseByLanguage_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QList<qint64>>("shown");
+
+    // The rows are 3 "İzmir", 4 "ISPARTA", 5 "Straße", 6 "ırmak".
+    using Ids = QList<qint64>;
+    QTest::newRow("sharp s folds fully") << "en" << "STRASSE" << Ids{5};
+    QTest::newRow("English capital I is i") << "en" << "isparta" << Ids{4};
+    QTest::newRow("Turkish capital I is dotless") << "tr" << "isparta" << Ids{};
+    QTest::newRow("Turkish dotless i finds capital I") << "tr" << "ısparta" << Ids{4};
+    QTest::newRow("Turkish dotted capital is i") << "tr" << "izmir" << Ids{3};
+    QTest::newRow("Turkish capital I finds dotless i") << "tr" << "IRMAK" << Ids{6};
+    QTest::newRow("Azerbaijani folds as Turkish") << "az" << "İZMİR" << Ids{3};
+}
+
+void TestConversationList::filterFoldsCaseByLanguage() {
+    QFETCH(QString, language);
+    QFETCH(QString, query);
+    QFETCH(QList<qint64>, shown);
+
+    QTemporaryDir folder;
+    AppSettings settings(
+        std::make_unique<QSettings>(folder.filePath(u"settings.ini"_qs), QSettings::IniFormat));
+    settings.setLanguage(u"en"_qs);
+    ConversationListModel model;
+    ConversationFilter filter(settings);
+    filter.setSourceModel(&model);
+    filter.setUser(5);
+    model.setRows(rowsOf(u"3:İzmir,4:ISPARTA,5:Straße,6:ırmak"_qs));
+    filter.setQuery(query);
+    // The language chosen after the query was typed counts too.
+    settings.setLanguage(language);
     QCOMPARE(ids(filter), shown);
 }
 

@@ -8,17 +8,37 @@
 #include "workspace/conversation_list.h"
 #include "workspace/conversation_list_state.h"
 #include "controls/empty_panel.h"
+#include "app/main_window.h"
 #include "workspace/navigation_rail.h"
+#include "app/root_view.h"
 #include "controls/search_input.h"
 #include "controls/symbol_view.h"
 #include "workspace/workspace_view.h"
-#include "tests/support/screenshots.h"
+#include "controls/avatar.h"
+#include "controls/empty_panel.h"
+#include "controls/search_input.h"
+#include "controls/symbol_view.h"
+#include "conversation/chat_view.h"
+#include "conversation/composer.h"
+#include "conversation/draft_edit.h"
+#include "panels/contacts_view.h"
+#include "panels/search_view.h"
+#include "screenshots.h"
+#include "shell_harness.h"
 #include "tests/app/shell_harness.h"
+#include "tests/support/screenshots.h"
+#include "workspace/chat_workspace.h"
+#include "workspace/conversation_delegate.h"
+#include "workspace/conversation_list.h"
+#include "workspace/conversation_list_state.h"
+#include "workspace/navigation_rail.h"
+#include "workspace/workspace_view.h"
 #include "tests/store/devserver_accounts.h"
 #include "tests/support/dev_server.h"
 #include "tests/support/screen_fakes.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -92,6 +112,9 @@ private slots:
     void archiveThroughMenu_data();
     void archiveThroughMenu();
     void newConversationArrivesByPoll();
+    void failedNameIsAskedAgainLater();
+    void focusGoesWhereThePersonTypesNext_data();
+    void focusGoesWhereThePersonTypesNext();
 
 private:
     std::unique_ptr<DevServer> m_server;
@@ -431,6 +454,117 @@ void TestWorkspace::newConversationArrivesByPoll() {
     carol.store->setSection(u"Chats"_qs);
     QCOMPARE(listOf(view).searchInput()->text(), u"group 0"_qs);
     QCOMPARE(state.filter().rowCount(), 9);
+}
+
+void TestWorkspace::failedNameIsAskedAgainLater() {
+    StoreHarness erin(m_server->baseUrl());
+    StoreHarness fred(m_server->baseUrl());
+    signIn(erin, u"wserin"_qs, true);
+    signIn(fred, u"wsfred"_qs, true);
+    const qint64 untitled = groupWith(fred, {erin.store->user()->id()}, QString());
+    QVERIFY(untitled > 0);
+    refresh(erin);
+    ConversationListState state(*erin.store, erin.settings, erin.clock);
+    const auto shownName = [&] {
+        return state.model().index(state.model().rowOf(untitled)).data().toString();
+    };
+    const QString fallback = u"Conversation #%1"_qs.arg(untitled);
+    QCOMPARE(shownName(), fallback);
+
+    // A blip at the first ask leaves the fallback name.
+    QVERIFY(m_server->setFault(u"conversation_members"_qs, 503));
+    state.resolveName(untitled);
+    QTRY_VERIFY_WITH_TIMEOUT(erin.store->error(), 10000);
+    QVERIFY(m_server->clearFaults());
+    erin.store->setError(std::nullopt);
+    QCOMPARE(shownName(), fallback);
+
+    // The row made again a minute later asks again.
+    erin.clock.advance(ConversationListState::nameRetryInterval);
+    state.resolveName(untitled);
+    QTRY_COMPARE_WITH_TIMEOUT(shownName(), u"wsfred"_qs, 10000);
+    QVERIFY(!erin.store->error());
+}
+
+void TestWorkspace::focusGoesWhereThePersonTypesNext_data() {
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("toComposer"); // else to the contacts search field
+
+    QTest::newRow("conversation list") << u"list"_qs << true;
+    QTest::newRow("contacts result") << u"contacts"_qs << true;
+    QTest::newRow("search hit") << u"search"_qs << true;
+    QTest::newRow("contact link") << u"link"_qs << true;
+    QTest::newRow("new conversation shortcut") << u"shortcut"_qs << false;
+}
+
+void TestWorkspace::focusGoesWhereThePersonTypesNext() {
+    QFETCH(QString, way);
+    QFETCH(bool, toComposer);
+
+    Store& store = *m_alice->store;
+    store.setSelected(std::nullopt);
+    store.setSection(u"Chats"_qs);
+    ScreenFakes screens;
+    MainWindow window(store, screens.dependencies());
+    window.resize(1000, 680);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const auto workspace = [&] { return qobject_cast<WorkspaceView*>(window.rootView()->screen()); };
+    QVERIFY(workspace());
+    // The focus starts on the rail, which stays while the panels beside it change.
+    RailButton* chats = railButton(*workspace(), u"Chats"_qs);
+    chats->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), chats);
+
+    const QString bob = m_bob->store->user()->string(u"username");
+    if (way == u"list") {
+        QListView& list = *listOf(*workspace()).listView();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
+                          list.visualRect(shownIndex(*workspace(), m_chat)).center());
+    } else if (way == u"contacts") {
+        store.setSection(u"Contacts"_qs);
+        auto* contacts = qobject_cast<ContactsView*>(workspace()->sectionPanel());
+        QVERIFY(contacts);
+        QTest::keyClicks(contacts->searchInput()->lineEdit(), bob);
+        QTRY_COMPARE_WITH_TIMEOUT(contacts->list()->model()->rowCount(), 1, 10000);
+        QListView& list = *contacts->list();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
+                          list.visualRect(list.model()->index(0, 0)).center());
+    } else if (way == u"search") {
+        store.setSection(u"Search"_qs);
+        auto* search = qobject_cast<SearchView*>(workspace()->sectionPanel());
+        QVERIFY(search);
+        QTest::keyClicks(search->searchInput()->lineEdit(), u"Weekend"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(search->list()->model()->rowCount() >= 1, 10000);
+        QListView& list = *search->list();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
+                          list.visualRect(list.model()->index(0, 0)).center());
+    } else if (way == u"link") {
+        store.openContactLink(QUrl(u"nerio://add/"_qs + bob));
+    } else {
+        QTest::keyClick(&window, Qt::Key_N, Qt::ControlModifier);
+    }
+
+    if (toComposer) {
+        QTRY_VERIFY_WITH_TIMEOUT(workspace()->chatWorkspace() &&
+                                     workspace()->chatWorkspace()->conversationView(),
+                                 10000);
+        auto* composer = qobject_cast<Composer*>(
+            workspace()->chatWorkspace()->conversationView()->composer());
+        QVERIFY(composer);
+        QTRY_COMPARE(QApplication::focusWidget(), composer->draftEdit());
+        QTest::keyClicks(QApplication::focusWidget(), u"Hi"_qs);
+        QCOMPARE(store.draft(), u"Hi"_qs);
+        store.setDraft(QString());
+    } else {
+        QCOMPARE(store.section(), u"Contacts"_qs);
+        auto* contacts = qobject_cast<ContactsView*>(workspace()->sectionPanel());
+        QVERIFY(contacts);
+        QTRY_COMPARE(QApplication::focusWidget(), contacts->searchInput()->lineEdit());
+    }
+    QVERIFY2(!store.error(), qPrintable(store.error().value_or(QString())));
+    store.setSelected(std::nullopt);
+    store.setSection(u"Chats"_qs);
 }
 
 QTEST_MAIN(TestWorkspace)
