@@ -8,7 +8,7 @@
 #include "conversation/chat_header.h"
 #include "conversation/composer_bubble.h"
 #include "panels/panel_style.h"
-#include "screenshots.h"
+#include "tests/support/screenshots.h"
 
 #include <QApplication>
 #include <QDir>
