@@ -2,7 +2,7 @@
 #include "controls/bordered_button.h"
 #include "controls/symbol_view.h"
 #include "controls/symbols.h"
-#include "screenshots.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/screenshots.h"
 #include "tests/support/wcag_contrast.h"
 

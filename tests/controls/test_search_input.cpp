@@ -1,7 +1,7 @@
 #include "controls/appearance.h"
 #include "controls/search_input.h"
 #include "controls/symbol_view.h"
-#include "screenshots.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/screenshots.h"
 #include "tests/support/wcag_contrast.h"
 

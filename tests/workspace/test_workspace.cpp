@@ -23,7 +23,7 @@
 #include "conversation/draft_edit.h"
 #include "panels/contacts_view.h"
 #include "panels/search_view.h"
-#include "screenshots.h"
+#include "tests/support/screenshots.h"
 #include "shell_harness.h"
 #include "tests/app/shell_harness.h"
 #include "tests/support/screenshots.h"
