@@ -97,6 +97,8 @@ void DevServer::start() {
     configuration.setPrivateKey(tls.key);
     ConnectionLimits limits;
     limits.idle = m_options.idleTimeout;
+    limits.headTime = m_options.headTimeout;
+    limits.connections = m_options.maxConnections;
     limits.bodyLimit = [this](const QString& path) {
         return m_parts->routes.bodyLimit(path);
     };
