@@ -110,7 +110,7 @@ void ConnectionGuard::inspect() {
     QByteArrayView bytes(fresh);
     // Where the request that is being read began in `fresh`; 0 when it began before.
     qsizetype requestStart = 0;
-    while (!bytes.isEmpty() && !m_pending) {
+    while (!bytes.isEmpty() && !m_pending && !m_handedOver) {
         if (m_bodyLeft > 0) {
             const qsizetype taken = std::min<qint64>(m_bodyLeft, bytes.size());
             m_bodyLeft -= taken;
@@ -154,6 +154,11 @@ void ConnectionGuard::takeHead(QByteArrayView& bytes) {
     checkHead(std::exchange(m_head, {}));
     if (!m_pending && m_bodyLeft == 0)
         ++m_passed;
+    if (m_handedOver) {
+        // The WebSocket layer owns the connection from here.
+        m_idle.stop();
+        disconnect(m_socket, nullptr, this, nullptr);
+    }
 }
 void ConnectionGuard::checkHead(const QByteArray& head) {
     const QList<QByteArray> lines = head.trimmed().split('\n');
@@ -162,6 +167,9 @@ void ConnectionGuard::checkHead(const QByteArray& head) {
 
     std::optional<QByteArray> length;
     for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (headerValue(lines[i], "Upgrade").value_or(QByteArray()).compare(
+                "websocket", Qt::CaseInsensitive) == 0)
+            m_handedOver = true;
         if (headerValue(lines[i], "Transfer-Encoding")) {
             refuse(411, "Length Required",
                    QStringLiteral("A request body needs a Content-Length header"));

@@ -33,8 +33,8 @@ struct ConnectionLimits {
 // arrive: refuses a request head that grows past its limit (431) or takes too long to arrive
 // (408), a body longer than its path takes or one without a declared length (413, 411),
 // before any of it is kept, and closes the connection when it stays idle. A refusal is the
-// connection's last reply: it follows the replies to the requests before it. Lives as a child
-// of the socket.
+// connection's last reply: it follows the replies to the requests before it. A request to
+// become a WebSocket hands the connection over to that layer. Lives as a child of the socket.
 class ConnectionGuard : public QObject {
     Q_OBJECT
 public:
@@ -81,6 +81,7 @@ private:
     std::optional<Refusal> m_pending;
     bool m_refused = false;
     bool m_refusalWritten = false;
+    bool m_handedOver = false;
     qint64 m_discardLeft = 0;
 };
 
