@@ -8,6 +8,7 @@
 #include "server/sessions.h"
 
 #include <QFile>
+#include <QUrl>
 #include <QRegularExpression>
 
 namespace nerio::devserver {
@@ -16,9 +17,15 @@ namespace {
 
 using Method = QHttpServerRequest::Method;
 
-const QByteArray pagePolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
-    "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+// The page talks to its own server only: fetches, and the signalling socket.
+QByteArray pagePolicy(const QString& publicUrl) {
+    QUrl signalling(publicUrl);
+    signalling.setScheme(QStringLiteral("wss"));
+    return "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self' " +
+           signalling.toEncoded() +
+           "; img-src 'self'; media-src 'self' blob:; base-uri 'none'; form-action 'none'; "
+           "frame-ancestors 'none'";
+}
 
 QByteArray resource(const QString& name) {
     QFile file(QStringLiteral(":/web/") + name);
@@ -29,10 +36,10 @@ QString escaped(const QString& text) {
     return text.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#39;"));
 }
 
-QHttpServerResponse page(const QString& html, int status = 200) {
+QHttpServerResponse page(const QByteArray& policy, const QString& html, int status = 200) {
     QHttpServerResponse reply("text/html; charset=utf-8", html.toUtf8(),
                               static_cast<QHttpServerResponse::StatusCode>(status));
-    reply.addHeader("Content-Security-Policy", pagePolicy);
+    reply.addHeader("Content-Security-Policy", policy);
     reply.addHeader("X-Content-Type-Options", "nosniff");
     reply.addHeader("Referrer-Policy", "no-referrer");
     return reply;
@@ -47,8 +54,10 @@ QString document(const QString& language, const QString& body) {
         .arg(escaped(language), body);
 }
 
-QHttpServerResponse notice(const QString& language, const QString& text, int status) {
-    return page(document(language, QStringLiteral("<body><main><p class=\"state\">%1</p></main>"
+QHttpServerResponse notice(const QByteArray& policy, const QString& language,
+                           const QString& text, int status) {
+    return page(policy,
+                document(language, QStringLiteral("<body><main><p class=\"state\">%1</p></main>"
                                                   "</body>\n")
                                        .arg(escaped(text))),
                 status);
@@ -60,6 +69,7 @@ void CallRoomPage::addRoutes(Routes& routes) {
     Database& db = m_context.database;
     Sessions& sessions = m_context.sessions;
     People& people = m_context.people;
+    const QByteArray policy = pagePolicy(people.publicUrl());
 
     routes.add(QStringLiteral("/web/call-room.js"), Method::Get, [](const auto&) {
         QHttpServerResponse reply("text/javascript; charset=utf-8",
@@ -83,7 +93,7 @@ void CallRoomPage::addRoutes(Routes& routes) {
         return okReply({{QStringLiteral("status"), call.value(QStringLiteral("status"))}});
     });
 
-    routes.add(QStringLiteral("/web/call-room.php"), Method::Get, [&](const auto& request) {
+    routes.add(QStringLiteral("/web/call-room.php"), Method::Get, [&, policy](const auto& request) {
         const Query query(request);
         static const QRegularExpression languagePattern(
             QStringLiteral("^[a-z]{2,3}(-[A-Za-z0-9]{2,8})?$"));
@@ -95,7 +105,7 @@ void CallRoomPage::addRoutes(Routes& routes) {
         try {
             session = sessions.fromToken(cookie(request, "auth_token"));
         } catch (const HttpError&) {
-            return notice(language, QStringLiteral("Sign in to Nerio to join this call."), 401);
+            return notice(policy, language, QStringLiteral("Sign in to Nerio to join this call."), 401);
         }
 
         CallBook book(db);
@@ -126,7 +136,7 @@ void CallRoomPage::addRoutes(Routes& routes) {
                                                           : QStringLiteral("This call has ended.");
             }
         } catch (const HttpError&) {
-            return notice(language, QStringLiteral("This call is not available."), 404);
+            return notice(policy, language, QStringLiteral("This call is not available."), 404);
         }
 
         // Only pictures of this server are shown.
@@ -145,13 +155,16 @@ void CallRoomPage::addRoutes(Routes& routes) {
                            "data-outgoing=\"%3\" data-kind=\"%4\">\n<main>\n%5"
                            "<h1 id=\"peer\">%6</h1>\n<p class=\"kind\">%7</p>\n"
                            "<p id=\"state\" class=\"state\">%8</p>\n"
+                           "<div class=\"media\"><video id=\"remote\" autoplay playsinline>"
+                           "</video>\n<video id=\"local\" autoplay playsinline muted></video>"
+                           "</div>\n"
                            "<button id=\"hangup\" type=\"button\">Hang up</button>\n"
                            "</main>\n<script src=\"/web/call-room.js\"></script>\n</body>\n")
                 .arg(conversation)
                 .arg(callId)
                 .arg(outgoing ? 1 : 0)
                 .arg(escaped(kind), picture, escaped(peerName), escaped(kindText), escaped(state));
-        return page(document(language, body));
+        return page(policy, document(language, body));
     });
 }
 

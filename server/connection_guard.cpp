@@ -1,9 +1,19 @@
 #include "server/connection_guard.h"
 
+#include "server/reply_queue.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSslSocket>
 #include <QUrl>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
 
 namespace nerio::devserver {
 
@@ -13,6 +23,10 @@ constexpr QByteArrayView headEnd = "\r\n\r\n";
 // A refused body up to this size is read and dropped before the connection closes; a larger
 // one is not waited for.
 constexpr qint64 drainLimit = 64 * 1024 * 1024;
+// How long accepting pauses when the process has no descriptor left for a connection.
+constexpr std::chrono::milliseconds resumeDelay{500};
+// Descriptors kept free of connections.
+constexpr qintptr spareDescriptors = 16;
 
 // The value of a header line "Name: value" when its name is `name`, any letter case.
 std::optional<QByteArray> headerValue(QByteArrayView line, QByteArrayView name) {
@@ -32,54 +46,93 @@ ConnectionGuard::ConnectionGuard(QTcpSocket* socket, QObject* httpServer,
     , m_limits(limits) {
     m_idle.setSingleShot(true);
     m_idle.setInterval(m_limits.idle);
-    connect(&m_idle, &QTimer::timeout, socket, &QAbstractSocket::abort);
-    const auto active = [this] {
-        m_idle.start();
-    };
+    connect(&m_idle, &QTimer::timeout, this, &ConnectionGuard::idleExpired);
+    m_headDeadline.setSingleShot(true);
+    m_headDeadline.setInterval(m_limits.headTime);
+    connect(&m_headDeadline, &QTimer::timeout, this, [this] {
+        refuse(408, "Request Timeout", QStringLiteral("The request took too long to arrive"));
+        settleRefusal();
+    });
     // Connected before the HTTP layer's own handler, so every byte is seen here first.
     connect(socket, &QIODevice::readyRead, this, &ConnectionGuard::inspect);
     // Bytes that reached the network, not bytes queued to be encrypted.
     if (auto* tls = qobject_cast<QSslSocket*>(socket))
-        connect(tls, &QSslSocket::encryptedBytesWritten, this, active);
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &ConnectionGuard::active);
     else
-        connect(socket, &QIODevice::bytesWritten, this, active);
-    connect(socket, &QAbstractSocket::disconnected, &m_idle, &QTimer::stop);
+        connect(socket, &QIODevice::bytesWritten, this, &ConnectionGuard::active);
+    connect(socket, &QAbstractSocket::disconnected, this, [this] {
+        m_idle.stop();
+        m_headDeadline.stop();
+    });
     m_idle.start();
 }
 
-void ConnectionGuard::inspect() {
+void ConnectionGuard::active() {
+    m_unsent = unsentBytes();
     m_idle.start();
+}
+
+qint64 ConnectionGuard::unsentBytes() const {
+    qint64 unsent = m_socket->bytesToWrite();
+    if (const auto* tls = qobject_cast<const QSslSocket*>(m_socket))
+        unsent += tls->encryptedBytesToWrite();
+    int queued = 0;
+    if (m_socket->socketDescriptor() >= 0 &&
+        ::ioctl(static_cast<int>(m_socket->socketDescriptor()), SIOCOUTQ, &queued) == 0)
+        unsent += queued;
+    return unsent;
+}
+
+void ConnectionGuard::idleExpired() {
+    // A client reading a long reply slowly may leave the system's buffers too full to take
+    // more for a while; its reading still shows as the bytes held for it going down.
+    const qint64 unsent = unsentBytes();
+    if (unsent > 0 && unsent < m_unsent) {
+        m_unsent = unsent;
+        m_idle.start();
+        return;
+    }
+    m_socket->abort();
+}
+
+void ConnectionGuard::inspect() {
+    active();
     if (m_refused) {
         discard(m_socket->readAll().size());
+        return;
+    }
+    if (m_pending) {
+        settleRefusal();
         return;
     }
     // Only what the HTTP layer has not read yet.
     const QByteArray fresh = m_socket->peek(m_socket->bytesAvailable());
     QByteArrayView bytes(fresh);
-    while (!bytes.isEmpty() && !m_refused) {
+    // Where the request that is being read began in `fresh`; 0 when it began before.
+    qsizetype requestStart = 0;
+    while (!bytes.isEmpty() && !m_pending && !m_handedOver) {
         if (m_bodyLeft > 0) {
             const qsizetype taken = std::min<qint64>(m_bodyLeft, bytes.size());
             m_bodyLeft -= taken;
             bytes = bytes.sliced(taken);
+            if (m_bodyLeft == 0)
+                ++m_passed;
         } else {
+            if (m_head.isEmpty())
+                requestStart = fresh.size() - bytes.size();
             takeHead(bytes);
         }
     }
-    if (m_refused) {
-        m_socket->readAll();
-        discard(bytes.size());
+    if (m_pending) {
+        // The refused request's bytes here, less what of its body came along.
+        m_pending->headBytes = fresh.size() - requestStart - bytes.size();
+        settleRefusal();
     }
 }
 
-void ConnectionGuard::discard(qint64 bytes) {
-    if (m_discardLeft <= 0)
-        return;
-    m_discardLeft -= bytes;
-    if (m_discardLeft <= 0)
-        m_socket->disconnectFromHost();
-}
-
 void ConnectionGuard::takeHead(QByteArrayView& bytes) {
+    if (m_head.isEmpty())
+        m_headDeadline.start();
     const qsizetype searchFrom = std::max<qsizetype>(0, m_head.size() - (headEnd.size() - 1));
     const qsizetype room = m_limits.head + 1 - m_head.size();
     const qsizetype taken = std::min(room, bytes.size());
@@ -93,13 +146,20 @@ void ConnectionGuard::takeHead(QByteArrayView& bytes) {
         }
         return;
     }
+    m_headDeadline.stop();
     const qsizetype headSize = end + headEnd.size();
     // Bytes past the head belong to the body or the next request.
     bytes = bytes.sliced(taken - (m_head.size() - headSize));
     m_head.truncate(headSize);
     checkHead(std::exchange(m_head, {}));
+    if (!m_pending && m_bodyLeft == 0)
+        ++m_passed;
+    if (m_handedOver) {
+        // The WebSocket layer owns the connection from here.
+        m_idle.stop();
+        disconnect(m_socket, nullptr, this, nullptr);
+    }
 }
-
 void ConnectionGuard::checkHead(const QByteArray& head) {
     const QList<QByteArray> lines = head.trimmed().split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
@@ -107,6 +167,9 @@ void ConnectionGuard::checkHead(const QByteArray& head) {
 
     std::optional<QByteArray> length;
     for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (headerValue(lines[i], "Upgrade").value_or(QByteArray()).compare(
+                "websocket", Qt::CaseInsensitive) == 0)
+            m_handedOver = true;
         if (headerValue(lines[i], "Transfer-Encoding")) {
             refuse(411, "Length Required",
                    QStringLiteral("A request body needs a Content-Length header"));
@@ -142,28 +205,135 @@ void ConnectionGuard::checkHead(const QByteArray& head) {
 
 void ConnectionGuard::refuse(int status, const QByteArray& reason, const QString& text,
                              qint64 bodyToDrop) {
-    m_refused = true;
+    if (m_pending || m_refused)
+        return;
     m_head.clear();
-    if (m_httpServer)
-        disconnect(m_socket, &QIODevice::readyRead, m_httpServer, nullptr);
+    m_headDeadline.stop();
     const QByteArray body =
         QJsonDocument(QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), text}})
             .toJson(QJsonDocument::Compact);
-    m_socket->write(
+    m_pending = Refusal{
         "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
-        "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-        "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body);
-    m_discardLeft = bodyToDrop;
+            "\r\nContent-Type: application/json\r\nContent-Length: " +
+            QByteArray::number(body.size()) +
+            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body,
+        bodyToDrop, 0};
+}
+
+void ConnectionGuard::settleRefusal() {
+    ReplyQueue* queue = ReplyQueue::find(m_socket);
+    // The HTTP layer reads one request at a time and comes back while bytes are left.
+    if (!m_pending || (queue ? queue->reserved() : 0) < m_passed)
+        return;
+    const Refusal refusal = *std::exchange(m_pending, std::nullopt);
+    m_refused = true;
+    if (m_httpServer)
+        disconnect(m_socket, &QIODevice::readyRead, m_httpServer, nullptr);
+    if (m_socket->isTransactionStarted())
+        m_socket->commitTransaction();
+    const qint64 dropped = m_socket->readAll().size();
+    m_discardLeft = refusal.bodyToDrop;
+    discard(dropped - refusal.headBytes);
+    const auto written = [this] {
+        m_refusalWritten = true;
+        closeWhenDone();
+    };
+    if (queue) {
+        queue->finish(refusal.reply, written);
+    } else {
+        m_socket->write(refusal.reply);
+        written();
+    }
+}
+
+void ConnectionGuard::discard(qint64 bytes) {
     if (m_discardLeft <= 0)
+        return;
+    m_discardLeft -= bytes;
+    closeWhenDone();
+}
+
+void ConnectionGuard::closeWhenDone() {
+    if (m_refusalWritten && m_discardLeft <= 0)
         m_socket->disconnectFromHost();
+}
+
+ConnectionTicket::ConnectionTicket(QAbstractSocket* socket, std::function<void()> ended)
+    : QObject(socket)
+    , m_ended(std::move(ended)) {
+    connect(socket, &QAbstractSocket::disconnected, this, &ConnectionTicket::end);
+}
+
+ConnectionTicket::~ConnectionTicket() {
+    end();
+}
+
+void ConnectionTicket::end() {
+    if (m_ended)
+        std::exchange(m_ended, nullptr)();
 }
 
 GuardedTlsServer::GuardedTlsServer(ConnectionLimits limits, QObject* httpServer)
     : m_limits(std::move(limits))
     , m_httpServer(httpServer) {
     setHandshakeTimeout(static_cast<int>(m_limits.idle.count()));
+    m_resume.setSingleShot(true);
+    m_resume.setInterval(resumeDelay);
+    connect(&m_resume, &QTimer::timeout, this, &QTcpServer::resumeAccepting);
+    connect(this, &QTcpServer::acceptError, this, &GuardedTlsServer::pauseAfter);
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
+        m_descriptorCeiling = static_cast<qintptr>(
+            std::min<rlim_t>(descriptors.rlim_cur, std::numeric_limits<int>::max())) -
+                              spareDescriptors;
 }
 
+void GuardedTlsServer::incomingConnection(qintptr descriptor) {
+    // Descriptors are handed out lowest first: a high one means that nearly all are in use.
+    // The last few stay for the files the open connections ask for.
+    if (descriptor >= m_descriptorCeiling) {
+        ::close(static_cast<int>(descriptor));
+        pauseAccepting();
+        m_resume.start();
+        return;
+    }
+    if (m_open >= m_limits.connections) {
+        ::close(static_cast<int>(descriptor));
+        return;
+    }
+    QSslServer::incomingConnection(descriptor);
+    // The new connection's socket, unless it could not take the descriptor.
+    const QList<QSslSocket*> sockets = findChildren<QSslSocket*>(Qt::FindDirectChildrenOnly);
+    const auto socket = std::find_if(sockets.crbegin(), sockets.crend(), [descriptor](auto* s) {
+        return s->socketDescriptor() == descriptor;
+    });
+    if (socket == sockets.crend())
+        return;
+    ++m_open;
+    // The listener drops its own connections to a socket once the handshake is over; the
+    // ticket is the socket's.
+    new ConnectionTicket(*socket, [server = QPointer<GuardedTlsServer>(this)] {
+        if (server)
+            server->connectionEnded();
+    });
+}
+
+void GuardedTlsServer::pauseAfter(QAbstractSocket::SocketError error) {
+    // Out of descriptors (or memory): the waiting connection cannot be taken now, and the
+    // listener would report it again at once.
+    if (error != QAbstractSocket::SocketResourceError)
+        return;
+    pauseAccepting();
+    m_resume.start();
+}
+
+void GuardedTlsServer::connectionEnded() {
+    --m_open;
+    if (m_resume.isActive()) {
+        m_resume.stop();
+        resumeAccepting();
+    }
+}
 QTcpSocket* GuardedTlsServer::nextPendingConnection() {
     QTcpSocket* socket = QSslServer::nextPendingConnection();
     if (socket)

@@ -3,6 +3,7 @@
 #include "server/account_endpoints.h"
 #include "server/call_endpoints.h"
 #include "server/call_room_page.h"
+#include "server/call_signals.h"
 #include "server/connection_guard.h"
 #include "server/conversation_endpoints.h"
 #include "server/database.h"
@@ -24,6 +25,7 @@
 #include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QUrl>
+#include <QWebSocket>
 
 #include <stdexcept>
 
@@ -42,7 +44,8 @@ struct DevServer::Parts {
         , messages(context())
         , files(context())
         , calls(context())
-        , callRoom(context()) {
+        , callRoom(context())
+        , callSignals(context(), options.publicUrl) {
         accounts.addRoutes(routes);
         conversations.addRoutes(routes);
         messages.addRoutes(routes);
@@ -66,6 +69,7 @@ struct DevServer::Parts {
     FileEndpoints files;
     CallEndpoints calls;
     CallRoomPage callRoom;
+    CallSignals callSignals;
     Routes routes;
 };
 
@@ -78,6 +82,10 @@ DevServer::DevServer(ServerOptions options, QObject* parent)
     QFile::setPermissions(m_options.dataFolder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_parts = std::make_unique<Parts>(m_options);
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
+        while (hasPendingWebSocketConnections())
+            m_parts->callSignals.adopt(nextPendingWebSocketConnection());
+    });
     for (const SeedAccount& seed : std::as_const(m_options.seeds)) {
         if (!m_parts->accounts.createIfMissing(seed.username, seed.password))
             throw std::runtime_error("Cannot seed the account " + seed.username.toStdString() +
@@ -97,6 +105,8 @@ void DevServer::start() {
     configuration.setPrivateKey(tls.key);
     ConnectionLimits limits;
     limits.idle = m_options.idleTimeout;
+    limits.headTime = m_options.headTimeout;
+    limits.connections = m_options.maxConnections;
     limits.bodyLimit = [this](const QString& path) {
         return m_parts->routes.bodyLimit(path);
     };
@@ -111,6 +121,9 @@ void DevServer::start() {
 }
 
 bool DevServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    // The HTTP layer hands a WebSocket request over when this answers yes and writes nothing.
+    if (header(request, "Upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+        return request.url().path() == QLatin1String(CallSignals::path);
     send(respond(request), request, socket);
     return true;
 }

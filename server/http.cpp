@@ -45,7 +45,11 @@ QString bearerToken(const QHttpServerRequest& request) {
 }
 
 QString cookie(const QHttpServerRequest& request, QByteArrayView name) {
-    const QList<QByteArray> pairs = header(request, "Cookie").split(';');
+    return cookie(header(request, "Cookie"), name);
+}
+
+QString cookie(const QByteArray& cookieHeader, QByteArrayView name) {
+    const QList<QByteArray> pairs = cookieHeader.split(';');
     for (const QByteArray& pair : pairs) {
         const qsizetype equals = pair.indexOf('=');
         if (equals < 0)

@@ -39,6 +39,8 @@ QByteArray header(const QHttpServerRequest& request, QByteArrayView name);
 QString bearerToken(const QHttpServerRequest& request);
 // One cookie of the request's "Cookie" header; empty when absent.
 QString cookie(const QHttpServerRequest& request, QByteArrayView name);
+// One cookie of a "Cookie" header's value; empty when absent.
+QString cookie(const QByteArray& cookieHeader, QByteArrayView name);
 
 // Readers of untrusted JSON values; each refuses with 400 and names the key.
 qint64 integerValue(const QJsonValue& value, const QString& key);

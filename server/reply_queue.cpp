@@ -8,9 +8,13 @@
 namespace nerio::devserver {
 
 ReplyQueue* ReplyQueue::of(QTcpSocket* socket, const Responder& responder) {
-    if (auto* queue = socket->findChild<ReplyQueue*>(QString(), Qt::FindDirectChildrenOnly))
+    if (ReplyQueue* queue = find(socket))
         return queue;
     return new ReplyQueue(socket, responder);
+}
+
+ReplyQueue* ReplyQueue::find(QTcpSocket* socket) {
+    return socket->findChild<ReplyQueue*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 ReplyQueue::ReplyQueue(QTcpSocket* socket, Responder responder)
@@ -23,9 +27,16 @@ void ReplyQueue::put(quint64 place, Reply reply) {
     flush();
 }
 
+void ReplyQueue::finish(QByteArray bytes, std::function<void()> written) {
+    m_last.emplace(std::move(bytes), std::move(written));
+    flush();
+}
+
 void ReplyQueue::flush() {
-    if (static_cast<QTcpSocket*>(parent())->state() != QAbstractSocket::ConnectedState) {
+    auto* socket = static_cast<QTcpSocket*>(parent());
+    if (socket->state() != QAbstractSocket::ConnectedState) {
         m_ready.clear();
+        m_last.reset();
         return;
     }
     while (!m_sendingFile && !m_ready.empty() && m_ready.begin()->first == m_next) {
@@ -46,6 +57,11 @@ void ReplyQueue::flush() {
                 }
             });
         }
+    }
+    if (m_last && !m_sendingFile && m_next == m_reserved) {
+        auto [bytes, written] = *std::exchange(m_last, std::nullopt);
+        socket->write(bytes);
+        written();
     }
 }
 

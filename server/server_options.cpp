@@ -63,7 +63,17 @@ std::optional<ServerOptions> parseOptions(const QStringList& arguments, QString&
         QStringLiteral("Close a connection that sends and takes nothing for this many "
                        "milliseconds (default 30000)."),
         QStringLiteral("milliseconds"), QStringLiteral("30000"));
-    parser.addOptions({listen, port, data, publicUrl, seed, fault, control, idle});
+    const QCommandLineOption head(
+        QStringLiteral("head-timeout"),
+        QStringLiteral("Close a connection whose request line and headers have not all arrived "
+                       "this many milliseconds after their first byte (default 10000)."),
+        QStringLiteral("milliseconds"), QStringLiteral("10000"));
+    const QCommandLineOption connections(
+        QStringLiteral("max-connections"),
+        QStringLiteral("Connections open at once; a further one is closed at once (default 256)."),
+        QStringLiteral("count"), QStringLiteral("256"));
+    parser.addOptions(
+        {listen, port, data, publicUrl, seed, fault, control, idle, head, connections});
 
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -136,14 +146,28 @@ std::optional<ServerOptions> parseOptions(const QStringList& arguments, QString&
         options.faults.append(*parsed);
     }
     options.controlSecret = parser.value(control);
-    bool idleOk = false;
-    const qint64 idleMilliseconds = parser.value(idle).toLongLong(&idleOk);
-    if (!idleOk || idleMilliseconds < 1 || idleMilliseconds > 3'600'000) {
-        error =
-            QStringLiteral("The idle time-out is 1 to 3600000 milliseconds: ") + parser.value(idle);
+    const auto milliseconds = [&](const QCommandLineOption& option, const QString& name,
+                                  std::chrono::milliseconds& into) {
+        bool ok = false;
+        const qint64 value = parser.value(option).toLongLong(&ok);
+        if (!ok || value < 1 || value > 3'600'000) {
+            error = QStringLiteral("The %1 is 1 to 3600000 milliseconds: ").arg(name) +
+                    parser.value(option);
+            return false;
+        }
+        into = std::chrono::milliseconds(value);
+        return true;
+    };
+    if (!milliseconds(idle, QStringLiteral("idle time-out"), options.idleTimeout) ||
+        !milliseconds(head, QStringLiteral("head time-out"), options.headTimeout))
+        return std::nullopt;
+    bool connectionsOk = false;
+    options.maxConnections = parser.value(connections).toInt(&connectionsOk);
+    if (!connectionsOk || options.maxConnections < 1 || options.maxConnections > 100'000) {
+        error = QStringLiteral("The connection limit is 1 to 100000: ") +
+                parser.value(connections);
         return std::nullopt;
     }
-    options.idleTimeout = std::chrono::milliseconds(idleMilliseconds);
     return options;
 }
 

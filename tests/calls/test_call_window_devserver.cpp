@@ -1,6 +1,8 @@
 // Calls end to end on the development server: one account calls another, the callee accepts
 // through the incoming-call sheet, both call-room pages follow the call through the bridge,
-// and closing a window or signing out ends the calls on the server.
+// the two pages send each other sound (and pictures) with the engine's fake devices, hanging
+// up on one side closes the other window, and closing a window or signing out ends the calls
+// on the server.
 
 #include "call_window_test_support.h"
 
@@ -78,8 +80,10 @@ struct Caller {
         : api(base) {
         const Outcome<Row> login =
             outcome(api.request(endpoints::login(name, name + u"-pass-1"_qs)));
-        if (!login.failed())
+        if (!login.failed()) {
             api.setToken(login.value->string(u"token"));
+            id = Row(login.value->value().value(QStringLiteral("user")).toObject()).id();
+        }
     }
 
     // A direct conversation with `user`; 0 when refused.
@@ -102,11 +106,19 @@ struct Caller {
     }
 
     API api;
+    qint64 id = 0;
 };
 
 QString stateText(CallWindow& window) {
     return evaluate(window, QStringLiteral("document.getElementById('state').textContent"))
         .toString();
+}
+
+// The bytes of one kind ("audio" or "video") that the page has had from the other side.
+qint64 bytesReceived(CallWindow& window, const QString& kind) {
+    return evaluate(window,
+                    QStringLiteral("Number(document.body.dataset.%1Received || 0)").arg(kind))
+        .toLongLong();
 }
 
 } // namespace
@@ -118,6 +130,8 @@ private slots:
     void initTestCase();
 
     void acceptedCallRunsThroughTheCallRoom();
+    void callsCarrySoundAndPicturesBothWays_data();
+    void callsCarrySoundAndPicturesBothWays();
     void signOutEndsEveryCall();
 
 private:
@@ -129,8 +143,10 @@ private:
 void TestCallWindowDevServer::initTestCase() {
     settings().setLanguage(QStringLiteral("en"));
     m_server = std::make_unique<DevServer>(QStringLiteral("127.0.0.122"));
-    QVERIFY2(m_server->start({QStringLiteral("--seed"), QStringLiteral("ann:ann-pass-1"),
-                              QStringLiteral("--seed"), QStringLiteral("cid:cid-pass-1")}),
+    QStringList seeds;
+    for (const char* name : {"ann", "cid", "eve", "fay", "gus", "hal"})
+        seeds << QStringLiteral("--seed") << QStringLiteral("%1:%1-pass-1").arg(QLatin1String(name));
+    QVERIFY2(m_server->start(seeds),
              qPrintable(m_server->errorString()));
     qputenv("NERIO_EXTRA_CA_FILE", m_server->authorityFile().toLocal8Bit());
 }
@@ -184,15 +200,63 @@ void TestCallWindowDevServer::acceptedCallRunsThroughTheCallRoom() {
     QTRY_COMPARE_WITH_TIMEOUT(stateText(*outgoing), QStringLiteral("Connected"), 20000);
     QVERIFY(saveScreenshots(*incoming->window(), QStringLiteral("call-window")));
 
-    // Ann hangs up with the close button: the call ends on the server and Bea's page follows.
+    // Ann hangs up with the close button: the call ends on the server and Bea's window closes
+    // too.
     outgoing->window()->close();
     QTRY_VERIFY_WITH_TIMEOUT(annWindows.windows().isEmpty(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(ann.status(call), QStringLiteral("ended"), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(stateText(*incoming), QStringLiteral("Call ended"), 20000);
-
-    incoming->window()->close();
-    QTRY_VERIFY_WITH_TIMEOUT(bea.windows.windows().isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(bea.windows.windows().isEmpty(), 20000);
     QCOMPARE(ann.status(call), QStringLiteral("ended"));
+}
+
+void TestCallWindowDevServer::callsCarrySoundAndPicturesBothWays_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("caller");
+    QTest::addColumn<QString>("callee");
+    QTest::newRow("audio") << QStringLiteral("audio") << QStringLiteral("eve")
+                           << QStringLiteral("fay");
+    QTest::newRow("video") << QStringLiteral("video") << QStringLiteral("gus")
+                           << QStringLiteral("hal");
+}
+
+void TestCallWindowDevServer::callsCarrySoundAndPicturesBothWays() {
+    QFETCH(QString, kind);
+    QFETCH(QString, caller);
+    QFETCH(QString, callee);
+    Caller from(m_server->baseUrl(), caller);
+    Caller to(m_server->baseUrl(), callee);
+    QVERIFY(from.id > 0 && to.id > 0);
+    const qint64 chat = from.conversationWith(to.id);
+    QVERIFY(chat > 0);
+
+    CallWindowList placing(m_server->baseUrl(), settings());
+    placing.open(from.api.token(), chat, kind, callee, QString(), 0);
+    CallWindow* outgoing = placing.windows().first();
+    QTRY_VERIFY_WITH_TIMEOUT(outgoing->callID() > 0, 30000);
+    const qint64 call = outgoing->callID();
+    CallWindowList answering(m_server->baseUrl(), settings());
+    answering.open(to.api.token(), chat, kind, caller, QString(), call);
+    CallWindow* incoming = answering.windows().first();
+
+    // Each side hears the other, and for a video call sees it; an audio call sends no picture.
+    for (CallWindow* window : {outgoing, incoming}) {
+        QTRY_VERIFY_WITH_TIMEOUT(bytesReceived(*window, QStringLiteral("audio")) > 0, 30000);
+        if (kind == QLatin1String("video"))
+            QTRY_VERIFY_WITH_TIMEOUT(bytesReceived(*window, QStringLiteral("video")) > 0, 30000);
+        else
+            QCOMPARE(bytesReceived(*window, QStringLiteral("video")), 0);
+    }
+    // The page's text is in a sans-serif face, as the client's.
+    QCOMPARE(evaluate(*incoming, QStringLiteral("getComputedStyle(document.getElementById("
+                                                "'hangup')).fontFamily"))
+                 .toString(),
+             QStringLiteral("sans-serif"));
+
+    // The callee hangs up on the page: both windows close and the call is over.
+    evaluate(*incoming, QStringLiteral("document.getElementById('hangup').click()"));
+    QTRY_VERIFY_WITH_TIMEOUT(answering.windows().isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(placing.windows().isEmpty(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(from.status(call), QStringLiteral("ended"), 10000);
 }
 
 void TestCallWindowDevServer::signOutEndsEveryCall() {

@@ -820,11 +820,9 @@ void TestJourney::annCallsBen() {
     QVERIFY(saveScreenshots(*incoming->window(), u"journey-call-window-ben"_qs));
     shoot(u"in-call"_qs);
 
-    // Ann hangs up on her page; Ben's page follows and he closes his window.
+    // Ann hangs up on her page; Ben's window closes with it.
     QVERIFY(clickHangUp(*outgoing));
     QTRY_VERIFY_WITH_TIMEOUT(m_ann->callWindows.windows().isEmpty(), networkWait);
-    QTRY_COMPARE_WITH_TIMEOUT(pageState(*incoming), u"Call ended"_qs, networkWait);
-    incoming->window()->close();
     QTRY_VERIFY_WITH_TIMEOUT(m_ben->callWindows.windows().isEmpty(), networkWait);
 
     // Both Calls panels list the call, ended.

@@ -31,6 +31,8 @@ class ServerClient {
 public:
     explicit ServerClient(const DevServer& server);
 
+    const DevServer& server() const { return m_server; }
+
     QString token;
     QString device;
 

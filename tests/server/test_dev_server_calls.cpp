@@ -1,6 +1,10 @@
 #include "tests/server/server_client.h"
 
+#include <QJsonDocument>
 #include <QTest>
+#include <QWebSocket>
+
+#include <memory>
 
 using namespace nerio::test;
 
@@ -17,6 +21,56 @@ QJsonArray calls(ServerClient& client, const QString& which) {
         .json.value(QStringLiteral("calls"))
         .toArray();
 }
+
+// One end of the call-room signalling socket, as a page opens it: the session in its cookie.
+class SignalEnd {
+public:
+    SignalEnd(const DevServer& server, const QString& token, qint64 call,
+              const QString& origin = {})
+        : m_socket(origin.isEmpty() ? server.baseUrl().toString() : origin) {
+        m_socket.setSslConfiguration(server.sslConfiguration());
+        QObject::connect(&m_socket, &QWebSocket::textMessageReceived,
+                         [this](const QString& text) { messages.append(text); });
+        QUrl url = server.baseUrl();
+        url.setScheme(QStringLiteral("wss"));
+        url.setPath(QStringLiteral("/web/call-signal"));
+        url.setQuery(QStringLiteral("call_id=") + QString::number(call));
+        QNetworkRequest request(url);
+        if (!token.isEmpty())
+            request.setRawHeader("Cookie", "auth_token=" + token.toUtf8());
+        m_socket.open(request);
+    }
+
+    // Whether the server kept the socket open a moment after it was opened.
+    bool seated() {
+        const bool settled = QTest::qWaitFor(
+            [this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, 10'000);
+        return settled && !QTest::qWaitFor(
+                              [this] { return m_socket.state() != QAbstractSocket::ConnectedState; },
+                              500);
+    }
+    bool closed() {
+        return QTest::qWaitFor(
+            [this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, 10'000);
+    }
+    void send(const QJsonObject& message) {
+        m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson()));
+    }
+    // Whether the message with this "type" arrives, as the first not yet taken.
+    bool takes(const QString& type) {
+        const bool arrived = QTest::qWaitFor([this] { return !messages.isEmpty(); }, 10'000);
+        return arrived && QJsonDocument::fromJson(messages.takeFirst().toUtf8())
+                                  .object()
+                                  .value(QStringLiteral("type"))
+                                  .toString() == type;
+    }
+    void leave() { m_socket.close(); }
+
+    QStringList messages;
+
+private:
+    QWebSocket m_socket;
+};
 
 } // namespace
 
@@ -202,6 +256,71 @@ private slots:
         QCOMPARE(bearer.send(QStringLiteral("/web/call-room.php?") + query, "GET").status, 401);
     }
 
+    void signallingSeatsOnlyTheCallsTwo_data() {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<bool>("endedCall");
+        QTest::newRow("no session") << QString() << QString() << false;
+        QTest::newRow("forged session") << QStringLiteral("forged") << QString() << false;
+        QTest::newRow("not in the conversation") << QStringLiteral("carol") << QString() << false;
+        QTest::newRow("another site's page")
+            << QStringLiteral("bob") << QStringLiteral("https://evil.example") << false;
+        QTest::newRow("call over") << QStringLiteral("bob") << QString() << true;
+    }
+
+    void signallingSeatsOnlyTheCallsTwo() {
+        QFETCH(QString, who);
+        QFETCH(QString, origin);
+        QFETCH(bool, endedCall);
+        const qint64 call = start(QStringLiteral("video"));
+        SignalEnd caller(m_cast.server, m_cast.ann.token, call);
+        QVERIFY(caller.seated());
+        if (endedCall)
+            end(call);
+        const QString token = who == QLatin1String("bob")     ? m_cast.bob.token
+                              : who == QLatin1String("carol") ? m_cast.carol.token
+                                                              : who;
+        SignalEnd stranger(m_cast.server, token, call, origin);
+        QVERIFY(stranger.closed());
+        QVERIFY(caller.messages.isEmpty());
+        if (!endedCall)
+            end(call);
+    }
+
+    void signallingRelaysBetweenTheTwo() {
+        const qint64 call = start(QStringLiteral("audio"));
+        SignalEnd ann(m_cast.server, m_cast.ann.token, call);
+        QVERIFY(ann.seated());
+        SignalEnd bob(m_cast.server, m_cast.bob.token, call);
+        QVERIFY(bob.seated());
+        QVERIFY(ann.takes(QStringLiteral("ready")));
+        QVERIFY(bob.takes(QStringLiteral("ready")));
+
+        // Descriptions and candidates pass as they are; other messages stay put.
+        ann.send({{QStringLiteral("type"), QStringLiteral("shout")}});
+        const QJsonObject offer{{QStringLiteral("type"), QStringLiteral("offer")},
+                                {QStringLiteral("sdp"), QStringLiteral("v=0")}};
+        ann.send(offer);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.messages.size(), 1, 10'000);
+        QCOMPARE(QJsonDocument::fromJson(bob.messages.takeFirst().toUtf8()).object(), offer);
+        bob.send({{QStringLiteral("type"), QStringLiteral("answer")},
+                  {QStringLiteral("sdp"), QStringLiteral("v=0")}});
+        QVERIFY(ann.takes(QStringLiteral("answer")));
+
+        // A second device of Bob's takes his seat; Carol gets none even with both taken.
+        SignalEnd carol(m_cast.server, m_cast.carol.token, call);
+        QVERIFY(carol.closed());
+        SignalEnd bobAgain(m_cast.server, m_cast.bob.token, call);
+        QVERIFY(bobAgain.seated());
+        QVERIFY(ann.takes(QStringLiteral("ready")));
+        QVERIFY(bob.closed());
+
+        // When one side goes, the other hears of it.
+        bobAgain.leave();
+        QVERIFY(ann.takes(QStringLiteral("left")));
+        end(call);
+    }
+
     void faultsReplaceChosenEndpoints() {
         QVERIFY2(m_cast.server.setFault(QStringLiteral("conversations_list"), 429, 7),
                  qPrintable(m_cast.server.errorString()));
@@ -258,6 +377,13 @@ private:
                                       {QStringLiteral("conversation_id"), m_cast.direct},
                                       {QStringLiteral("kind"), kind}});
         return reply.json.value(QStringLiteral("call_id")).toInteger();
+    }
+
+    void end(qint64 call) {
+        QVERIFY(m_cast.annClient
+                    .post(QStringLiteral("calls"), {{QStringLiteral("action"), QStringLiteral("end")},
+                                                    {QStringLiteral("call_id"), call}})
+                    .ok());
     }
 
     // The page as the call window loads it: the session in the "auth_token" cookie only.

@@ -1,7 +1,9 @@
-// The development server against clients that misbehave: oversized or endless requests, idle
-// connections, downloads never read, and many slow sign-ins at once.
+// The development server against clients that misbehave: oversized, endless, pipelined or
+// trickled requests, idle connections, downloads read slowly or never, too many connections,
+// many slow sign-ins at once, and a server out of descriptors.
 #include "tests/server/server_client.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -41,6 +43,33 @@ public:
 private:
     QSslSocket m_socket;
 };
+
+// The statuses of the replies in `bytes`, in order.
+QList<QByteArray> statuses(const QByteArray& bytes) {
+    QList<QByteArray> found;
+    for (qsizetype at = bytes.indexOf("HTTP/1.1 "); at >= 0;
+         at = bytes.indexOf("HTTP/1.1 ", at + 1))
+        found.append(bytes.mid(at + 9, 3));
+    return found;
+}
+
+QByteArray signIn() {
+    const QByteArray body = "{\"username\":\"ann\",\"password\":\"correct horse\"}";
+    return "POST /api/login.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+           "Content-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// The processor time the process has had, user and system, in clock ticks.
+qint64 processorTicks(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command name, which is in parentheses.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+}
 
 QByteArray sealed(qsizetype length) {
     QByteArray bytes("NRENC1");
@@ -87,6 +116,12 @@ private slots:
             m_server.start({QStringLiteral("--idle-timeout"), QString::number(idleMilliseconds)}),
             qPrintable(m_server.errorString()));
         m_account = registerAccount(m_client, QStringLiteral("ann"));
+        QVERIFY2(m_tight.start({QStringLiteral("--idle-timeout"), QString::number(tightIdle),
+                                QStringLiteral("--head-timeout"), QString::number(tightHead)}),
+                 qPrintable(m_tight.errorString()));
+        QVERIFY2(m_capped.start({QStringLiteral("--max-connections"),
+                                 QString::number(connectionLimit)}),
+                 qPrintable(m_capped.errorString()));
     }
 
     void refusedRequestsAreAnsweredBeforeTheirBody_data() {
@@ -128,6 +163,38 @@ private slots:
         QVERIFY(m_client.get(QStringLiteral("me")).ok());
     }
 
+    void refusalsFollowTheRepliesBeforeThem_data() {
+        QTest::addColumn<QByteArray>("requests");
+        QTest::addColumn<QList<QByteArray>>("expected");
+        const QByteArray me = "GET /api/me.php HTTP/1.1\r\nHost: x\r\n\r\n";
+        const QByteArray endlessHead =
+            "GET /api/me.php HTTP/1.1\r\nHost: x\r\nX-Pad: " + QByteArray(100 * 1024, 'a');
+        QTest::newRow("endless header after a quick reply")
+            << me + endlessHead << QList<QByteArray>{"401", "431"};
+        QTest::newRow("endless header after a sign-in")
+            << signIn() + endlessHead << QList<QByteArray>{"200", "431"};
+        QTest::newRow("body over the limit after a sign-in and a quick reply")
+            << signIn() + me +
+                   "POST /api/login.php HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n{"
+            << QList<QByteArray>{"200", "401", "413"};
+        QTest::newRow("body of unknown length after two quick replies")
+            << me + me +
+                   "POST /api/login.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+            << QList<QByteArray>{"401", "401", "411"};
+    }
+
+    void refusalsFollowTheRepliesBeforeThem() {
+        // Requests sent one after another without waiting: the refusal of a later one is the
+        // last reply, after the answers to those before it.
+        QFETCH(QByteArray, requests);
+        QFETCH(QList<QByteArray>, expected);
+        RawConnection connection(m_server);
+        QVERIFY(connection.encrypted());
+        connection.write(requests);
+        const QByteArray replies = connection.untilClosed();
+        QCOMPARE(statuses(replies), expected);
+    }
+
     void aBodyWithinTheLimitPasses() {
         // Within the limit, the guard lets every byte through to the handler.
         RawConnection connection(m_server);
@@ -164,18 +231,145 @@ private slots:
                                   4 * idleMilliseconds);
     }
 
+    void slowHeadsAreCutAtTheirDeadline_data() {
+        QTest::addColumn<int>("pieces");
+        QTest::addColumn<QByteArray>("status");
+        // A piece every tenth of a second keeps the connection from ever being idle.
+        QTest::newRow("within the deadline") << tightHead / 100 / 2 << QByteArray("401");
+        QTest::newRow("never ending") << tightHead / 100 * 4 << QByteArray("408");
+    }
+
+    void slowHeadsAreCutAtTheirDeadline() {
+        QFETCH(int, pieces);
+        QFETCH(QByteArray, status);
+        RawConnection connection(m_tight);
+        QVERIFY(connection.encrypted());
+        connection.write("GET /api/me.php HTTP/1.1\r\nHost: x\r\n");
+        for (int i = 0; i < pieces && connection.socket().state() ==
+                                           QAbstractSocket::ConnectedState;
+             ++i) {
+            QTest::qWait(100);
+            connection.write("X-Slow: " + QByteArray::number(i) + "\r\n");
+        }
+        connection.write("\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(connection.socket().bytesAvailable() > 0, 10'000);
+        const QByteArray reply = connection.socket().readAll();
+        QVERIFY2(reply.startsWith(QByteArray("HTTP/1.1 " + status + ' ')), reply.left(200));
+    }
+
+    void aSlowReaderKeepsItsDownload() {
+        ServerClient client(m_tight);
+        registerAccount(client, QStringLiteral("ann"));
+        const QByteArray bytes = sealed(4 * 1024 * 1024);
+        const qint64 id = uploaded(client, bytes);
+        QVERIFY(id > 0);
+        RawConnection reader(m_tight);
+        QVERIFY(reader.encrypted());
+        reader.socket().setReadBufferSize(readPiece);
+        reader.write("GET /api/file.php?id=" + QByteArray::number(id) +
+                     " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + client.token.toUtf8() +
+                     "\r\n\r\n");
+        // A piece every tenth of a second, for several idle periods: far slower than the server
+        // sends, so that it has nothing to write for long stretches, yet enough in each idle
+        // period for the system to pass on (it reopens the window only after a whole segment).
+        QByteArray received;
+        for (int i = 0; i < 4 * tightIdle / 100; ++i) {
+            QTest::qWait(100);
+            QVERIFY2(reader.socket().state() == QAbstractSocket::ConnectedState,
+                     qPrintable(QStringLiteral("cut off after %1 bytes").arg(received.size())));
+            received += reader.socket().read(readPiece);
+        }
+        const qsizetype headEnd = received.indexOf("\r\n\r\n") + 4;
+        QVERIFY(received.startsWith("HTTP/1.1 200"));
+        // Then the rest as fast as it comes.
+        const QDeadlineTimer deadline(60'000);
+        while (received.size() - headEnd < bytes.size() && !deadline.hasExpired() &&
+               reader.socket().state() == QAbstractSocket::ConnectedState) {
+            QTest::qWait(1);
+            received += reader.socket().readAll();
+        }
+        QCOMPARE(received.size() - headEnd, bytes.size());
+        QVERIFY(received.sliced(headEnd) == bytes);
+    }
+
+    void connectionsPastTheLimitAreClosed() {
+        std::vector<std::unique_ptr<RawConnection>> open;
+        for (int i = 0; i < connectionLimit; ++i) {
+            open.push_back(std::make_unique<RawConnection>(m_capped));
+            QVERIFY(open.back()->encrypted());
+        }
+        QTcpSocket extra;
+        extra.connectToHost(m_capped.baseUrl().host(), 443);
+        QTRY_COMPARE_WITH_TIMEOUT(extra.state(), QAbstractSocket::UnconnectedState, 10'000);
+
+        // Once one of them has gone, there is room again.
+        open.pop_back();
+        std::unique_ptr<RawConnection> again;
+        for (int i = 0; i < 50 && !again; ++i) {
+            again = std::make_unique<RawConnection>(m_capped);
+            const bool settled = QTest::qWaitFor(
+                [&] {
+                    return again->socket().isEncrypted() ||
+                           again->socket().error() != QAbstractSocket::UnknownSocketError;
+                },
+                10'000);
+            if (!settled || !again->socket().isEncrypted()) {
+                again.reset();
+                QTest::qWait(100);
+            }
+        }
+        QVERIFY(again);
+        again->write("GET /api/me.php HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(again->socket().peek(64).startsWith("HTTP/1.1 401"), 10'000);
+    }
+
+    void aServerOutOfDescriptorsWaitsAndRecovers() {
+        DevServer server(QStringLiteral("127.0.0.60"));
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        // Room for the server's own files, the descriptors it keeps free and a few
+        // connections.
+        const int ownFiles = openFiles(server.processId());
+        server.stop();
+        server.setOpenFileLimit(ownFiles + 32);
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const auto answers = [&server] {
+            RawConnection connection(server);
+            if (!connection.encrypted())
+                return false;
+            connection.write("GET /api/me.php HTTP/1.1\r\nHost: x\r\n\r\n");
+            return QTest::qWaitFor(
+                [&] { return connection.socket().peek(64).startsWith("HTTP/1.1 401"); }, 10'000);
+        };
+        QVERIFY(answers());
+
+        std::vector<std::unique_ptr<QTcpSocket>> flood;
+        for (int i = 0; i < 48; ++i) {
+            flood.push_back(std::make_unique<QTcpSocket>());
+            flood.back()->connectToHost(server.baseUrl().host(), 443);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(flood.cbegin(), flood.cend(),
+                                             [](const auto& socket) {
+                                                 return socket->state() ==
+                                                            QAbstractSocket::ConnectedState ||
+                                                        socket->state() ==
+                                                            QAbstractSocket::UnconnectedState;
+                                             }),
+                                 10'000);
+        // Connections the server cannot take wait; the server does not spin on them.
+        const qint64 before = processorTicks(server.processId());
+        QTest::qWait(1000);
+        const qint64 spent = processorTicks(server.processId()) - before;
+        QVERIFY2(spent < ::sysconf(_SC_CLK_TCK) / 2, QByteArray::number(spent));
+
+        // Once descriptors are free again, it serves.
+        flood.clear();
+        QVERIFY(answers());
+    }
+
     void downloadsAreStreamed() {
         const QByteArray bytes = sealed(20 * 1024 * 1024);
-        const ServerReply upload = m_client.upload(
-            QStringLiteral("files_upload"),
-            {{QStringLiteral("conversation_id"), QString::number(selfConversation())},
-             {QStringLiteral("client_encrypted"), QStringLiteral("1")}},
-            QStringLiteral("file"), QStringLiteral("big.bin"), "application/octet-stream", bytes);
-        QVERIFY2(upload.ok(), upload.body.left(200));
-        const qint64 id = upload.json.value(QStringLiteral("file"))
-                              .toObject()
-                              .value(QStringLiteral("id"))
-                              .toInteger();
+        const qint64 id = uploaded(m_client, bytes);
+        QVERIFY(id > 0);
 
         // A reader that takes everything gets every byte.
         const ServerReply download = m_client.download(id);
@@ -255,13 +449,38 @@ private slots:
     }
 
 private:
-    qint64 selfConversation() {
-        ServerClient other(m_server);
+    static constexpr int tightIdle = 1500;
+    static constexpr int readPiece = 8 * 1024;
+    static constexpr int tightHead = 1500;
+    static constexpr int connectionLimit = 3;
+
+    // Uploads the bytes as a client-encrypted file in a conversation of the client's account
+    // with a new account; the file's id.
+    static qint64 uploaded(ServerClient& client, const QByteArray& bytes) {
+        ServerClient other(client.server());
         const TestAccount bob = registerAccount(other, QStringLiteral("bob"));
-        return createConversation(m_client, QStringLiteral("direct"), {bob.id});
+        const qint64 conversation = createConversation(client, QStringLiteral("direct"), {bob.id});
+        const ServerReply upload = client.upload(
+            QStringLiteral("files_upload"),
+            {{QStringLiteral("conversation_id"), QString::number(conversation)},
+             {QStringLiteral("client_encrypted"), QStringLiteral("1")}},
+            QStringLiteral("file"), QStringLiteral("big.bin"), "application/octet-stream", bytes);
+        if (!upload.ok())
+            return 0;
+        return upload.json.value(QStringLiteral("file"))
+            .toObject()
+            .value(QStringLiteral("id"))
+            .toInteger();
+    }
+
+    static int openFiles(qint64 pid) {
+        return static_cast<int>(
+            QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
     }
 
     DevServer m_server{QStringLiteral("127.0.0.57")};
+    DevServer m_tight{QStringLiteral("127.0.0.58")};
+    DevServer m_capped{QStringLiteral("127.0.0.59")};
     ServerClient m_client{m_server};
     TestAccount m_account;
 };

@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <memory>
@@ -28,7 +29,14 @@ DevServer::DevServer(QString address)
     m_process.setProgram(QStringLiteral(NERIO_DEVSERVER_PATH));
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     // The server goes when the test program goes, even when it crashes.
-    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_process.setChildProcessModifier([this] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (m_openFileLimit > 0) {
+            const rlimit limit{static_cast<rlim_t>(m_openFileLimit),
+                               static_cast<rlim_t>(m_openFileLimit)};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
 }
 
 DevServer::~DevServer() {

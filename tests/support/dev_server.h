@@ -27,6 +27,10 @@ public:
     bool start(const QStringList& arguments = {});
     void stop();
     bool isRunning() const;
+    qint64 processId() const { return m_process.processId(); }
+    // The number of descriptors the server may have open, from its next start; 0 for the
+    // system's limit.
+    void setOpenFileLimit(int limit) { m_openFileLimit = limit; }
 
     QUrl baseUrl() const { return m_baseUrl; } // https://<address>
     QString authorityFile() const { return m_authorityFile; }
@@ -51,6 +55,7 @@ private:
     QString m_authorityFile;
     QString m_secret;
     QString m_error;
+    int m_openFileLimit = 0;
 };
 
 } // namespace nerio::test
