@@ -2,7 +2,6 @@
 
 #include "calls/call_window.h"
 #include "calls/call_window_list.h"
-#include "tests/support/test_main.h"
 
 #include <QApplication>
 #include <QTest>
@@ -36,7 +35,7 @@ inline QString pageTitle(const CallWindow& window) {
 inline int runWebTests(int argc, char** argv, QObject& tests) {
     CallWindowList::prepareApplication();
     QApplication app(argc, argv);
-    return runTests(&tests, argc, argv);
+    return QTest::qExec(&tests, argc, argv);
 }
 
 } // namespace nerio::test

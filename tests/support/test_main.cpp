@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include <QString>
+#include <QTest>
 
 namespace nerio::test {
 
@@ -21,7 +22,7 @@ void leaveOutPlatformNotices(QtMsgType type, const QMessageLogContext& context,
 } // namespace
 
 int runTests(QObject* tests, int argc, char** argv) {
-    // The test log takes over the messages in qInit(); this filter goes in front of it.
+    // The test log takes the messages over in qInit(); the filter goes in front of it.
     QTest::qInit(tests, argc, argv);
     testLog = qInstallMessageHandler(leaveOutPlatformNotices);
     const int failures = QTest::qRun();
@@ -31,3 +32,9 @@ int runTests(QObject* tests, int argc, char** argv) {
 }
 
 } // namespace nerio::test
+
+// The test programs are linked with --wrap for QTest::qExec(QObject*, int, char**), so that
+// their mains, QTEST_MAIN's among them, call this instead.
+extern "C" int __wrap__ZN5QTest5qExecEP7QObjectiPPc(QObject* tests, int argc, char** argv) {
+    return nerio::test::runTests(tests, argc, argv);
+}
