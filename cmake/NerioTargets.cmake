@@ -10,12 +10,15 @@ function(nerio_target_defaults target)
 endfunction()
 
 # nerio_add_test(NAME name SOURCES files... LIBS targets... [LABELS labels...] [ENVIRONMENT VAR=value...])
-# Builds one Qt Test program and registers it with CTest, running offscreen.
+# Builds one Qt Test program and registers it with CTest, running offscreen. Its main's call of
+# QTest::qExec goes to nerio::test::runTests (tests/support/test_main.h), which keeps the
+# offscreen platform's repeated notices out of the log.
 function(nerio_add_test)
     cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${ARG_NAME} ${ARG_SOURCES})
     nerio_target_defaults(${ARG_NAME})
-    target_link_libraries(${ARG_NAME} PRIVATE Qt6::Test ${ARG_LIBS})
+    target_link_options(${ARG_NAME} PRIVATE "LINKER:--wrap=_ZN5QTest5qExecEP7QObjectiPPc")
+    target_link_libraries(${ARG_NAME} PRIVATE Qt6::Test nerio_test_main ${ARG_LIBS})
     add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
     set_tests_properties(${ARG_NAME} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1;${ARG_ENVIRONMENT}"

@@ -21,6 +21,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -319,14 +320,21 @@ void SearchView::restartSearch() {
 }
 
 QCoro::Task<> SearchView::runSearch(QString trimmed, CancelToken cancel) {
+    const QPointer<SearchView> self(this);
     HistorySearchResults found;
     try {
         found = co_await guarded(this, m_store.searchHistory(trimmed, cancel));
         cancel.throwIfCancelled();
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        // A cancelled search, or one whose panel is gone, changes nothing.
-        if (isCancellation(failure) || cancel.isCancelled() || query().trimmed() != trimmed)
+        // A search whose panel is gone, or a cancelled one, changes nothing.
+        if (!self)
+            co_return;
+        if (isCancellation(failure) || cancel.isCancelled()) {
+            emit historySearchCancelled(trimmed);
+            co_return;
+        }
+        if (query().trimmed() != trimmed)
             co_return;
         m_failure = nerio::failureText(failure);
         m_searching = false;

@@ -90,6 +90,9 @@ public:
 signals:
     // A history search for `trimmed` starts now, the wait after typing over.
     void historySearchStarted(const QString& trimmed);
+    // The history search for `trimmed` ended cancelled: a newer query or hiding the panel
+    // stopped it before its answer was taken.
+    void historySearchCancelled(const QString& trimmed);
 
 protected:
     void showEvent(QShowEvent* event) override;

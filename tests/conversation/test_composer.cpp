@@ -489,10 +489,11 @@ void TestComposer::voiceNoteGoesWhereThePressBegan() {
     QTRY_VERIFY_WITH_TIMEOUT(attachmentsOf(messagesOf(bob, first)) == 1, transferTimeout);
     QVERIFY(messagesOf(carol, second).isEmpty());
 
-    // A note that reached the time limit is kept and sent like any other.
+    // A note that reached the time limit is kept and sent like any other. The display stops at
+    // the limit even when the recorder reports a moment more.
     alice.clock.advance(10s);
     QTest::mousePress(bubble, Qt::LeftButton);
-    recorder.setElapsed(60s);
+    recorder.setElapsed(61500ms);
     QCOMPARE(composer.recordingTime()->text(), u"1:00"_qs);
     QCOMPARE(composer.voice().seconds(), VoiceCapture::maximumSeconds);
     recorder.setRecording({noteBytes(90'000), 60s});

@@ -4,6 +4,7 @@
 #include "conversation/message_list_model.h"
 
 #include <QAbstractItemModelTester>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -11,17 +12,58 @@ using namespace nerio;
 
 namespace {
 
-// Messages with the given ids; the text of each is "m<id>" unless `texts` names another.
-QList<ChatMessage> messages(const QList<qint64>& ids, const QHash<qint64, QString>& texts = {}) {
+Row file(qint64 id, const QString& name) {
+    return Row(QJsonObject{{u"id"_qs, id}, {u"original_name"_qs, name}});
+}
+
+// What a later publication changes in a message besides its text.
+enum class Edit { Attachments, AttachmentAdded, Sender, Date, Locked };
+
+// Messages with the given ids; the text of each is "m<id>" unless `texts` names another, and
+// each carries one attachment, changed as `edits` says.
+QList<ChatMessage> messages(const QList<qint64>& ids, const QHash<qint64, QString>& texts = {},
+                            const QHash<qint64, Edit>& edits = {}) {
     QList<ChatMessage> result;
     for (const qint64 id : ids) {
         ChatMessage message;
         message.id = id;
         message.sender = 7;
         message.text = texts.value(id, QStringLiteral("m%1").arg(id));
+        message.date = u"2026-12-17 09:00:00"_qs;
+        message.attachments = {file(100 + id, u"photo.png"_qs)};
+        if (const auto edit = edits.constFind(id); edit != edits.constEnd()) {
+            switch (*edit) {
+            case Edit::Attachments:
+                message.attachments = {file(100 + id, u"photo-2.png"_qs)};
+                break;
+            case Edit::AttachmentAdded:
+                message.attachments.append(file(200 + id, u"notes.txt"_qs));
+                break;
+            case Edit::Sender:
+                message.sender = 8;
+                break;
+            case Edit::Date:
+                message.date = u"2026-12-17 09:00:01"_qs;
+                break;
+            case Edit::Locked:
+                message.locked = true;
+                break;
+            }
+        }
         result.append(message);
     }
     return result;
+}
+
+// Everything a row shows, to compare what the model holds with what was published.
+QString shown(const ChatMessage& message) {
+    QStringList names;
+    for (const Row& attachment : message.attachments)
+        names.append(attachment.string(u"original_name"));
+    return u"%1 %2 %3 %4 %5 [%6]"_qs.arg(message.id)
+        .arg(message.sender)
+        .arg(message.text, message.date, message.locked ? u"locked"_qs : u"open"_qs,
+             names.join(u", "_qs));
 }
 
 QList<qint64> shownIds(const MessageListModel& model) {
@@ -44,32 +86,54 @@ private slots:
 
 using Ids = QList<qint64>;
 using Texts = QHash<qint64, QString>;
+using Edits = QHash<qint64, Edit>;
 Q_DECLARE_METATYPE(Texts)
+Q_DECLARE_METATYPE(Edits)
 
 void TestMessageListModel::diffsInPlace_data() {
     QTest::addColumn<Ids>("before");
     QTest::addColumn<Ids>("after");
     QTest::addColumn<Texts>("texts");
+    QTest::addColumn<Edits>("edits");
     QTest::addColumn<int>("inserted");
     QTest::addColumn<int>("removed");
     QTest::addColumn<int>("changed");
 
-    QTest::newRow("same again") << Ids{1, 2, 3} << Ids{1, 2, 3} << Texts{} << 0 << 0 << 0;
-    QTest::newRow("new at the end") << Ids{1, 2, 3} << Ids{1, 2, 3, 4, 5} << Texts{} << 2 << 0 << 0;
-    QTest::newRow("earlier page") << Ids{10, 11} << Ids{4, 5, 6, 10, 11} << Texts{} << 3 << 0 << 0;
-    QTest::newRow("deleted in the middle") << Ids{1, 2, 3, 4} << Ids{1, 4} << Texts{} << 0 << 2 << 0;
-    QTest::newRow("edited text") << Ids{1, 2, 3} << Ids{1, 2, 3} << Texts{{2, u"new"_qs}} << 0 << 0
-                                 << 1;
+    QTest::newRow("same again") << Ids{1, 2, 3} << Ids{1, 2, 3} << Texts{} << Edits{} << 0 << 0
+                                << 0;
+    QTest::newRow("new at the end")
+        << Ids{1, 2, 3} << Ids{1, 2, 3, 4, 5} << Texts{} << Edits{} << 2 << 0 << 0;
+    QTest::newRow("earlier page") << Ids{10, 11} << Ids{4, 5, 6, 10, 11} << Texts{} << Edits{} << 3
+                                  << 0 << 0;
+    QTest::newRow("deleted in the middle")
+        << Ids{1, 2, 3, 4} << Ids{1, 4} << Texts{} << Edits{} << 0 << 2 << 0;
+    QTest::newRow("edited text") << Ids{1, 2, 3} << Ids{1, 2, 3} << Texts{{2, u"new"_qs}} << Edits{}
+                                 << 0 << 0 << 1;
     QTest::newRow("everything at once")
-        << Ids{2, 3, 5, 8} << Ids{1, 3, 5, 6, 9} << Texts{{5, u"edited"_qs}} << 3 << 2 << 1;
-    QTest::newRow("another conversation") << Ids{1, 2} << Ids{7, 8, 9} << Texts{} << 3 << 2 << 0;
-    QTest::newRow("out of order") << Ids{3, 1, 2} << Ids{1, 2, 3} << Texts{} << -1 << -1 << 0;
+        << Ids{2, 3, 5, 8} << Ids{1, 3, 5, 6, 9} << Texts{{5, u"edited"_qs}}
+        << Edits{{3, Edit::Attachments}} << 3 << 2 << 2;
+    QTest::newRow("another conversation")
+        << Ids{1, 2} << Ids{7, 8, 9} << Texts{} << Edits{} << 3 << 2 << 0;
+    // Same id and text, something else shown changed: the row is repainted too.
+    QTest::newRow("attachment replaced")
+        << Ids{1, 2, 3} << Ids{1, 2, 3} << Texts{} << Edits{{2, Edit::Attachments}} << 0 << 0 << 1;
+    QTest::newRow("attachment added") << Ids{1, 2, 3} << Ids{1, 2, 3} << Texts{}
+                                      << Edits{{3, Edit::AttachmentAdded}} << 0 << 0 << 1;
+    QTest::newRow("sender") << Ids{1, 2} << Ids{1, 2} << Texts{} << Edits{{1, Edit::Sender}} << 0
+                            << 0 << 1;
+    QTest::newRow("date") << Ids{1, 2} << Ids{1, 2} << Texts{} << Edits{{1, Edit::Date}} << 0 << 0
+                          << 1;
+    QTest::newRow("locked") << Ids{1, 2} << Ids{1, 2} << Texts{} << Edits{{2, Edit::Locked}} << 0
+                            << 0 << 1;
+    QTest::newRow("out of order") << Ids{3, 1, 2} << Ids{1, 2, 3} << Texts{} << Edits{} << -1 << -1
+                                  << 0;
 }
 
 void TestMessageListModel::diffsInPlace() {
     QFETCH(Ids, before);
     QFETCH(Ids, after);
     QFETCH(Texts, texts);
+    QFETCH(Edits, edits);
     QFETCH(int, inserted);
     QFETCH(int, removed);
     QFETCH(int, changed);
@@ -101,10 +165,11 @@ void TestMessageListModel::diffsInPlace() {
         return rows;
     };
 
-    model.setMessages(messages(after, texts));
+    const QList<ChatMessage> published = messages(after, texts, edits);
+    model.setMessages(published);
     QCOMPARE(shownIds(model), after);
     for (int row = 0; row < model.rowCount(); ++row)
-        QCOMPARE(model.messageAt(row)->text, texts.value(after[row], u"m%1"_qs.arg(after[row])));
+        QCOMPARE(shown(*model.messageAt(row)), shown(published[row]));
     QCOMPARE(resets.count(), 0);
     if (inserted >= 0) {
         QCOMPARE(count(insertions), inserted);
@@ -112,7 +177,8 @@ void TestMessageListModel::diffsInPlace() {
     }
     int changedRows = 0;
     for (const QList<QVariant>& arguments : changes)
-        changedRows += arguments.at(1).toModelIndex().row() - arguments.at(0).toModelIndex().row() + 1;
+        changedRows +=
+            arguments.at(1).toModelIndex().row() - arguments.at(0).toModelIndex().row() + 1;
     QCOMPARE(changedRows, changed);
     if (kept && inserted >= 0) {
         QVERIFY(keptIndex.isValid());

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 
 using namespace nerio;
 using namespace nerio::test;
@@ -25,7 +26,11 @@ Row queueRow(qint64 conversation, qint64 message, qint64 status) {
                            {QStringLiteral("error_status"), status}});
 }
 
+enum class RetryFailure { ServerError, NetworkDown, QueueBusy };
+
 } // namespace
+
+Q_DECLARE_METATYPE(RetryFailure)
 
 class TestOutboxView : public QObject {
     Q_OBJECT
@@ -37,6 +42,8 @@ private slots:
     void entryBlock();
     void signedOutShowsAnEmptyQueue();
     void refusedSendRetriedAndForgotten();
+    void failedRetryGivesTheButtonBack_data();
+    void failedRetryGivesTheButtonBack();
 
 private:
     // A direct conversation of `harness`'s account with the user `other`; 0 when refused.
@@ -206,6 +213,81 @@ void TestOutboxView::refusedSendRetriedAndForgotten() {
     QVERIFY(view.blocks().isEmpty());
     QVERIFY(view.emptyLabel()->isVisible());
     QVERIFY(alice.store->outgoingQueue().isEmpty());
+}
+
+void TestOutboxView::failedRetryGivesTheButtonBack_data() {
+    QTest::addColumn<RetryFailure>("failure");
+    QTest::addColumn<QString>("user");
+    QTest::newRow("server error") << RetryFailure::ServerError << QStringLiteral("rhea");
+    QTest::newRow("network down") << RetryFailure::NetworkDown << QStringLiteral("rita");
+    QTest::newRow("queue busy") << RetryFailure::QueueBusy << QStringLiteral("rosa");
+}
+
+void TestOutboxView::failedRetryGivesTheButtonBack() {
+    QFETCH(RetryFailure, failure);
+    QFETCH(QString, user);
+    ShellHarness alice(m_server->baseUrl());
+    signIn(alice, user);
+    ShellHarness bob(m_server->baseUrl());
+    signIn(bob, user + QStringLiteral("_friend"));
+    const qint64 chat = conversationWith(alice, bob.store->user()->id());
+    QVERIFY(chat > 0);
+    QVERIFY(alice.store->choose(chat));
+    QTRY_VERIFY_WITH_TIMEOUT(!alice.store->members().isEmpty(), 20000);
+
+    // A refused send waits in the queue.
+    QVERIFY(m_server->setFault(QStringLiteral("messages_send"), 422));
+    alice.store->setDraft(QStringLiteral("Waiting in the queue"));
+    QVERIFY(run(alice.store->send()).failed());
+    alice.store->setError(std::nullopt);
+    OutboxView view(*alice.store);
+    view.show();
+    QCOMPARE(view.blocks().size(), 1);
+
+    // The retry fails with something other than a refusal.
+    const auto restart = qScopeGuard([this] {
+        if (!m_server->isRunning())
+            QVERIFY(m_server->start());
+        QVERIFY(m_server->clearFaults());
+    });
+    switch (failure) {
+    case RetryFailure::ServerError:
+        QVERIFY(m_server->setFault(QStringLiteral("messages_send"), 503));
+        break;
+    case RetryFailure::NetworkDown:
+        m_server->stop();
+        break;
+    case RetryFailure::QueueBusy: // below
+        break;
+    }
+    QStringList reported;
+    connect(alice.store.get(), &Store::errorChanged, &view, [&] {
+        if (alice.store->error())
+            reported.append(*alice.store->error());
+    });
+    std::optional<QCoro::Task<>> sending;
+    if (failure == RetryFailure::QueueBusy) {
+        // Retried the moment a send sets out: the retry comes before any answer to the send.
+        connect(alice.store.get(), &Store::sendingChanged, &view, [&] {
+            if (alice.store->sending())
+                QTest::mouseClick(view.retryButton(), Qt::LeftButton);
+        });
+        alice.store->setDraft(QStringLiteral("On its way"));
+        sending.emplace(alice.store->send());
+        disconnect(alice.store.get(), &Store::sendingChanged, &view, nullptr);
+    } else {
+        QTest::mouseClick(view.retryButton(), Qt::LeftButton);
+    }
+    QVERIFY(view.retrying());
+    QVERIFY(!view.retryButton()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!view.retrying(), 20000);
+    QVERIFY(view.retryButton()->isEnabled());
+    QVERIFY(!reported.isEmpty()); // the store reports the failure
+    if (failure == RetryFailure::QueueBusy) {
+        QCOMPARE(reported.first(), QStringLiteral("Queue is busy. Refresh and try again."));
+        run(std::move(*sending));
+    }
+    QVERIFY(!view.blocks().isEmpty());
 }
 
 QTEST_MAIN(TestOutboxView)

@@ -99,7 +99,8 @@ private slots:
     void cleanup();
 
     void namesFollowEveryKeystrokeHistoryWaitsForThePause();
-    void changedQueryDuringSearchShowsNoFailure();
+    void interruptedSearchEndsCancelled_data();
+    void interruptedSearchEndsCancelled();
     void limitAndIncompleteNotices();
     void failureShowsInRed();
     void openingResults();
@@ -126,7 +127,10 @@ void TestSearchView::initTestCase() {
 }
 
 void TestSearchView::init() {
-    const QString name = u"search_%1"_qs.arg(QString::fromLatin1(QTest::currentTestFunction()).left(12).toLower());
+    // One account per test and table row.
+    QString name = u"search_%1"_qs.arg(QString::fromLatin1(QTest::currentTestFunction()).left(12).toLower());
+    if (const char* row = QTest::currentDataTag())
+        name += QString::number(qHash(QByteArray(row)) % 10000);
     m_harness = std::make_unique<StoreHarness>(m_server->baseUrl());
     prepare(name);
 }
@@ -207,7 +211,14 @@ void TestSearchView::namesFollowEveryKeystrokeHistoryWaitsForThePause() {
     QVERIFY(saveScreenshots(view, u"search-nothing"_qs));
 }
 
-void TestSearchView::changedQueryDuringSearchShowsNoFailure() {
+void TestSearchView::interruptedSearchEndsCancelled_data() {
+    QTest::addColumn<bool>("hidden"); // else the query changes
+    QTest::newRow("new query") << false;
+    QTest::newRow("panel hidden") << true;
+}
+
+void TestSearchView::interruptedSearchEndsCancelled() {
+    QFETCH(bool, hidden);
     // A long history makes a long scan.
     QStringList many;
     for (int i = 0; i < 1500; ++i)
@@ -215,13 +226,28 @@ void TestSearchView::changedQueryDuringSearchShowsNoFailure() {
     OwnHistory(*m_harness).save(900, many);
 
     SearchView& view = *m_view;
+    QSignalSpy cancelled(&view, &SearchView::historySearchCancelled);
     type(view, u"needle"_qs);
     m_harness->clock.advance(250ms);
+    QVERIFY(view.searching());
+    if (hidden) {
+        view.hide();
+        QTRY_COMPARE(cancelled.size(), 1);
+        QCOMPARE(cancelled.first().first().toString(), u"needle"_qs);
+        QVERIFY(view.results().hits.isEmpty());
+        QVERIFY(view.failure().isEmpty());
+        return;
+    }
+
+    // The scan for the old query ends cancelled; the new one answers without a failure.
     type(view, u"s"_qs);
     QVERIFY(view.searching());
     QVERIFY(view.results().hits.isEmpty());
+    QTRY_COMPARE(cancelled.size(), 1);
+    QCOMPARE(cancelled.first().first().toString(), u"needle"_qs);
     m_harness->clock.advance(250ms);
     QTRY_VERIFY(!view.searching());
+    QCOMPARE(cancelled.size(), 1);
     QVERIFY(view.failure().isEmpty());
     QVERIFY(!view.failureText()->isVisible());
     QCOMPARE(view.message()->text(), u"Nothing found"_qs);

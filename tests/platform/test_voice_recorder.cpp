@@ -318,8 +318,6 @@ void TestVoiceRecorder::fakeFollowsTheSameRules() {
     recorder.setCanStart(true);
     QVERIFY(recorder.start());
     QVERIFY(!recorder.start());
-    recorder.setElapsed(90s);
-    QCOMPARE(recorder.elapsed(), VoiceRecorder::maximumDuration);
 
     const VoiceRecorder::Recording note{QByteArray(900, 'v'), 2s};
     recorder.setRecording(note);

@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QTest>
 
 #include <chrono>
@@ -127,6 +128,7 @@ private slots:
     void departedSendersStayReadable();
     void changedRowsRenderAgain();
     void deletionAfterASwitchChangesNothingHere();
+    void searchAfterADeletionWaitsForItsSave();
     void otherWritersAreKept();
 
 private:
@@ -629,6 +631,41 @@ void StoreMessagesTest::deletionAfterASwitchChangesNothingHere() {
     QCOMPARE(texts(store.messages()), (QStringList{u"kept"_qs, u"two"_qs}));
     QCOMPARE(history().load(other), before);
     QVERIFY(!store.error());
+}
+
+void StoreMessagesTest::searchAfterADeletionWaitsForItsSave() {
+    SIGN_IN();
+    Store& store = *m_h->store;
+    // A large stored history: writing it again takes a while.
+    QJsonObject kept = fromBob(1, u"needle kept"_qs);
+    kept.insert(u"padding"_qs, QString(4'000'000, u'x'));
+    history().save({{u"members"_qs, membersJson()},
+                    {u"messages"_qs, QJsonArray{kept, fromBob(2, u"needle deleted"_qs)}}},
+                   chat);
+    store.setSelected(chat);
+    QCOMPARE(load(chat), std::nullopt);
+    QCOMPARE(ids(store.messages()), (QList<qint64>{1, 2}));
+
+    // The search starts the moment the deletion leaves the screen, its save still queued.
+    m_server->answer(u"messages_delete"_qs, ok());
+    std::optional<QCoro::Task<HistorySearchResults>> search;
+    bool asked = false;
+    connect(&store, &Store::messagesChanged, this, [&] {
+        if (asked || ids(store.messages()).contains(2))
+            return;
+        asked = true;
+        QTimer::singleShot(0, this, [&] { search.emplace(store.searchHistory(u"needle"_qs)); });
+    });
+    store.perform([&store] { return store.deleteMessage(2); });
+    QTRY_VERIFY(search);
+    disconnect(&store, &Store::messagesChanged, this, nullptr);
+
+    const auto found = outcome(std::move(*search));
+    QVERIFY(!found.failed());
+    QList<qint64> hits;
+    for (const HistorySearchHit& hit : found.value->hits)
+        hits.append(hit.message());
+    QCOMPARE(hits, QList<qint64>{1});
 }
 
 void StoreMessagesTest::changedRowsRenderAgain() {

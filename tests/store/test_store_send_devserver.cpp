@@ -6,6 +6,9 @@
 #include "devserver_accounts.h"
 #include "store_harness.h"
 
+#include "services/history_store.h"
+#include "services/vault.h"
+#include "store/history_document.h"
 #include "store/outbox.h"
 #include "tests/support/dev_server.h"
 
@@ -39,6 +42,16 @@ QList<QueueRow> queueOf(const Store& store) {
         rows.append(QueueRow{-1, {}, 0, {}, {}, 0, 0});
     }
     return rows;
+}
+
+// The message ids in the history file of `conversation` of `harness`'s account.
+QList<qint64> storedIds(StoreHarness& harness, qint64 conversation) {
+    const Vault vault(harness.keychain, harness.folder.path());
+    const HistoryStore history(vault, harness.store->user()->id(), harness.folder.path());
+    QList<qint64> ids;
+    for (const Row& row : HistoryDocument(history.load(conversation)).messages())
+        ids.append(row.id());
+    return ids;
 }
 
 } // namespace
@@ -502,7 +515,10 @@ void StoreSendDevServerTest::deletionReachesTheServer() {
     QCOMPARE(texts(alice.store->messages()), QStringList{u"keep"_qs});
     QCOMPARE(seenBy(bob, chat), QStringList{u"keep"_qs});
 
-    // Gone from the stored history as well: a new run shows the rest.
+    // Gone from the stored history as well (read from the file itself: a new run would also
+    // hear of the deletion from the server), and a new run shows the rest.
+    const qint64 kept = alice.store->messages().first().id;
+    QCOMPARE(storedIds(alice, chat), QList<qint64>{kept});
     alice.relaunch();
     QVERIFY(!finish(alice.store->restore()));
     open(alice, chat);

@@ -95,7 +95,6 @@ void FakeVoiceRecorder::cancel() {
 }
 
 void FakeVoiceRecorder::setElapsed(std::chrono::milliseconds elapsed) {
-    elapsed = std::min(elapsed, maximumDuration);
     if (m_elapsed == elapsed)
         return;
     m_elapsed = elapsed;

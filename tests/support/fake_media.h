@@ -84,7 +84,8 @@ public:
     void setCanStart(bool canStart) { m_canStart = canStart; }
     // What the next stop() hands over.
     void setRecording(Recording recording) { m_next = std::move(recording); }
-    // Moves the elapsed time on, as a running recording would.
+    // Moves the elapsed time on, as a running recording would. Past the time limit too: the
+    // screens cap what they show themselves, and a test of that cap must see the raw time.
     void setElapsed(std::chrono::milliseconds elapsed);
     // Keeps stop() waiting until completeStop().
     void holdStops(bool hold) { m_holdStops = hold; }
