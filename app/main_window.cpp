@@ -1,10 +1,9 @@
 #include "main_window.h"
 
+#include "controls/table_text.h"
 #include "root_view.h"
 #include "services/localization.h"
 #include "store/store.h"
-#include "controls/table_text.h"
-#include "controls/table_text.h"
 #include "workspace/workspace_view.h"
 
 #include <QAction>

@@ -5,8 +5,6 @@
 #include "controls/appearance.h"
 #include "controls/focus_ring.h"
 #include "controls/symbols.h"
-#include "controls/appearance.h"
-#include "controls/symbols.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -2,7 +2,6 @@
 
 #include "controls/emoji_fonts.h"
 #include "controls/typography.h"
-#include "controls/typography.h"
 #include "message_list_model.h"
 
 #include <QAbstractItemView>

@@ -7,12 +7,6 @@
 #include "controls/search_input.h"
 #include "controls/thin_scroller.h"
 #include "controls/typography.h"
-#include "controls/appearance.h"
-#include "controls/avatar.h"
-#include "controls/image_loader.h"
-#include "controls/search_input.h"
-#include "controls/thin_scroller.h"
-#include "controls/typography.h"
 #include "services/localization.h"
 #include "store/store.h"
 

@@ -2,15 +2,13 @@
 
 #include "controls/appearance.h"
 #include "controls/avatar.h"
-#include "controls/appearance.h"
-#include "controls/avatar.h"
 #include "controls/emoji_fonts.h"
 #include "controls/focus_ring.h"
-#include "conversation_list_model.h"
 #include "controls/image_loader.h"
-#include "services/localization.h"
 #include "controls/table_text.h"
 #include "controls/typography.h"
+#include "conversation_list_model.h"
+#include "services/localization.h"
 
 #include <QApplication>
 #include <QFontMetrics>

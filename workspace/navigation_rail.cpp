@@ -2,12 +2,10 @@
 
 #include "controls/appearance.h"
 #include "controls/avatar.h"
-#include "controls/appearance.h"
-#include "controls/avatar.h"
 #include "controls/focus_ring.h"
+#include "controls/symbols.h"
 #include "services/localization.h"
 #include "store/store.h"
-#include "controls/symbols.h"
 #include "workspace_sections.h"
 
 #include <QEvent>

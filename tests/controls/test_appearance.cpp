@@ -3,7 +3,6 @@
 #include "controls/symbol_view.h"
 #include "controls/symbols.h"
 #include "tests/support/screenshots.h"
-#include "tests/support/screenshots.h"
 #include "tests/support/wcag_contrast.h"
 
 #include <QApplication>

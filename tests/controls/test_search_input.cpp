@@ -2,7 +2,6 @@
 #include "controls/search_input.h"
 #include "controls/symbol_view.h"
 #include "tests/support/screenshots.h"
-#include "tests/support/screenshots.h"
 #include "tests/support/wcag_contrast.h"
 
 #include <QLineEdit>

@@ -2,8 +2,8 @@
 // to each other; the list follows, counts and positions itself as the reader moves; the
 // header and the info sheet of direct and group conversations; screenshots.
 
-#include "tests/support/screenshots.h"
 #include "../store/devserver_accounts.h"
+#include "tests/support/screenshots.h"
 
 #include "controls/avatar.h"
 #include "controls/bordered_button.h"

@@ -2,18 +2,8 @@
 // panels, the compact layout, the conversation list with its archive, and a conversation
 // from another account arriving by a poll.
 
-#include "controls/avatar.h"
-#include "workspace/chat_workspace.h"
-#include "workspace/conversation_delegate.h"
-#include "workspace/conversation_list.h"
-#include "workspace/conversation_list_state.h"
-#include "controls/empty_panel.h"
 #include "app/main_window.h"
-#include "workspace/navigation_rail.h"
 #include "app/root_view.h"
-#include "controls/search_input.h"
-#include "controls/symbol_view.h"
-#include "workspace/workspace_view.h"
 #include "controls/avatar.h"
 #include "controls/empty_panel.h"
 #include "controls/search_input.h"
@@ -23,9 +13,10 @@
 #include "conversation/draft_edit.h"
 #include "panels/contacts_view.h"
 #include "panels/search_view.h"
-#include "tests/support/screenshots.h"
-#include "shell_harness.h"
 #include "tests/app/shell_harness.h"
+#include "tests/store/devserver_accounts.h"
+#include "tests/support/dev_server.h"
+#include "tests/support/screen_fakes.h"
 #include "tests/support/screenshots.h"
 #include "workspace/chat_workspace.h"
 #include "workspace/conversation_delegate.h"
@@ -33,9 +24,6 @@
 #include "workspace/conversation_list_state.h"
 #include "workspace/navigation_rail.h"
 #include "workspace/workspace_view.h"
-#include "tests/store/devserver_accounts.h"
-#include "tests/support/dev_server.h"
-#include "tests/support/screen_fakes.h"
 
 #include <QAbstractButton>
 #include <QApplication>
