@@ -33,10 +33,11 @@ ImageLoader::~ImageLoader() = default;
 ImageLoader& ImageLoader::shared() {
     static QPointer<ImageLoader> instance;
     if (!instance) {
-        QCoreApplication* application = QCoreApplication::instance();
-        instance = new ImageLoader(application);
-        // The network session ends with the event loop, while the application still runs.
-        connect(application, &QCoreApplication::aboutToQuit, instance, [] { delete instance; });
+        instance = new ImageLoader(QCoreApplication::instance());
+        // Children of the application are deleted only after its event dispatcher is gone, too
+        // late for the network's own thread to shut down its connections. The post routines run
+        // first, while it still can (also where the event loop never ran, as in tests).
+        qAddPostRoutine([] { delete instance.data(); });
     }
     return *instance;
 }

@@ -81,8 +81,13 @@ QUrl MapTileSource::configuredBase() {
 
 MapTileSource& MapTileSource::shared() {
     static QPointer<MapTileSource> source;
-    if (!source)
+    if (!source) {
         source = new MapTileSource(configuredBase(), QCoreApplication::instance());
+        // Children of the application are deleted only after its event dispatcher is gone, too
+        // late for the network's own thread to shut down its connections. The post routines run
+        // first, while it still can.
+        qAddPostRoutine([] { delete source.data(); });
+    }
     return *source;
 }
 
