@@ -67,4 +67,14 @@ HistoryFolder::HistoryFolder(qint64 userId)
     , store(std::make_unique<HistoryStore>(*vault, userId, folder.path())) {
 }
 
+void preferOffscreenPlatform() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+void formatFigures(QTextStream& out, int decimals) {
+    out.setRealNumberNotation(QTextStream::FixedNotation);
+    out.setRealNumberPrecision(decimals);
+}
+
 } // namespace nerio::bench

@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTextStream>
 
 #include <memory>
 #include <vector>
@@ -51,5 +52,12 @@ struct HistoryFolder {
     std::unique_ptr<Vault> vault;
     std::unique_ptr<HistoryStore> store;
 };
+
+// Runs the program on the offscreen platform unless the environment names another one. Call
+// before the application is made.
+void preferOffscreenPlatform();
+
+// Standard output for figures, in fixed notation with `decimals` digits after the point.
+void formatFigures(QTextStream& out, int decimals);
 
 } // namespace nerio::bench

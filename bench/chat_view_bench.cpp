@@ -111,12 +111,10 @@ Figures measure(int count) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::preferOffscreenPlatform();
     QApplication application(argc, argv);
     QTextStream out(stdout);
-    out.setRealNumberNotation(QTextStream::FixedNotation);
-    out.setRealNumberPrecision(2);
+    bench::formatFigures(out, 2);
 
     const Figures small = measure(500);
     const Figures large = measure(50000);

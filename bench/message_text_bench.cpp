@@ -8,6 +8,8 @@
 // Prints each with its ratio to the target: layout within 50 ms, repaint within one frame
 // (16.7 ms).
 
+#include "bench_support.h"
+
 #include "controls/typography.h"
 #include "conversation/message_list_model.h"
 #include "conversation/message_list_view.h"
@@ -97,12 +99,10 @@ Figures measure(const ChatMessage& chat) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::preferOffscreenPlatform();
     QApplication application(argc, argv);
     QTextStream out(stdout);
-    out.setRealNumberNotation(QTextStream::FixedNotation);
-    out.setRealNumberPrecision(2);
+    bench::formatFigures(out, 2);
 
     const QString everyday = QStringLiteral(
         "See you at https://example.org/plan tomorrow, @cleo said she would bring the maps.");

@@ -92,6 +92,15 @@ bool near(double a, double b, double tolerance = 1e-9) {
 const QGeoCoordinate tashkent(41.3111, 69.2797);
 const QSize viewSize(520, 420);
 
+// Shows `view` over Tashkent at zoom 15 and waits until it is on screen.
+[[nodiscard]] bool showOverTashkent(TileMapView& view, QSize size = viewSize) {
+    view.setCentre(tashkent, false);
+    view.setZoom(15);
+    view.resize(size);
+    view.show();
+    return QTest::qWaitForWindowExposed(&view);
+}
+
 QImage filled(QSize size) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(tileColour);
@@ -194,11 +203,7 @@ void TestTileMapView::showsTilesAndThePlaceholderWhereOneIsMissing() {
     m_server->setReply(missing, ScriptedReply{404, {}, "no such tile"});
 
     TileMapView view(tiles);
-    view.setCentre(tashkent, false);
-    view.setZoom(15);
-    view.resize(viewSize);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(showOverTashkent(view));
 
     // Every tile in sight is asked for once, and nothing else.
     const QSet<QByteArray> expected = tilesAround(tashkent, 15, viewSize);
@@ -237,11 +242,7 @@ void TestTileMapView::givesUpTilesThatLeaveTheView() {
     m_server->setDefaultReply(ScriptedReply{}.with(ScriptedReply::Framing::Stall));
     MapTileSource tiles(m_server->base());
     auto view = std::make_unique<TileMapView>(tiles);
-    view->setCentre(tashkent, false);
-    view->setZoom(15);
-    view->resize(viewSize);
-    view->show();
-    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QVERIFY(showOverTashkent(*view));
     const qsizetype first = tilesAround(tashkent, 15, viewSize).size();
     QCOMPARE(tiles.pendingCount(), first);
 
@@ -293,11 +294,7 @@ void TestTileMapView::regionOfAGivenSpan() {
 void TestTileMapView::pansAndZoomsByMouseWheelAndKeys() {
     MapTileSource tiles(m_server->base());
     TileMapView view(tiles);
-    view.setCentre(tashkent, false);
-    view.setZoom(15);
-    view.resize(viewSize);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(showOverTashkent(view));
     QSignalSpy changes(&view, &TileMapView::regionChanged);
     const double degreesPerPixel = 360 / (256 * std::exp2(15));
 
@@ -493,11 +490,7 @@ void TestTileMapView::repaintsAndSmallMovesAskForNoFailedTileAgain() {
     MapTileSource tiles(m_server->base(), clock);
     TileEnds ends(tiles);
     TileMapView view(tiles);
-    view.setCentre(tashkent, false);
-    view.setZoom(15);
-    view.resize(viewSize);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(showOverTashkent(view));
     const QSet<QByteArray> inSight = tilesAround(tashkent, 15, viewSize);
     QTRY_COMPARE(ends.failed.size(), inSight.size());
     QCOMPARE(ends.arrived.size(), 0);
@@ -537,11 +530,7 @@ void TestTileMapView::boundsTheTilesOneViewHasOnTheirWay() {
     {
         MapTileSource tiles(m_server->base());
         TileMapView view(tiles);
-        view.setCentre(tashkent, false);
-        view.setZoom(15);
-        view.resize(wall);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(showOverTashkent(view, wall));
         QCOMPARE(tiles.pendingCount(), MapTileSource::maximumRequestsPerOwner);
         view.repaint();
         view.setCentre(tashkent, false);
@@ -557,11 +546,7 @@ void TestTileMapView::boundsTheTilesOneViewHasOnTheirWay() {
     connect(&tiles, &MapTileSource::tileArrived, this,
             [&] { mostOnTheirWay = std::max(mostOnTheirWay, tiles.pendingCount() + 1); });
     TileMapView view(tiles);
-    view.setCentre(tashkent, false);
-    view.setZoom(15);
-    view.resize(wall);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(showOverTashkent(view, wall));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), inSight.size(), 30'000);
     QTRY_COMPARE(tiles.pendingCount(), 0);
     QCOMPARE(mostOnTheirWay, MapTileSource::maximumRequestsPerOwner);

@@ -78,6 +78,22 @@ protected:
     }
 };
 
+// The list as user 5 sees it through the filter, with settings of its own in a temporary
+// folder.
+struct FilteredList {
+    explicit FilteredList(const QString& rows) {
+        filter.setSourceModel(&model);
+        filter.setUser(5);
+        model.setRows(rowsOf(rows));
+    }
+
+    QTemporaryDir folder;
+    AppSettings settings{
+        std::make_unique<QSettings>(folder.filePath(u"settings.ini"_qs), QSettings::IniFormat)};
+    ConversationListModel model;
+    ConversationFilter filter{settings};
+};
+
 } // namespace
 
 class TestConversationList : public QObject {
@@ -281,18 +297,11 @@ void TestConversationList::filter() {
     QFETCH(QString, query);
     QFETCH(QList<qint64>, shown);
 
-    QTemporaryDir folder;
-    AppSettings settings(
-        std::make_unique<QSettings>(folder.filePath(u"settings.ini"_qs), QSettings::IniFormat));
-    settings.setArchivedChats(archived);
-    ConversationListModel model;
-    ConversationFilter filter(settings);
-    filter.setSourceModel(&model);
-    filter.setUser(5);
-    model.setRows(rowsOf(u"7,9:Alice,12:ALI,14:Bob Stone"_qs));
-    filter.setArchiveOpen(archiveOpen);
-    filter.setQuery(query);
-    QCOMPARE(ids(filter), shown);
+    FilteredList list(u"7,9:Alice,12:ALI,14:Bob Stone"_qs);
+    list.settings.setArchivedChats(archived);
+    list.filter.setArchiveOpen(archiveOpen);
+    list.filter.setQuery(query);
+    QCOMPARE(ids(list.filter), shown);
 }
 
 void TestConversationList::filterFoldsCaseByLanguage_data() {
@@ -316,30 +325,18 @@ void TestConversationList::filterFoldsCaseByLanguage() {
     QFETCH(QString, query);
     QFETCH(QList<qint64>, shown);
 
-    QTemporaryDir folder;
-    AppSettings settings(
-        std::make_unique<QSettings>(folder.filePath(u"settings.ini"_qs), QSettings::IniFormat));
-    settings.setLanguage(u"en"_qs);
-    ConversationListModel model;
-    ConversationFilter filter(settings);
-    filter.setSourceModel(&model);
-    filter.setUser(5);
-    model.setRows(rowsOf(u"3:İzmir,4:ISPARTA,5:Straße,6:ırmak"_qs));
-    filter.setQuery(query);
+    FilteredList list(u"3:İzmir,4:ISPARTA,5:Straße,6:ırmak"_qs);
+    list.settings.setLanguage(u"en"_qs);
+    list.filter.setQuery(query);
     // The language chosen after the query was typed counts too.
-    settings.setLanguage(language);
-    QCOMPARE(ids(filter), shown);
+    list.settings.setLanguage(language);
+    QCOMPARE(ids(list.filter), shown);
 }
 
 void TestConversationList::filterFollowsArchiveWriters() {
-    QTemporaryDir folder;
-    AppSettings settings(
-        std::make_unique<QSettings>(folder.filePath(u"settings.ini"_qs), QSettings::IniFormat));
-    ConversationListModel model;
-    ConversationFilter filter(settings);
-    filter.setSourceModel(&model);
-    filter.setUser(5);
-    model.setRows(rowsOf(u"7,9,12"_qs));
+    FilteredList list(u"7,9,12"_qs);
+    AppSettings& settings = list.settings;
+    ConversationFilter& filter = list.filter;
     QCOMPARE(ids(filter), (QList<qint64>{7, 9, 12}));
 
     // Any writer of the setting, the store's contact link included, shows at once.
@@ -358,7 +355,7 @@ void TestConversationList::filterFollowsArchiveWriters() {
     // A name filled in later is matched by the query.
     filter.setQuery(u"carol"_qs);
     QCOMPARE(ids(filter), QList<qint64>{});
-    model.setRows(rowsOf(u"7:Carol,9,12"_qs));
+    list.model.setRows(rowsOf(u"7:Carol,9,12"_qs));
     QCOMPARE(ids(filter), QList<qint64>{7});
 }
 
