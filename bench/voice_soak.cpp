@@ -1,12 +1,15 @@
 // Holds the record button again and again against a private sound server whose default
 // microphone plays a steady tone (a virtual microphone, as a desktop without sound hardware
-// has), through the application's own recorder, and counts the holds that end in a note of the
-// held length. With "silent", the microphone is one that delivers silence at once instead.
+// has; a silent one is listed before it), through the application's own recorder, and counts
+// the holds that end in a note of the held length. With "silent", the default microphone is the
+// silent one, and no hold should give a note.
 //
 // Usage: voice_soak [HOLDS] [silent]   (default 50 holds of 2 to 5 seconds, at random)
 
 #include "platform/qt_voice_recorder.h"
+#include "platform/voice_note_audio.h"
 #include "tests/support/audio_session.h"
+#include "tests/support/movie_length.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -14,7 +17,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
 #include <cstdio>
 #include <optional>
@@ -26,43 +28,23 @@ namespace {
 
 constexpr milliseconds tolerance{300};
 
-// The length an MPEG-4 file says it lasts, from its movie header; none when it has none.
-std::optional<milliseconds> movieLength(const QByteArray& file) {
-    const qsizetype at = file.indexOf("mvhd");
-    if (at < 4)
-        return std::nullopt;
-    const auto* box = reinterpret_cast<const uchar*>(file.constData()) + at + 4;
-    const qsizetype left = file.size() - at - 4;
-    const int version = left > 0 ? box[0] : -1;
-    quint64 timescale = 0;
-    quint64 duration = 0;
-    if (version == 0 && left >= 20) {
-        timescale = qFromBigEndian<quint32>(box + 12);
-        duration = qFromBigEndian<quint32>(box + 16);
-    } else if (version == 1 && left >= 32) {
-        timescale = qFromBigEndian<quint32>(box + 20);
-        duration = qFromBigEndian<quint64>(box + 24);
-    }
-    if (timescale == 0)
-        return std::nullopt;
-    return milliseconds(duration * 1000 / timescale);
-}
-
 struct Hold {
     milliseconds held{};
     std::optional<VoiceRecorder::Recording> recording;
     std::optional<milliseconds> fileLength;
     bool started = false;
-    int restarts = 0;
 
     bool good() const {
-        if (!recording || !VoiceRecorder::isWorthSending(*recording) || !fileLength)
+        if (!recording || !VoiceRecorder::isWorthSending(*recording) ||
+            !isVoiceNoteAudio(recording->audio) || !fileLength)
             return false;
         const auto off = [this](milliseconds length) {
             return abs((length - held).count()) <= tolerance.count();
         };
         return off(recording->duration) && off(*fileLength);
     }
+    // Handed over with nothing to send, so that the person is told.
+    bool refused() const { return recording && recording->audio.isEmpty(); }
 };
 
 Hold hold(QtVoiceRecorder& recorder, milliseconds length) {
@@ -74,7 +56,6 @@ Hold hold(QtVoiceRecorder& recorder, milliseconds length) {
     if (!result.started)
         return result;
     QTest::qWait(int(length.count() - pressed.elapsed()));
-    result.restarts = recorder.restarts();
     recorder.stop(
         [&result](VoiceRecorder::Recording recording) { result.recording = std::move(recording); });
     (void)QTest::qWaitFor([&result] { return result.recording.has_value(); }, 15'000);
@@ -100,23 +81,28 @@ int main(int argc, char* argv[]) {
     QtVoiceRecorder recorder(folder.filePath(QStringLiteral("voice")));
     QRandomGenerator random(20261217);
     int good = 0;
+    int refused = 0;
     for (int index = 1; index <= holds; ++index) {
         const milliseconds length(random.bounded(2000, 5001));
         const Hold result = hold(recorder, length);
         good += result.good() ? 1 : 0;
+        refused += result.refused() ? 1 : 0;
         std::printf(
-            "hold %2d: held %5lld ms, recorded %5lld ms, file %5lld ms, %6lld bytes, "
-            "%d restarts%s\n",
+            "hold %2d: held %5lld ms, recorded %5lld ms, file %5lld ms, %6lld bytes%s\n",
             index, static_cast<long long>(length.count()),
             result.recording ? static_cast<long long>(result.recording->duration.count()) : -1LL,
             result.fileLength ? static_cast<long long>(result.fileLength->count()) : -1LL,
             result.recording ? static_cast<long long>(result.recording->audio.size()) : -1LL,
-            result.restarts, result.good() ? "" : (result.started ? "  MISSED" : "  NOT STARTED"));
+            result.good()      ? ""
+            : result.refused() ? "  NO NOTE"
+            : result.started   ? "  MISSED"
+                               : "  NOT STARTED");
         std::fflush(stdout);
         QTest::qWait(300); // the finger moves back to the button
     }
     std::printf("%s microphone: %d of %d holds of 2 to 5 s gave a note of the held length "
-                "(within %lld ms)\n",
-                silent ? "silent" : "tone", good, holds, static_cast<long long>(tolerance.count()));
-    return good == holds ? 0 : 2;
+                "(within %lld ms), %d gave no note\n",
+                silent ? "silent" : "tone", good, holds, static_cast<long long>(tolerance.count()),
+                refused);
+    return (silent ? refused : good) == holds ? 0 : 2;
 }

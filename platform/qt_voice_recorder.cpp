@@ -1,41 +1,31 @@
 #include "qt_voice_recorder.h"
 
+#include "platform/pulse_microphone.h"
+#include "platform/voice_note_encoder.h"
 #include "services/errors.h"
 
-#include <QAudioDevice>
-#include <QAudioInput>
 #include <QFile>
-#include <QFileInfo>
-#include <QMediaCaptureSession>
-#include <QMediaDevices>
-#include <QMediaFormat>
-#include <QMediaRecorder>
 #include <QTimer>
-#include <QUrl>
+
+#include <algorithm>
 
 namespace nerio {
 
 using std::chrono::milliseconds;
 
-struct QtVoiceRecorder::Pipeline {
-    QMediaCaptureSession session;
-    QAudioInput input;
-    QMediaRecorder recorder;
+namespace {
 
-    explicit Pipeline(const QAudioDevice& microphone)
-        : input(microphone) {
-        QMediaFormat format(QMediaFormat::Mpeg4Audio);
-        format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
-        recorder.setMediaFormat(format);
-        recorder.setQuality(QMediaRecorder::NormalQuality);
-        recorder.setEncodingMode(QMediaRecorder::ConstantBitRateEncoding);
-        recorder.setAudioSampleRate(22050);
-        recorder.setAudioChannelCount(1);
-        recorder.setAudioBitRate(32000);
-        session.setRecorder(&recorder);
-        session.setAudioInput(&input);
-    }
-};
+constexpr int sampleRate = VoiceNoteEncoder::sampleRate;
+
+qint64 samplesIn(milliseconds length) {
+    return length.count() * sampleRate / 1000;
+}
+
+milliseconds lengthOf(qint64 samples) {
+    return milliseconds(samples * 1000 / sampleRate);
+}
+
+} // namespace
 
 QtVoiceRecorder::QtVoiceRecorder(QString folder, milliseconds limit, Clock& clock, QObject* parent)
     : VoiceRecorder(parent)
@@ -46,7 +36,7 @@ QtVoiceRecorder::QtVoiceRecorder(QString folder, milliseconds limit, Clock& cloc
 
 QtVoiceRecorder::~QtVoiceRecorder() {
     m_finished = nullptr;
-    dropPipeline();
+    drop();
     removeFile();
 }
 
@@ -57,162 +47,176 @@ QString QtVoiceRecorder::filePath() const {
 bool QtVoiceRecorder::start() {
     if (m_state != State::Idle)
         return false;
-    if (!QMediaFormat(QMediaFormat::Mpeg4Audio)
-             .supportedAudioCodecs(QMediaFormat::Encode)
-             .contains(QMediaFormat::AudioCodec::AAC))
+    drop();
+    // The microphone's thread hands its sound over to this one; what comes after this
+    // recording has ended is not heard.
+    const quint64 take = m_take;
+    auto received = [this, take](std::span<const float> samples) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, take, samples = std::vector<float>(samples.begin(), samples.end())] {
+                if (take == m_take)
+                    onSamples(samples);
+            },
+            Qt::QueuedConnection);
+    };
+    auto lost = [this, take](const QString&) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, take] {
+                if (take == m_take)
+                    finishWith({}); // a microphone that went away leaves no usable note
+            },
+            Qt::QueuedConnection);
+    };
+    try {
+        m_microphone = std::make_unique<PulseMicrophone>(sampleRate, received, lost);
+        removeFile();
+        m_folder.emplace(m_folderPath);
+        m_encoder =
+            std::make_unique<VoiceNoteEncoder>(m_folder->createFile(QLatin1String(fileName)));
+    } catch (const PlatformError&) {
+        drop();
+        removeFile();
         return false;
-    m_restarts = 0;
-    if (!startPipeline())
-        return false;
-    m_stoppedByItself = false;
+    }
+    m_startedAt = m_clock.now();
+    m_heardSound = false;
+    m_noSound = m_clock.startTimer(startTimeout, [this] { finishWith({}); });
+    m_tick = m_clock.startTimer(tickPeriod, [this] { onTick(); });
     setElapsed(milliseconds(0));
     setState(State::Recording);
     return true;
 }
 
-// Starts a capture session into a fresh file, and the wait for it to get going.
-bool QtVoiceRecorder::startPipeline() {
-    const QAudioDevice microphone = QMediaDevices::defaultAudioInput();
-    if (microphone.isNull())
-        return false;
-
-    QString path;
-    try {
-        removeFile();
-        m_folder.emplace(m_folderPath);
-        path = m_folder->createFile(QLatin1String(fileName));
-    } catch (const PlatformError&) {
-        return false;
-    }
-
-    m_pipeline = std::make_unique<Pipeline>(microphone);
-    QMediaRecorder& recorder = m_pipeline->recorder;
-    recorder.setOutputLocation(QUrl::fromLocalFile(path));
-    // The recorder's signals are handled once they have returned, and only while this
-    // recording is the current one.
-    const quint64 id = ++m_pipelineId;
-    connect(&recorder, &QMediaRecorder::durationChanged, this, [this, id](qint64 duration) {
-        if (id == m_pipelineId)
-            onDuration(duration);
-    });
-    connect(
-        &recorder, &QMediaRecorder::recorderStateChanged, this,
-        [this, id](QMediaRecorder::RecorderState state) {
-            if (id == m_pipelineId && state == QMediaRecorder::StoppedState)
-                onStopped();
-        },
-        Qt::QueuedConnection);
-    connect(
-        &recorder, &QMediaRecorder::errorOccurred, this,
-        [this, id] {
-            if (id == m_pipelineId)
-                onError();
-        },
-        Qt::QueuedConnection);
-    recorder.record();
-    if (recorder.error() != QMediaRecorder::NoError) {
-        dropPipeline();
-        removeFile();
-        return false;
-    }
-    m_watchdog = m_clock.startTimer(waitForStart(m_restarts), [this] { onStalled(); });
-    return true;
-}
-
-void QtVoiceRecorder::onStalled() {
-    m_watchdog.reset();
-    if (m_state != State::Recording)
-        return;
-    dropPipeline();
-    if (m_restarts == restartLimit) {
-        finishWith({});
-        return;
-    }
-    ++m_restarts;
-    if (!startPipeline())
-        finishWith({});
-}
-
 void QtVoiceRecorder::stop(Finished finished) {
-    if (m_state == State::Idle || m_state == State::Stopping) {
+    if (m_state != State::Recording) {
         // Nothing to hand over (or the first stop() takes it): answer empty, later.
         QTimer::singleShot(0, this, [finished = std::move(finished)] { finished({}); });
         return;
     }
     m_finished = std::move(finished);
     setState(State::Stopping);
-    if (m_watchdog) {
-        // Nothing recorded yet, and a capture that has not got going may never say it stopped.
-        dropPipeline();
-        QTimer::singleShot(0, this, [this, id = m_pipelineId] {
-            if (id == m_pipelineId && m_state == State::Stopping)
-                finishWith({});
-        });
-    } else if (m_stoppedByItself ||
-               m_pipeline->recorder.recorderState() == QMediaRecorder::StoppedState) {
-        QTimer::singleShot(0, this, &QtVoiceRecorder::onStopped);
-    } else {
-        m_pipeline->recorder.stop(); // the file is complete once the recorder says it stopped
+    if (m_note) { // it stopped by itself at the limit
+        deliverLater();
+        return;
     }
+    if (!m_endSample) {
+        const milliseconds held(m_startedAt.msecsTo(m_clock.now()));
+        m_endSample = samplesIn(std::clamp(held, milliseconds(0), m_limit));
+        m_catchUp = m_clock.startTimer(catchUpTimeout, [this] { complete(); });
+    }
+    // The sound that has come in may already reach the end.
+    QTimer::singleShot(0, this, [this, take = m_take] {
+        if (take == m_take)
+            advance();
+    });
 }
 
 void QtVoiceRecorder::cancel() {
-    dropPipeline();
+    drop();
     m_finished = nullptr;
     removeFile();
     setState(State::Idle);
 }
 
-void QtVoiceRecorder::onDuration(qint64 duration) {
-    if (m_state != State::Recording)
+void QtVoiceRecorder::onSamples(std::span<const float> samples) {
+    if (!m_encoder)
         return;
-    if (duration > 0)
-        m_watchdog.reset(); // it got going
-    setElapsed(std::min(milliseconds(duration), m_limit));
-    if (milliseconds(duration) >= m_limit && !m_stoppedByItself) {
-        m_stoppedByItself = true;
-        m_pipeline->recorder.stop();
+    m_noSound.reset();
+    m_heardSound = m_heardSound ||
+                   std::any_of(samples.begin(), samples.end(), [](float s) { return s != 0.0f; });
+    m_early.insert(m_early.end(), samples.begin(), samples.end());
+    advance();
+}
+
+void QtVoiceRecorder::onTick() {
+    m_tick = m_clock.startTimer(tickPeriod, [this] { onTick(); });
+    advance();
+}
+
+// Encodes the sound whose time has come: up to the clock's length of the recording, or up to
+// the note's end once that is known; completes the note when it reaches its end.
+void QtVoiceRecorder::advance() {
+    if (!m_encoder)
+        return;
+    const milliseconds running(m_startedAt.msecsTo(m_clock.now()));
+    if (!m_endSample && running >= m_limit) {
+        m_endSample = samplesIn(m_limit); // it stops by itself
+        m_catchUp = m_clock.startTimer(catchUpTimeout, [this] { complete(); });
     }
+    const qint64 due =
+        m_endSample ? *m_endSample : samplesIn(std::clamp(running, milliseconds(0), m_limit));
+    const auto ready = std::min<qint64>(due - m_encoder->samples(), qint64(m_early.size()));
+    if (ready > 0) {
+        try {
+            m_encoder->write(std::span(m_early).first(ready));
+        } catch (const PlatformError&) {
+            finishWith({});
+            return;
+        }
+        m_early.erase(m_early.begin(), m_early.begin() + ready);
+    }
+    setElapsed(lengthOf(m_encoder->samples()));
+    if (m_endSample && m_encoder->samples() >= *m_endSample)
+        complete();
 }
 
-void QtVoiceRecorder::onStopped() {
-    if (m_state != State::Stopping)
-        return; // stopped by itself at the limit: the file waits for stop()
-    Recording recording;
-    recording.duration = m_elapsed;
-    QFile file(filePath());
-    if (file.open(QIODevice::ReadOnly))
-        recording.audio = file.readAll();
-    finishWith(std::move(recording));
+// Ends the capture and keeps the note, with the sound that has come; a note without any
+// sound in it is kept empty.
+void QtVoiceRecorder::complete() {
+    m_tick.reset();
+    m_noSound.reset();
+    m_catchUp.reset();
+    m_microphone.reset();
+    m_early.clear();
+    Recording note;
+    if (m_encoder && m_encoder->samples() > 0 && m_heardSound) {
+        try {
+            m_encoder->finish();
+            QFile file(filePath());
+            if (file.open(QIODevice::ReadOnly)) {
+                note.audio = file.readAll();
+                note.duration = m_encoder->duration();
+            }
+        } catch (const PlatformError&) {
+            note = {};
+        }
+    }
+    m_encoder.reset();
+    removeFile();
+    m_note = std::move(note);
+    if (m_state == State::Stopping)
+        deliverLater();
 }
 
-void QtVoiceRecorder::onError() {
-    // A failed recording keeps nothing; a stop() waiting for it gets an empty recording.
-    finishWith({});
+void QtVoiceRecorder::deliverLater() {
+    QTimer::singleShot(0, this, [this, take = m_take] {
+        if (take == m_take && m_state == State::Stopping && m_note)
+            finishWith(*std::exchange(m_note, std::nullopt));
+    });
 }
 
 void QtVoiceRecorder::finishWith(Recording recording) {
     Finished finished = std::exchange(m_finished, nullptr);
-    dropPipeline();
+    drop();
     removeFile();
     setState(State::Idle);
     if (finished)
         finished(std::move(recording));
 }
 
-void QtVoiceRecorder::dropPipeline() {
-    m_watchdog.reset();
-    if (!m_pipeline)
-        return;
-    ++m_pipelineId;
-    m_pipeline->recorder.disconnect(this);
-    // Should the media system have chosen another name than the one it was given, that file
-    // goes too.
-    const QString written = m_pipeline->recorder.actualLocation().toLocalFile();
-    m_pipeline.reset();
-    if (!written.isEmpty() && written != filePath() && m_folder &&
-        QFileInfo(written).absolutePath() == QFileInfo(m_folder->path()).absoluteFilePath())
-        QFile::remove(written);
+// Forgets the running recording: its microphone, encoder, timers and late calls.
+void QtVoiceRecorder::drop() {
+    ++m_take;
+    m_tick.reset();
+    m_noSound.reset();
+    m_catchUp.reset();
+    m_microphone.reset();
+    m_encoder.reset();
+    m_early.clear();
+    m_endSample.reset();
+    m_note.reset();
 }
 
 void QtVoiceRecorder::removeFile() {

@@ -4,37 +4,41 @@
 #include "platform/private_folder.h"
 #include "platform/voice_recorder.h"
 
+#include <QDateTime>
+
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace nerio {
 
-// VoiceRecorder on Qt Multimedia: the default microphone into "nerio-voice-draft.m4a" in a
-// private folder (mode 0700; the file 0600).
+class PulseMicrophone;
+class VoiceNoteEncoder;
+
+// VoiceRecorder on the desktop's sound server: the default microphone into
+// "nerio-voice-draft.m4a" in a private folder (mode 0700; the file 0600).
 //
-// Qt 6.4's GStreamer capture now and then starts and then hangs for good: the microphone
-// delivers, yet nothing reaches the encoder, the recorded length stays at zero and no error
-// comes. A start whose length has not begun to advance in time is therefore started afresh
-// underneath, with a new capture session and a new file, up to restartLimit times; a recording
-// that never gets going ends as a failed one (recordingChanged(false), and a stop() gets an
-// empty recording).
+// A note is as long as the hold, counted on the clock from start() to stop(), and holds the
+// sound captured from the start on. Microphones deliver with a delay, some (virtual ones) in
+// lumps of seconds and even ahead of time: sound that comes early waits until its time, and a
+// stop() waits up to catchUpTimeout for the sound up to the release. A microphone that gives
+// no sound at all within startTimeout ends the recording as a failed one (recordingChanged
+// (false), and a stop() gets an empty recording); so does one whose sound is all silence.
 class QtVoiceRecorder final : public VoiceRecorder {
     Q_OBJECT
 
 public:
     static constexpr char fileName[] = "nerio-voice-draft.m4a";
-    // A healthy start records within two seconds, even the first of a process on a busy
-    // machine. Each fresh start is given stallTimeout longer than the one before, so that a
-    // machine too slow for the first wait still gets going.
-    static constexpr std::chrono::milliseconds stallTimeout{3000};
-    static constexpr int restartLimit = 3;
-    static constexpr std::chrono::milliseconds waitForStart(int restarts) {
-        return stallTimeout * (restarts + 1);
-    }
+    // A sound server sends a microphone's sound in pieces of at most two seconds.
+    static constexpr std::chrono::milliseconds startTimeout{5000};
+    static constexpr std::chrono::milliseconds catchUpTimeout{3000};
+    // How often the recorded length moves on while the sound runs ahead of the clock.
+    static constexpr std::chrono::milliseconds tickPeriod{200};
 
     // `folder` holds the recording; it is made private when a recording starts. A recording
-    // stops by itself after `limit` (maximumDuration in the application). `clock` times the
-    // wait for a start to get going.
+    // stops by itself after `limit` (maximumDuration in the application). `clock` measures
+    // the hold and times the waits.
     explicit QtVoiceRecorder(QString folder = PrivateFolder::voiceDraftLocation(),
                              std::chrono::milliseconds limit = maximumDuration,
                              Clock& clock = Clock::system(), QObject* parent = nullptr);
@@ -49,20 +53,16 @@ public:
     // Where the recording is written; empty until a recording has started.
     QString filePath() const;
 
-    // How many times the running recording was started afresh because it did not get going.
-    int restarts() const { return m_restarts; }
-
 private:
     enum class State { Idle, Recording, Stopping };
-    struct Pipeline;
 
-    bool startPipeline();
-    void onStalled();
-    void onDuration(qint64 milliseconds);
-    void onStopped();
-    void onError();
+    void onSamples(std::span<const float> samples);
+    void onTick();
+    void advance();
+    void complete();
+    void deliverLater();
     void finishWith(Recording recording);
-    void dropPipeline();
+    void drop();
     void removeFile();
     void setElapsed(std::chrono::milliseconds elapsed);
     void setState(State state);
@@ -71,12 +71,19 @@ private:
     const std::chrono::milliseconds m_limit;
     Clock& m_clock;
     std::optional<PrivateFolder> m_folder;
-    std::unique_ptr<Pipeline> m_pipeline;
-    std::unique_ptr<Clock::Timer> m_watchdog; // runs until the recorded length first advances
-    int m_restarts = 0;
+    // Declared after the encoder: it goes first, taking the thread that feeds us with it.
+    std::unique_ptr<VoiceNoteEncoder> m_encoder;
+    std::unique_ptr<PulseMicrophone> m_microphone;
+    std::vector<float> m_early;             // captured sound whose time has not come yet
+    std::optional<qint64> m_endSample;      // where the note ends, once known
+    std::optional<Recording> m_note;        // the finished note, until stop() takes it
+    std::unique_ptr<Clock::Timer> m_tick;
+    std::unique_ptr<Clock::Timer> m_noSound;  // runs until the first sound comes
+    std::unique_ptr<Clock::Timer> m_catchUp;  // runs while the note's end is awaited
+    QDateTime m_startedAt;
+    bool m_heardSound = false;
+    quint64 m_take = 0; // tells this recording's late calls from an earlier one's
     State m_state = State::Idle;
-    quint64 m_pipelineId = 0;
-    bool m_stoppedByItself = false;
     std::chrono::milliseconds m_elapsed{0};
     Finished m_finished;
 };

@@ -1,7 +1,9 @@
 #include "platform/qt_voice_recorder.h"
+#include "platform/voice_note_audio.h"
 #include "tests/support/audio_session.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_media.h"
+#include "tests/support/movie_length.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,14 +26,16 @@ private slots:
     void cleanup();
     void worthSending_data();
     void worthSending();
-    void recordsIntoAPrivateFileThatGoesOnceRead();
+    void recordsAHoldOfTheDefaultMicrophone();
+    void aReleaseWaitsForTheSoundOnItsWay();
     void stopsByItselfAtTheLimit();
+    void aSilentMicrophoneGivesNoNote();
+    void aSlowStartIsKept();
+    void aMicrophoneThatGivesNoSoundEnds();
+    void aReleaseBeforeAnySoundHandsOverNothing();
     void cancelDeletesTheRecording();
     void stopWithoutRecordingHandsOverNothing();
     void aDroppedRecorderLeavesNoFile();
-    void aStalledStartIsStartedAfresh();
-    void aStartThatNeverGetsGoingEnds();
-    void stopBeforeTheCaptureGetsGoingHandsOverNothing();
     void fakeFollowsTheSameRules();
 
 private:
@@ -57,20 +61,15 @@ struct Collected {
     }
 };
 
-// An MPEG-4 file with an AAC track: the file-type box first, an "mp4a" sample entry inside.
-bool isAacInMpeg4(const QByteArray& bytes) {
-    return bytes.mid(4, 4) == "ftyp" && bytes.contains("mp4a");
-}
-
-// Waits for `recorder` to record, moving `clock` on as the real one would whenever a start
-// hangs, which the media system still does now and then.
-bool recordsOnTime(const QtVoiceRecorder& recorder, FakeClock& clock) {
-    for (int start = 0; start <= QtVoiceRecorder::restartLimit && recorder.isRecording(); ++start) {
-        if (QTest::qWaitFor([&] { return recorder.elapsed() > 0ms; }, 5000))
-            return true;
-        clock.advance(QtVoiceRecorder::waitForStart(recorder.restarts()));
-    }
-    return false;
+// A note of `length` in the voice note format, whose file says it lasts that long.
+void verifyNote(const VoiceRecorder::Recording& note, std::chrono::milliseconds length) {
+    QCOMPARE(note.duration, length);
+    QVERIFY(VoiceRecorder::isWorthSending(note));
+    QVERIFY2(isVoiceNoteAudio(note.audio), note.audio.left(16).toHex().constData());
+    const std::optional<std::chrono::milliseconds> fileLength = movieLength(note.audio);
+    QVERIFY(fileLength);
+    QVERIFY2(abs((*fileLength - length).count()) <= 100,
+             qPrintable(QStringLiteral("the file lasts %1 ms").arg(fileLength->count())));
 }
 
 } // namespace
@@ -81,6 +80,7 @@ void TestVoiceRecorder::initTestCase() {
 
 void TestVoiceRecorder::cleanup() {
     QVERIFY(m_audio.setMicrophoneSuspended(false));
+    QVERIFY(m_audio.setDefaultMicrophone(AudioSession::Microphone::Tone));
 }
 
 void TestVoiceRecorder::worthSending_data() {
@@ -105,38 +105,42 @@ void TestVoiceRecorder::worthSending() {
     QCOMPARE(VoiceRecorder::isWorthSending(recording), worth);
 }
 
-void TestVoiceRecorder::recordsIntoAPrivateFileThatGoesOnceRead() {
+// The session lists a silent microphone first and makes the tone the default; the tone comes
+// in lumps of two seconds, so a hold of more than two has to wait for the second.
+void TestVoiceRecorder::recordsAHoldOfTheDefaultMicrophone() {
     QTemporaryDir root;
     const QString folder = root.filePath(QStringLiteral("voice"));
-    QtVoiceRecorder recorder(folder);
+    FakeClock clock;
+    QtVoiceRecorder recorder(folder, VoiceRecorder::maximumDuration, clock);
     QSignalSpy recordingChanged(&recorder, &VoiceRecorder::recordingChanged);
     QSignalSpy elapsedChanged(&recorder, &VoiceRecorder::elapsedChanged);
 
-    QVERIFY(AudioSession::startRecording(recorder));
+    QVERIFY(recorder.start());
     QVERIFY(recorder.isRecording());
-    QCOMPARE(recordingChanged.last().first().toBool(), true);
+    QCOMPARE(recordingChanged.size(), 1);
+    QCOMPARE(recorder.elapsed(), 0ms);
     const QString file = recorder.filePath();
     QCOMPARE(file, QDir(folder).filePath(QStringLiteral("nerio-voice-draft.m4a")));
     QCOMPARE(modeOf(folder), mode_t(0700));
     QCOMPARE(modeOf(file), mode_t(0600));
     QVERIFY(!recorder.start()); // one at a time
 
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.elapsed() >= 1200ms, 15'000);
+    clock.advance(1500ms);
+    // The length follows the clock, as far as the sound has come.
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.elapsed(), 1500ms, 10'000);
     QVERIFY(!elapsedChanged.isEmpty());
-    QCOMPARE(modeOf(file), mode_t(0600));
+    clock.advance(800ms);
 
     Collected collected;
     recorder.stop(collected.callback());
     QVERIFY(!collected.recording); // never inside stop()
     QVERIFY(!recorder.isRecording());
-    QTRY_VERIFY_WITH_TIMEOUT(collected.recording.has_value(), 15'000);
-    QVERIFY(collected.recording->duration >= 1200ms);
-    QVERIFY(collected.recording->duration < 30s);
-    QVERIFY2(isAacInMpeg4(collected.recording->audio),
-             collected.recording->audio.left(16).toHex().constData());
-    QVERIFY(VoiceRecorder::isWorthSending(*collected.recording));
+    QCOMPARE(recordingChanged.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(collected.recording.has_value(), 10'000);
+    verifyNote(*collected.recording, 2300ms);
+    QCOMPARE(recorder.elapsed(), 2300ms);
     QVERIFY(!QFile::exists(file));
-    QCOMPARE(recordingChanged.last().first().toBool(), false);
+    QCOMPARE(clock.pendingTimers(), 0);
 
     // The next recording starts afresh.
     QVERIFY(recorder.start());
@@ -144,28 +148,136 @@ void TestVoiceRecorder::recordsIntoAPrivateFileThatGoesOnceRead() {
     recorder.cancel();
 }
 
-void TestVoiceRecorder::stopsByItselfAtTheLimit() {
+// A microphone whose sound comes late: the release waits for the sound up to it.
+void TestVoiceRecorder::aReleaseWaitsForTheSoundOnItsWay() {
     QTemporaryDir root;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), 1500ms);
-    QVERIFY(AudioSession::startRecording(recorder));
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.elapsed(), 1500ms, 15'000);
-    // It stopped on its own but keeps the note for stop().
-    QVERIFY(recorder.isRecording());
-    QVERIFY(!recorder.start());
+    FakeClock clock;
+    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
+                             clock);
+    QVERIFY(m_audio.setMicrophoneSuspended(true));
+    QVERIFY(recorder.start());
+    clock.advance(1500ms);
 
     Collected collected;
     recorder.stop(collected.callback());
-    QTRY_VERIFY_WITH_TIMEOUT(collected.recording.has_value(), 15'000);
-    QCOMPARE(collected.recording->duration, 1500ms);
-    QVERIFY(isAacInMpeg4(collected.recording->audio));
+    QVERIFY(m_audio.setMicrophoneSuspended(false));
+    QTRY_VERIFY_WITH_TIMEOUT(collected.recording.has_value(), 10'000);
+    verifyNote(*collected.recording, 1500ms);
+}
+
+void TestVoiceRecorder::stopsByItselfAtTheLimit() {
+    QTemporaryDir root;
+    FakeClock clock;
+    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), 1500ms, clock);
+    QVERIFY(recorder.start());
+    clock.advance(1700ms);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.elapsed(), 1500ms, 10'000);
+    // It stopped on its own but keeps the note for stop().
+    QVERIFY(recorder.isRecording());
+    QVERIFY(!recorder.start());
+    clock.advance(5s);
+    QCOMPARE(recorder.elapsed(), 1500ms);
+
+    Collected collected;
+    recorder.stop(collected.callback());
+    QTRY_VERIFY_WITH_TIMEOUT(collected.recording.has_value(), 10'000);
+    verifyNote(*collected.recording, 1500ms);
     QVERIFY(!QFile::exists(recorder.filePath()));
+}
+
+// A muted microphone delivers nothing but silence: there is no note to send.
+void TestVoiceRecorder::aSilentMicrophoneGivesNoNote() {
+    QVERIFY(m_audio.setDefaultMicrophone(AudioSession::Microphone::Silent));
+    QTemporaryDir root;
+    FakeClock clock;
+    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
+                             clock);
+    QVERIFY(recorder.start());
+    clock.advance(1500ms);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.elapsed(), 1500ms, 10'000);
+
+    Collected collected;
+    recorder.stop(collected.callback());
+    QTRY_VERIFY_WITH_TIMEOUT(collected.recording.has_value(), 10'000);
+    QCOMPARE(*collected.recording, VoiceRecorder::Recording{});
+    QVERIFY(!QFile::exists(recorder.filePath()));
+}
+
+// A microphone that takes a while to deliver keeps its recording: nothing is started afresh.
+void TestVoiceRecorder::aSlowStartIsKept() {
+    QTemporaryDir root;
+    FakeClock clock;
+    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
+                             clock);
+    QSignalSpy recordingChanged(&recorder, &VoiceRecorder::recordingChanged);
+    QVERIFY(m_audio.setMicrophoneSuspended(true));
+    QVERIFY(recorder.start());
+    clock.advance(QtVoiceRecorder::startTimeout - 1ms);
+    QCOMPARE(recorder.elapsed(), 0ms);
+
+    QVERIFY(m_audio.setMicrophoneSuspended(false));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.elapsed() > 0ms, 10'000);
+    clock.advance(2 * QtVoiceRecorder::startTimeout);
+    QVERIFY(recorder.isRecording());
+    QCOMPARE(recordingChanged.size(), 1);
+    recorder.cancel();
+    QCOMPARE(clock.pendingTimers(), 0);
+}
+
+void TestVoiceRecorder::aMicrophoneThatGivesNoSoundEnds() {
+    QTemporaryDir root;
+    FakeClock clock;
+    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
+                             clock);
+    QSignalSpy recordingChanged(&recorder, &VoiceRecorder::recordingChanged);
+    QVERIFY(m_audio.setMicrophoneSuspended(true));
+    QVERIFY(recorder.start());
+    const QString file = recorder.filePath();
+
+    clock.advance(QtVoiceRecorder::startTimeout - 1ms);
+    QVERIFY(recorder.isRecording());
+    clock.advance(1ms);
+    // It ends as a failed recording does: the caller hears of it and nothing is kept.
+    QVERIFY(!recorder.isRecording());
+    QCOMPARE(recordingChanged.size(), 2);
+    QCOMPARE(recordingChanged.last().first().toBool(), false);
+    QVERIFY(!QFile::exists(file));
+    QCOMPARE(clock.pendingTimers(), 0);
+
+    Collected collected;
+    recorder.stop(collected.callback());
+    QTRY_VERIFY(collected.recording.has_value());
+    QCOMPARE(*collected.recording, VoiceRecorder::Recording{});
+}
+
+void TestVoiceRecorder::aReleaseBeforeAnySoundHandsOverNothing() {
+    QTemporaryDir root;
+    FakeClock clock;
+    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
+                             clock);
+    QVERIFY(m_audio.setMicrophoneSuspended(true));
+    QVERIFY(recorder.start());
+    const QString file = recorder.filePath();
+    clock.advance(1s);
+
+    Collected collected;
+    recorder.stop(collected.callback());
+    QVERIFY(!recorder.isRecording());
+    QVERIFY(!recorder.start()); // still being handed over
+    clock.advance(QtVoiceRecorder::catchUpTimeout - 1ms);
+    QCoreApplication::processEvents();
+    QVERIFY(!collected.recording);
+    clock.advance(1ms);
+    QTRY_VERIFY(collected.recording.has_value());
+    QCOMPARE(*collected.recording, VoiceRecorder::Recording{});
+    QVERIFY(!QFile::exists(file));
+    QCOMPARE(clock.pendingTimers(), 0);
 }
 
 void TestVoiceRecorder::cancelDeletesTheRecording() {
     QTemporaryDir root;
     QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")));
     QVERIFY(AudioSession::startRecording(recorder));
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.elapsed() > 0ms, 15'000);
     const QString file = recorder.filePath();
     QVERIFY(QFile::exists(file));
 
@@ -200,115 +312,9 @@ void TestVoiceRecorder::aDroppedRecorderLeavesNoFile() {
         QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")));
         QVERIFY(AudioSession::startRecording(recorder));
         file = recorder.filePath();
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.elapsed() > 0ms, 15'000);
+        QVERIFY(QFile::exists(file));
     }
     QVERIFY(!QFile::exists(file));
-}
-
-// A capture that hangs at the start looks like one whose microphone gives no sound: the
-// recorded length stays at zero and no error comes.
-void TestVoiceRecorder::aStalledStartIsStartedAfresh() {
-    QTemporaryDir root;
-    FakeClock clock;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
-                             clock);
-    QSignalSpy recordingChanged(&recorder, &VoiceRecorder::recordingChanged);
-    QVERIFY(m_audio.setMicrophoneSuspended(true));
-    QVERIFY(recorder.start());
-    const QString file = recorder.filePath();
-
-    clock.advance(QtVoiceRecorder::stallTimeout - 1ms);
-    QCOMPARE(recorder.restarts(), 0);
-    clock.advance(1ms);
-    QCOMPARE(recorder.restarts(), 1);
-    // The caller sees one recording that has not begun yet, in a fresh private file.
-    QVERIFY(recorder.isRecording());
-    QCOMPARE(recordingChanged.size(), 1);
-    QCOMPARE(recorder.elapsed(), 0ms);
-    QCOMPARE(modeOf(file), mode_t(0600));
-
-    QVERIFY(m_audio.setMicrophoneSuspended(false));
-    QVERIFY(recordsOnTime(recorder, clock));
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.elapsed() >= 800ms, 15'000);
-    // Once it records, it is left alone however long it runs.
-    const int restarts = recorder.restarts();
-    clock.advance(10 * QtVoiceRecorder::stallTimeout);
-    QCOMPARE(recorder.restarts(), restarts);
-    QVERIFY(recorder.isRecording());
-
-    Collected collected;
-    recorder.stop(collected.callback());
-    QTRY_VERIFY_WITH_TIMEOUT(collected.recording.has_value(), 15'000);
-    QVERIFY(collected.recording->duration >= 800ms);
-    QVERIFY(isAacInMpeg4(collected.recording->audio));
-    QVERIFY(VoiceRecorder::isWorthSending(*collected.recording));
-    QVERIFY(!QFile::exists(file));
-    QCOMPARE(recordingChanged.size(), 2);
-}
-
-void TestVoiceRecorder::aStartThatNeverGetsGoingEnds() {
-    QTemporaryDir root;
-    FakeClock clock;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
-                             clock);
-    QSignalSpy recordingChanged(&recorder, &VoiceRecorder::recordingChanged);
-    QVERIFY(m_audio.setMicrophoneSuspended(true));
-    QVERIFY(recorder.start());
-    const QString file = recorder.filePath();
-
-    // Each fresh start waits longer than the one before.
-    for (int restarts = 0; restarts < QtVoiceRecorder::restartLimit; ++restarts) {
-        clock.advance(QtVoiceRecorder::waitForStart(restarts) - 1ms);
-        QCOMPARE(recorder.restarts(), restarts);
-        clock.advance(1ms);
-        QCOMPARE(recorder.restarts(), restarts + 1);
-        QVERIFY(recorder.isRecording());
-        QCOMPARE(modeOf(file), mode_t(0600));
-    }
-    clock.advance(QtVoiceRecorder::waitForStart(QtVoiceRecorder::restartLimit) - 1ms);
-    QVERIFY(recorder.isRecording());
-    clock.advance(1ms);
-    // It ends as a failed recording does: the caller hears of it and nothing is kept.
-    QVERIFY(!recorder.isRecording());
-    QCOMPARE(recordingChanged.size(), 2);
-    QCOMPARE(recordingChanged.last().first().toBool(), false);
-    QVERIFY(!QFile::exists(file));
-    QCOMPARE(clock.pendingTimers(), 0);
-
-    Collected collected;
-    recorder.stop(collected.callback());
-    QTRY_VERIFY(collected.recording.has_value());
-    QCOMPARE(*collected.recording, VoiceRecorder::Recording{});
-
-    // The next recording gets its full set of fresh starts, from the shortest wait.
-    QVERIFY(recorder.start());
-    QCOMPARE(recorder.restarts(), 0);
-    clock.advance(QtVoiceRecorder::waitForStart(0));
-    QCOMPARE(recorder.restarts(), 1);
-    QVERIFY(recorder.isRecording());
-    recorder.cancel();
-    QCOMPARE(clock.pendingTimers(), 0);
-}
-
-void TestVoiceRecorder::stopBeforeTheCaptureGetsGoingHandsOverNothing() {
-    QTemporaryDir root;
-    FakeClock clock;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
-                             clock);
-    QVERIFY(m_audio.setMicrophoneSuspended(true));
-    QVERIFY(recorder.start());
-    const QString file = recorder.filePath();
-
-    // A hung capture never says it stopped: the empty recording comes all the same.
-    Collected collected;
-    recorder.stop(collected.callback());
-    QVERIFY(!collected.recording);
-    QVERIFY(!recorder.isRecording());
-    QVERIFY(!recorder.start()); // still being handed over
-    QTRY_VERIFY(collected.recording.has_value());
-    QCOMPARE(*collected.recording, VoiceRecorder::Recording{});
-    QVERIFY(!QFile::exists(file));
-    QCOMPARE(clock.pendingTimers(), 0);
 }
 
 void TestVoiceRecorder::fakeFollowsTheSameRules() {

@@ -45,9 +45,8 @@ bool AudioSession::start() {
                   QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
                   QStringLiteral("--use-pid-file=no"), QStringLiteral("-L"),
                   QStringLiteral("module-null-sink sink_name=speaker"), QStringLiteral("-L"),
-                  m_microphone == Microphone::Tone
-                      ? QStringLiteral("module-sine-source source_name=microphone frequency=440")
-                      : QStringLiteral("module-null-source source_name=microphone"),
+                  QStringLiteral("module-null-source source_name=silence"), QStringLiteral("-L"),
+                  QStringLiteral("module-sine-source source_name=microphone frequency=440"),
                   QStringLiteral("-L"),
                   QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
     if (!m_server.waitForStarted()) {
@@ -65,9 +64,8 @@ bool AudioSession::start() {
         probe.connectToServer(socket);
         if (probe.waitForConnected(100)) {
             qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
-            // The microphone is the default source, as the desktop's sound settings make it.
-            if (!pactl({QStringLiteral("set-default-source"), QStringLiteral("microphone")})) {
-                m_error = QStringLiteral("pactl could not make the microphone the default");
+            if (!setDefaultMicrophone(m_microphone)) {
+                m_error = QStringLiteral("pactl could not choose the default microphone");
                 return false;
             }
             return true;
@@ -76,6 +74,12 @@ bool AudioSession::start() {
     }
     m_error = QStringLiteral("pulseaudio did not open its socket");
     return false;
+}
+
+bool AudioSession::setDefaultMicrophone(Microphone microphone) {
+    return pactl({QStringLiteral("set-default-source"), microphone == Microphone::Tone
+                                                            ? QStringLiteral("microphone")
+                                                            : QStringLiteral("silence")});
 }
 
 bool AudioSession::setMicrophoneSuspended(bool suspended) {
@@ -95,7 +99,7 @@ bool AudioSession::startRecording(VoiceRecorder& recorder) {
     if (!recorder.start())
         return false;
     return QTest::qWaitFor(
-               [&] { return recorder.elapsed().count() > 0 || !recorder.isRecording(); }, 30'000) &&
+               [&] { return recorder.elapsed().count() > 0 || !recorder.isRecording(); }, 10'000) &&
            recorder.elapsed().count() > 0;
 }
 

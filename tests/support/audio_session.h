@@ -7,17 +7,20 @@
 
 namespace nerio {
 
-// A private PulseAudio server with one microphone and one speaker that plays into nothing, so
-// the media system finds devices on a machine without sound hardware. Start it before anything
-// touches Qt Multimedia: it points PULSE_SERVER at itself for this process.
+// A private PulseAudio server with two microphones and one speaker that plays into nothing, so
+// the media system finds devices on a machine without sound hardware. The silent microphone is
+// listed first and the other is the default, as on a desktop whose sound settings chose a
+// microphone other than the first. Start it before anything touches Qt Multimedia: it points
+// PULSE_SERVER at itself for this process.
 class AudioSession {
 public:
     enum class Microphone {
-        Silent, // delivers silence
+        Silent, // delivers silence, as a muted microphone does
         Tone,   // a steady tone, as a virtual microphone of a desktop does
     };
 
-    explicit AudioSession(Microphone microphone = Microphone::Silent);
+    // `microphone` is the default one.
+    explicit AudioSession(Microphone microphone = Microphone::Tone);
     ~AudioSession();
 
     AudioSession(const AudioSession&) = delete;
@@ -28,12 +31,14 @@ public:
     bool start();
     const QString& error() const { return m_error; }
 
-    // Silences the microphone as a stalled capture sees it: while suspended, a recording
-    // stream connects but gets no sound, so the recorded length stays at zero.
+    // Makes `microphone` the default one.
+    bool setDefaultMicrophone(Microphone microphone);
+
+    // Stops the tone microphone dead: while suspended, a recording stream connects but gets
+    // no sound at all.
     bool setMicrophoneSuspended(bool suspended);
 
-    // Starts `recorder` and waits until it has recorded something. Half a minute allows for
-    // the recorder starting afresh underneath a capture that hangs. False when it did not
+    // Starts `recorder` and waits until it has recorded something. False when it did not
     // start or never got going.
     static bool startRecording(VoiceRecorder& recorder);
 
