@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 }
 
 #include <algorithm>
@@ -61,12 +62,14 @@ struct VoiceNoteEncoder::Codec {
 
 VoiceNoteEncoder::VoiceNoteEncoder(const QString& path)
     : m_codec(std::make_unique<Codec>()) {
+    av_log_set_level(AV_LOG_QUIET); // the application prints nothing
     const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!aac)
         throw PlatformError(QStringLiteral("No AAC encoder is installed."));
 
     AVFormatContext* format = nullptr;
-    check(avformat_alloc_output_context2(&format, nullptr, "ipod", nullptr), "MPEG-4 audio file");
+    check(avformat_alloc_output_context2(&format, nullptr, "ipod", QFile::encodeName(path).constData()),
+          "MPEG-4 audio file");
     m_codec->format.reset(format);
     m_codec->stream = checkAllocated(avformat_new_stream(format, nullptr));
 
