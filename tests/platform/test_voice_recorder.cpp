@@ -172,7 +172,8 @@ void TestVoiceRecorder::stopsByItselfAtTheLimit() {
     QVERIFY(recorder.start());
     clock.advance(1700ms);
     QTRY_COMPARE_WITH_TIMEOUT(recorder.elapsed(), 1500ms, 10'000);
-    // It stopped on its own but keeps the note for stop().
+    // It stopped on its own, nothing runs on, but it keeps the note for stop().
+    QCOMPARE(clock.pendingTimers(), 0);
     QVERIFY(recorder.isRecording());
     QVERIFY(!recorder.start());
     clock.advance(5s);
