@@ -88,8 +88,8 @@ int main(int argc, char* argv[]) {
         good += result.good() ? 1 : 0;
         refused += result.refused() ? 1 : 0;
         std::printf(
-            "hold %2d: held %5lld ms, recorded %5lld ms, file %5lld ms, %6lld bytes%s\n",
-            index, static_cast<long long>(length.count()),
+            "hold %2d: held %5lld ms, recorded %5lld ms, file %5lld ms, %6lld bytes%s\n", index,
+            static_cast<long long>(length.count()),
             result.recording ? static_cast<long long>(result.recording->duration.count()) : -1LL,
             result.fileLength ? static_cast<long long>(result.fileLength->count()) : -1LL,
             result.recording ? static_cast<long long>(result.recording->audio.size()) : -1LL,

@@ -88,8 +88,10 @@ struct PulseMicrophone::Connection {
         running = true;
 
         LoopLock lock(loop.get());
-        for (pa_context_state_t state; (state = pa_context_get_state(context.get())) !=
-                                       PA_CONTEXT_READY;) {
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(context.get());
+            if (state == PA_CONTEXT_READY)
+                break;
             if (!PA_CONTEXT_IS_GOOD(state))
                 throw errorOf(context.get());
             pa_threaded_mainloop_wait(loop.get());
@@ -108,8 +110,10 @@ struct PulseMicrophone::Connection {
         // No source named: the server's default, as the desktop's sound settings chose it.
         if (pa_stream_connect_record(stream.get(), nullptr, &buffer, PA_STREAM_ADJUST_LATENCY) < 0)
             throw errorOf(context.get());
-        for (pa_stream_state_t state; (state = pa_stream_get_state(stream.get())) !=
-                                      PA_STREAM_READY;) {
+        for (;;) {
+            const pa_stream_state_t state = pa_stream_get_state(stream.get());
+            if (state == PA_STREAM_READY)
+                break;
             if (!PA_STREAM_IS_GOOD(state))
                 throw errorOf(context.get());
             pa_threaded_mainloop_wait(loop.get());
@@ -117,16 +121,15 @@ struct PulseMicrophone::Connection {
         ready = true;
     }
 
-    template <typename Object>
-    static void signal(Object*, void* self) {
+    template <typename Object> static void signal(Object*, void* self) {
         pa_threaded_mainloop_signal(static_cast<Connection*>(self)->loop.get(), 0);
     }
 
     static void onStreamState(pa_stream* stream, void* self) {
         auto* connection = static_cast<Connection*>(self);
         if (pa_stream_get_state(stream) == PA_STREAM_FAILED && connection->ready)
-            connection->failed(QString::fromUtf8(
-                pa_strerror(pa_context_errno(connection->context.get()))));
+            connection->failed(
+                QString::fromUtf8(pa_strerror(pa_context_errno(connection->context.get()))));
         signal(stream, self);
     }
 

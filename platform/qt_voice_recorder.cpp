@@ -124,6 +124,9 @@ void QtVoiceRecorder::onSamples(std::span<const float> samples) {
     if (!m_encoder)
         return;
     m_noSound.reset();
+    // Sound beyond the longest note is of no use, however much a microphone sends ahead.
+    const qint64 room = samplesIn(m_limit) - m_encoder->samples() - qint64(m_early.size());
+    samples = samples.first(std::clamp<qint64>(room, 0, qint64(samples.size())));
     m_heardSound = m_heardSound ||
                    std::any_of(samples.begin(), samples.end(), [](float s) { return s != 0.0f; });
     m_early.insert(m_early.end(), samples.begin(), samples.end());

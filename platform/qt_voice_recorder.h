@@ -71,15 +71,15 @@ private:
     const std::chrono::milliseconds m_limit;
     Clock& m_clock;
     std::optional<PrivateFolder> m_folder;
-    // Declared after the encoder: it goes first, taking the thread that feeds us with it.
     std::unique_ptr<VoiceNoteEncoder> m_encoder;
+    // After the encoder, so that it goes first, and with it the thread that hands sound over.
     std::unique_ptr<PulseMicrophone> m_microphone;
-    std::vector<float> m_early;             // captured sound whose time has not come yet
-    std::optional<qint64> m_endSample;      // where the note ends, once known
-    std::optional<Recording> m_note;        // the finished note, until stop() takes it
+    std::vector<float> m_early;        // captured sound whose time has not come yet
+    std::optional<qint64> m_endSample; // where the note ends, once known
+    std::optional<Recording> m_note;   // the finished note, until stop() takes it
     std::unique_ptr<Clock::Timer> m_tick;
-    std::unique_ptr<Clock::Timer> m_noSound;  // runs until the first sound comes
-    std::unique_ptr<Clock::Timer> m_catchUp;  // runs while the note's end is awaited
+    std::unique_ptr<Clock::Timer> m_noSound; // runs until the first sound comes
+    std::unique_ptr<Clock::Timer> m_catchUp; // runs while the note's end is awaited
     QDateTime m_startedAt;
     bool m_heardSound = false;
     quint64 m_take = 0; // tells this recording's late calls from an earlier one's

@@ -43,8 +43,7 @@ int check(int result, const char* what) {
     throw PlatformError(QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromUtf8(text)));
 }
 
-template <typename T>
-T* checkAllocated(T* object) {
+template <typename T> T* checkAllocated(T* object) {
     if (!object)
         throw PlatformError(QStringLiteral("Out of memory for the voice note encoder."));
     return object;
@@ -68,7 +67,8 @@ VoiceNoteEncoder::VoiceNoteEncoder(const QString& path)
         throw PlatformError(QStringLiteral("No AAC encoder is installed."));
 
     AVFormatContext* format = nullptr;
-    check(avformat_alloc_output_context2(&format, nullptr, "ipod", QFile::encodeName(path).constData()),
+    check(avformat_alloc_output_context2(&format, nullptr, "ipod",
+                                         QFile::encodeName(path).constData()),
           "MPEG-4 audio file");
     m_codec->format.reset(format);
     m_codec->stream = checkAllocated(avformat_new_stream(format, nullptr));

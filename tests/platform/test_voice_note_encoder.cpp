@@ -28,8 +28,9 @@ namespace {
 std::vector<float> tone(qsizetype samples) {
     std::vector<float> sound(samples);
     for (qsizetype i = 0; i < samples; ++i)
-        sound[i] = 0.5f * float(std::sin(2 * std::numbers::pi * 440 * double(i) /
-                                         VoiceNoteEncoder::sampleRate));
+        sound[i] =
+            0.5f *
+            float(std::sin(2 * std::numbers::pi * 440 * double(i) / VoiceNoteEncoder::sampleRate));
     return sound;
 }
 
