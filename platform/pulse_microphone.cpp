@@ -97,8 +97,8 @@ struct PulseMicrophone::Connection {
             pa_threaded_mainloop_wait(loop.get());
         }
 
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, quint32(sampleRate), 1};
-        stream.reset(pa_stream_new(context.get(), "Voice note", &spec, nullptr));
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, quint32(sampleRate), 1};
+        stream.reset(pa_stream_new(context.get(), "Voice note", &format, nullptr));
         if (!stream)
             throw errorOf(context.get());
         pa_stream_set_state_callback(stream.get(), &Connection::onStreamState, this);
@@ -106,7 +106,7 @@ struct PulseMicrophone::Connection {
         pa_buffer_attr buffer{};
         buffer.maxlength = quint32(-1);
         buffer.tlength = buffer.prebuf = buffer.minreq = quint32(-1);
-        buffer.fragsize = quint32(pa_usec_to_bytes(pa_usec_t(pieceLength.count()), &spec));
+        buffer.fragsize = quint32(pa_usec_to_bytes(pa_usec_t(pieceLength.count()), &format));
         // No source named: the server's default, as the desktop's sound settings chose it.
         if (pa_stream_connect_record(stream.get(), nullptr, &buffer, PA_STREAM_ADJUST_LATENCY) < 0)
             throw errorOf(context.get());
