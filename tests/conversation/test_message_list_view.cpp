@@ -1,6 +1,8 @@
 // The message list's view and the scroll-bottom observer, offscreen: the reader's place
 // survives rows arriving above and below, a scroll wins over a place held for a pending layout,
-// the rows in sight have their exact heights, the load-earlier row answers clicks, and the observer's 80-unit rule with its deferred reports.
+// the rows in sight have their exact heights, rows scroll to where they are asked, the row
+// positions follow changes, the load-earlier row answers clicks, and the observer's 80-unit
+// rule with its deferred reports.
 
 #include "tests/support/screenshots.h"
 #include "controls/typography.h"
@@ -9,11 +11,15 @@
 #include "conversation/message_list_model.h"
 #include "conversation/message_list_view.h"
 #include "conversation/message_row_layout.h"
+#include "conversation/row_positions.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
+#include <vector>
 
 using namespace nerio;
 
@@ -87,6 +93,10 @@ private slots:
     void keepsTheReadersPlace();
     void holdsTheEndOnlyWhenTold();
     void rowsInSightHaveExactHeights();
+    void firstRowHasThePaddingAbove();
+    void scrollsARowToWhereItIsAsked_data();
+    void scrollsARowToWhereItIsAsked();
+    void rowPositionsFollowChanges();
     void loadEarlierRowIsAButton();
     void emojiInABubbleKeepsItsColour();
     void readersScrollWinsOverAPendingLayout_data();
@@ -205,6 +215,149 @@ void TestMessageListView::rowsInSightHaveExactHeights() {
                            .height();
     QTRY_COMPARE(view.rowRect(last).height(), MessageDelegate::spacing + narrow);
     QCOMPARE(view.distanceToEnd(), 0);
+}
+
+void TestMessageListView::rowPositionsFollowChanges() {
+    struct Case {
+        const char* name;
+        std::function<void(RowPositions&)> change;
+        std::vector<int> heights;
+    };
+    const std::vector<Case> cases = {
+        {"appended", [](RowPositions& rows) { rows.insert(4, {5, 6}); }, {10, 20, 30, 40, 5, 6}},
+        {"inserted at the top", [](RowPositions& rows) { rows.insert(0, {7}); },
+         {7, 10, 20, 30, 40}},
+        {"inserted between", [](RowPositions& rows) { rows.insert(2, {1, 2}); },
+         {10, 20, 1, 2, 30, 40}},
+        {"removed at the top", [](RowPositions& rows) { rows.remove(0, 2); }, {30, 40}},
+        {"removed between", [](RowPositions& rows) { rows.remove(1, 2); }, {10, 40}},
+        {"removed all", [](RowPositions& rows) { rows.remove(0, 4); }, {}},
+        {"resized", [](RowPositions& rows) { QVERIFY(rows.setHeight(1, 25)); },
+         {10, 25, 30, 40}},
+        {"resized to the same", [](RowPositions& rows) { QVERIFY(!rows.setHeight(1, 20)); },
+         {10, 20, 30, 40}},
+        {"resized, then a row above",
+         [](RowPositions& rows) {
+             rows.setHeight(3, 1);
+             rows.insert(0, {2});
+         },
+         {2, 10, 20, 30, 1}},
+        {"resized below a row asked for",
+         [](RowPositions& rows) {
+             rows.setHeight(2, 3);
+             QCOMPARE(rows.top(1), 10);
+             rows.setHeight(0, 4);
+         },
+         {4, 20, 3, 40}},
+        {"cleared and filled",
+         [](RowPositions& rows) {
+             rows.clear();
+             rows.insert(0, {3, 4});
+         },
+         {3, 4}},
+    };
+    for (const Case& item : cases) {
+        RowPositions rows;
+        rows.insert(0, {10, 20, 30, 40});
+        QCOMPARE(rows.total(), 100); // every place worked out before the change
+        item.change(rows);
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray name(item.name);
+        QVERIFY2(rows.count() == int(item.heights.size()), name);
+        int top = 0;
+        for (int row = 0; row < rows.count(); ++row) {
+            const int height = item.heights[row];
+            QVERIFY2(rows.height(row) == height && rows.top(row) == top, name);
+            QVERIFY2(rows.rowAt(top) == row && rows.rowAt(top + height - 1) == row, name);
+            top += height;
+        }
+        QVERIFY2(rows.total() == top, name);
+        QVERIFY2(rows.rowAt(-1) == -1 && rows.rowAt(top) == -1, name);
+    }
+}
+
+void TestMessageListView::scrollsARowToWhereItIsAsked_data() {
+    QTest::addColumn<int>("hint");
+    QTest::addColumn<bool>("startAtTop");
+    QTest::addColumn<int>("expectedTop"); // -1: at the bottom; -2: in the middle; -3: unmoved
+    QTest::newRow("to the top") << int(QAbstractItemView::PositionAtTop) << true << 0;
+    QTest::newRow("to the bottom") << int(QAbstractItemView::PositionAtBottom) << true << -1;
+    QTest::newRow("to the middle") << int(QAbstractItemView::PositionAtCenter) << true << -2;
+    QTest::newRow("into sight from above")
+        << int(QAbstractItemView::EnsureVisible) << true << -1;
+    QTest::newRow("into sight from below")
+        << int(QAbstractItemView::EnsureVisible) << false << 0;
+}
+
+void TestMessageListView::scrollsARowToWhereItIsAsked() {
+    QFETCH(int, hint);
+    QFETCH(bool, startAtTop);
+    QFETCH(int, expectedTop);
+    MessageListModel model;
+    MessageListView view(model);
+    view.resize(420, 320);
+    view.show();
+    model.setMessages(messages(1, 200));
+    view.setHoldsEnd(false);
+    view.doItemsLayout();
+    QScrollBar* bar = view.verticalScrollBar();
+    bar->setValue(startAtTop ? 0 : bar->maximum());
+    const QModelIndex target = model.index(model.rowOf(100));
+    view.scrollTo(target, QAbstractItemView::ScrollHint(hint));
+    const QRect rect = view.visualRect(target);
+    const int height = view.viewport()->height();
+    if (expectedTop == -1)
+        QCOMPARE(rect.bottom(), height - 1);
+    else if (expectedTop == -2)
+        QVERIFY(std::abs(rect.center().y() - height / 2) <= 1);
+    else
+        QCOMPARE(rect.top(), expectedTop);
+    QCOMPARE(view.indexAt(QPoint(10, rect.center().y())), target);
+
+    // A row in sight already stays where it is.
+    const int value = bar->value();
+    view.scrollTo(target, QAbstractItemView::EnsureVisible);
+    QCOMPARE(bar->value(), value);
+}
+
+void TestMessageListView::firstRowHasThePaddingAbove() {
+    MessageListModel model;
+    MessageListView view(model);
+    view.resize(420, 640);
+    view.show();
+    model.setMessages(messages(10, 12));
+    view.setHoldsEnd(false);
+    // From the top of the list, each row below the one before, with its gap and content.
+    const auto checkRows = [&] {
+        view.verticalScrollBar()->setValue(0);
+        const MessageDelegate& rows = view.messageDelegate();
+        int top = 0;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex index = model.index(row);
+            const int gap = row == 0 ? MessageDelegate::padding : MessageDelegate::spacing;
+            const QRect rect = view.visualRect(index);
+            QCOMPARE(rect.top(), top);
+            QCOMPARE(rect.height(), gap + rows.layoutFor(index)->height());
+            top = rect.bottom() + 1;
+        }
+    };
+    view.doItemsLayout();
+    checkRows();
+    // The load-earlier row comes first and goes; an earlier page comes above; the first
+    // message goes.
+    model.setLoadEarlierShown(true);
+    view.doItemsLayout();
+    checkRows();
+    model.setLoadEarlierShown(false);
+    view.doItemsLayout();
+    checkRows();
+    model.setMessages(messages(1, 12));
+    view.doItemsLayout();
+    checkRows();
+    model.setMessages(messages(2, 12));
+    view.doItemsLayout();
+    checkRows();
 }
 
 void TestMessageListView::readersScrollWinsOverAPendingLayout_data() {
