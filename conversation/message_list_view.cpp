@@ -67,17 +67,11 @@ void MessageListView::takeHeights(int first, int count) {
     for (int i = 0; i < count; ++i)
         heights[i] = m_delegate->typicalRowHeight(first + i);
     m_rows.insert(first, heights);
-    takeLeadingHeights();
 }
 
 void MessageListView::takeAllHeights() {
     m_rows.clear();
     takeHeights(0, m_model.rowCount());
-}
-
-void MessageListView::takeLeadingHeights() {
-    for (int row = 0; row < std::min(2, m_rows.count()); ++row)
-        m_rows.setHeight(row, standingHeight(row));
 }
 
 void MessageListView::rowsInserted(const QModelIndex& parent, int first, int last) {
@@ -89,7 +83,6 @@ void MessageListView::rowsInserted(const QModelIndex& parent, int first, int las
 
 void MessageListView::rowsRemoved(int first, int last) {
     m_rows.remove(first, last - first + 1);
-    takeLeadingHeights();
     scheduleDelayedItemsLayout();
 }
 
@@ -301,11 +294,11 @@ void MessageListView::doItemsLayout() {
 
 void MessageListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                                   const QList<int>& roles) {
+    // The rows keep their old heights until they are measured again, as those in sight are
+    // by the layout.
     holdPlace();
-    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
         m_delegate->forget(m_model.idAt(row));
-        m_rows.setHeight(row, standingHeight(row));
-    }
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
     scheduleDelayedItemsLayout();
 }

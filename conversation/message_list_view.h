@@ -107,10 +107,8 @@ private:
     void takeHeights(int first, int count);
     // Takes every row's height again (the width or the rows' look changed).
     void takeAllHeights();
-    // The first row's gap differs from the others': after rows come or go at the top, the
-    // rows now first and second take their heights again.
-    void takeLeadingHeights();
-    // Lays the row out exactly; true when its height changed.
+    // Lays the row out exactly (once per width) and takes its height again, which also follows
+    // its gap above when it became or stopped being the first row; true when it changed.
     bool measure(int row);
     // Measures the rows between `from` and `to` (viewport coordinates) exactly; true when a
     // height changed.

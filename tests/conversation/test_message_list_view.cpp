@@ -123,10 +123,10 @@ void TestMessageListView::keepsTheReadersPlace() {
     QVERIFY(top > 1000);
 
     // An earlier page above, a deletion above, new messages below, an edit above: the same
-    // message stays where it was.
+    // message stays where it was. Asking where it is, right after the change, finds it there.
     QList<ChatMessage> list = messages(900, 949) + messages(1000, 1099);
     model.setMessages(list);
-    QTRY_COMPARE(view.rowRect(top).top(), before);
+    QCOMPARE(view.rowRect(top).top(), before);
     list.removeAt(60);
     list += messages(1100, 1110);
     model.setMessages(list);
@@ -187,6 +187,8 @@ void TestMessageListView::rowsInSightHaveExactHeights() {
     checkRowsInSight();
     if (QTest::currentTestFailed())
         return;
+    // Rows far out of sight are not laid out.
+    QVERIFY(!view.messageDelegate().isMeasured(model.index(0)));
 
     // Scrolling up brings rows into sight that were only estimated: they are laid out before
     // they are painted, and the row at the bottom edge stays where it was.
