@@ -294,8 +294,8 @@ void MessageListView::doItemsLayout() {
 
 void MessageListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                                   const QList<int>& roles) {
-    // The rows keep their old heights until they are measured again, as those in sight are
-    // by the layout.
+    // Changed rows keep the heights they had until they are measured again: the layout
+    // measures those near sight.
     holdPlace();
     for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
         m_delegate->forget(m_model.idAt(row));

@@ -68,6 +68,16 @@ struct Scroller {
     QWidget content;
 };
 
+// An empty list of `width` by `height` on screen.
+struct ShownList {
+    ShownList(int width, int height) {
+        view.resize(width, height);
+        view.show();
+    }
+    MessageListModel model;
+    MessageListView view{model};
+};
+
 // One message from another person, shown in a list 420 by 200 wide.
 struct OneMessage {
     explicit OneMessage(const QString& text) {
@@ -109,10 +119,8 @@ private slots:
 };
 
 void TestMessageListView::keepsTheReadersPlace() {
-    MessageListModel model;
-    MessageListView view(model);
-    view.resize(420, 320);
-    view.show();
+    ShownList shown(420, 320);
+    auto& [model, view] = shown;
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     model.setMessages(messages(1000, 1099));
     view.setHoldsEnd(false);
@@ -138,10 +146,8 @@ void TestMessageListView::keepsTheReadersPlace() {
 }
 
 void TestMessageListView::holdsTheEndOnlyWhenTold() {
-    MessageListModel model;
-    MessageListView view(model);
-    view.resize(420, 320);
-    view.show();
+    ShownList shown(420, 320);
+    auto& [model, view] = shown;
     model.setMessages(messages(1, 60));
     view.scrollToEnd(false);
     QCOMPARE(view.distanceToEnd(), 0);
@@ -162,10 +168,8 @@ void TestMessageListView::holdsTheEndOnlyWhenTold() {
 }
 
 void TestMessageListView::rowsInSightHaveExactHeights() {
-    MessageListModel model;
-    MessageListView view(model);
-    view.resize(360, 640);
-    view.show();
+    ShownList shown(360, 640);
+    auto& [model, view] = shown;
     model.setMessages(messages(1, 5000));
     view.scrollToEnd(false);
     auto checkRowsInSight = [&] {
@@ -296,10 +300,8 @@ void TestMessageListView::scrollsARowToWhereItIsAsked() {
     QFETCH(int, hint);
     QFETCH(bool, startAtTop);
     QFETCH(int, expectedTop);
-    MessageListModel model;
-    MessageListView view(model);
-    view.resize(420, 320);
-    view.show();
+    ShownList shown(420, 320);
+    auto& [model, view] = shown;
     model.setMessages(messages(1, 200));
     view.setHoldsEnd(false);
     view.doItemsLayout();
@@ -324,10 +326,8 @@ void TestMessageListView::scrollsARowToWhereItIsAsked() {
 }
 
 void TestMessageListView::firstRowHasThePaddingAbove() {
-    MessageListModel model;
-    MessageListView view(model);
-    view.resize(420, 640);
-    view.show();
+    ShownList shown(420, 640);
+    auto& [model, view] = shown;
     model.setMessages(messages(10, 12));
     view.setHoldsEnd(false);
     // From the top of the list, each row below the one before, with its gap and content.
@@ -370,10 +370,8 @@ void TestMessageListView::readersScrollWinsOverAPendingLayout_data() {
 
 void TestMessageListView::readersScrollWinsOverAPendingLayout() {
     QFETCH(bool, edit);
-    MessageListModel model;
-    MessageListView view(model);
-    view.resize(420, 320);
-    view.show();
+    ShownList shown(420, 320);
+    auto& [model, view] = shown;
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QList<ChatMessage> list = messages(1, 80);
     model.setMessages(list);
@@ -399,10 +397,8 @@ void TestMessageListView::readersScrollWinsOverAPendingLayout() {
 }
 
 void TestMessageListView::loadEarlierRowIsAButton() {
-    MessageListModel model;
-    MessageListView view(model);
-    view.resize(420, 320);
-    view.show();
+    ShownList shown(420, 320);
+    auto& [model, view] = shown;
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     model.setMessages(messages(1, 3));
     model.setLoadEarlierShown(true);
