@@ -5,6 +5,7 @@
 #include "message_delegate.h"
 #include "message_list_model.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPropertyAnimation>
@@ -15,7 +16,7 @@
 namespace nerio {
 
 MessageListView::MessageListView(MessageListModel& model, QWidget* parent)
-    : QAbstractItemView(parent)
+    : QListView(parent)
     , m_model(model)
     , m_delegate(new MessageDelegate(model, this)) {
     setFrameShape(QFrame::NoFrame);
@@ -77,6 +78,7 @@ void MessageListView::takeAllHeights() {
 void MessageListView::rowsInserted(const QModelIndex& parent, int first, int last) {
     if (!parent.isValid())
         takeHeights(first, last - first + 1);
+    // Not QListView's, which would lay every row out again.
     QAbstractItemView::rowsInserted(parent, first, last);
     scheduleDelayedItemsLayout();
 }
@@ -87,7 +89,7 @@ void MessageListView::rowsRemoved(int first, int last) {
 }
 
 void MessageListView::reset() {
-    QAbstractItemView::reset();
+    QListView::reset();
     m_delegate->forgetAll();
     takeAllHeights();
 }
@@ -232,6 +234,7 @@ void MessageListView::updateGeometries() {
     bar->setPageStep(height);
     bar->setRange(0, std::max(0, contentHeight() - height));
     horizontalScrollBar()->setRange(0, 0);
+    // Not QListView's, which sets the scroll bars from its own layout.
     QAbstractItemView::updateGeometries();
 }
 
@@ -241,6 +244,7 @@ void MessageListView::scrollContentsBy(int dx, int dy) {
     // which must keep where the reader scrolled to.
     if (!m_settling && dy != 0)
         m_anchor.reset();
+    // Not QListView's, which goes through its own layout.
     QAbstractItemView::scrollContentsBy(dx, dy);
     if (m_settling || dy == 0)
         return;
@@ -265,7 +269,7 @@ void MessageListView::scrollContentsBy(int dx, int dy) {
 
 void MessageListView::doItemsLayout() {
     const QScopedValueRollback settling(m_settling, true);
-    // No layout is pending from here on.
+    // No layout is pending from here on; QListView's own is skipped.
     QAbstractItemView::doItemsLayout();
     if (m_delegate->rowWidth() != viewport()->width()) {
         holdPlace();
@@ -307,7 +311,7 @@ void MessageListView::resizeEvent(QResizeEvent* event) {
     holdPlace();
     QAbstractItemView::resizeEvent(event);
     // The rows follow the width, and the place is kept at once rather than after a delayed
-    // layout.
+    // layout (QListView's would come later).
     if (event->size() != event->oldSize())
         doItemsLayout();
 }
@@ -327,6 +331,16 @@ void MessageListView::paintEvent(QPaintEvent* event) {
     }
     painter.end();
     emit painted();
+}
+
+void MessageListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // Assistive technology hears of the focused row: in a list, its child of the same number.
+    if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(current.row());
+        QAccessible::updateAccessibility(&event);
+    }
+    QAbstractItemView::currentChanged(current, previous);
 }
 
 QRect MessageListView::visualRect(const QModelIndex& index) const {

@@ -3,7 +3,7 @@
 #include "controls/appearance.h"
 #include "row_positions.h"
 
-#include <QAbstractItemView>
+#include <QListView>
 #include <QPointer>
 
 #include <optional>
@@ -23,12 +23,14 @@ class MessageListModel;
 // row's height and works out where rows begin only from the first one that changed, so
 // rows arriving, changing or coming into sight cost in proportion to them, not to the
 // length of the history. Rows stand at the height of a one-line message until they come near
-// the visible area and are measured.
+// the visible area and are measured. It is a QListView for what the platform gives list views
+// (assistive technology reads it as a list of the messages' texts), but every member that
+// places rows is its own, and QListView's layout over all rows never runs.
 //
 // It keeps the reader's place across changes of the rows: when rows are added, removed or
 // change height, the message at the top of the visible area stays where it was, unless the
 // list is told to stay at the end (setHoldsEnd) and was at the end, where it stays.
-class MessageListView final : public QAbstractItemView {
+class MessageListView final : public QListView {
     Q_OBJECT
 
 public:
@@ -86,6 +88,7 @@ protected:
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = {}) override;
     void rowsInserted(const QModelIndex& parent, int first, int last) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     // What keeps the reader's place over a change.

@@ -1,8 +1,8 @@
 // The message list's view and the scroll-bottom observer, offscreen: the reader's place
 // survives rows arriving above and below, a scroll wins over a place held for a pending layout,
 // the rows in sight have their exact heights, rows scroll to where they are asked, the row
-// positions follow changes, the load-earlier row answers clicks, and the observer's 80-unit
-// rule with its deferred reports.
+// positions follow changes, the load-earlier row answers clicks, assistive technology reads the
+// messages, and the observer's 80-unit rule with its deferred reports.
 
 #include "tests/support/screenshots.h"
 #include "controls/typography.h"
@@ -13,6 +13,7 @@
 #include "conversation/message_row_layout.h"
 #include "conversation/row_positions.h"
 
+#include <QAccessible>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -108,6 +109,7 @@ private slots:
     void scrollsARowToWhereItIsAsked();
     void rowPositionsFollowChanges();
     void loadEarlierRowIsAButton();
+    void assistiveTechnologyReadsTheMessages();
     void emojiInABubbleKeepsItsColour();
     void readersScrollWinsOverAPendingLayout_data();
     void readersScrollWinsOverAPendingLayout();
@@ -419,6 +421,23 @@ void TestMessageListView::loadEarlierRowIsAButton() {
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
                       (origin + button.center()).toPoint());
     QCOMPARE(clicked.count(), 1);
+}
+
+void TestMessageListView::assistiveTechnologyReadsTheMessages() {
+    ShownList shown(420, 320);
+    auto& [model, view] = shown;
+    model.setMessages(messages(1, 3));
+    view.doItemsLayout();
+    // A list of the messages' texts, each where its row is.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view);
+    QVERIFY(list);
+    QCOMPARE(list->role(), QAccessible::List);
+    QCOMPARE(list->childCount(), 3);
+    QAccessibleInterface* second = list->child(1);
+    QVERIFY(second);
+    QCOMPARE(second->text(QAccessible::Name), model.messageAt(1)->text);
+    const QRect row = view.visualRect(model.index(1));
+    QCOMPARE(second->rect(), QRect(view.viewport()->mapToGlobal(row.topLeft()), row.size()));
 }
 
 void TestMessageListView::observerNearBottomRule_data() {
