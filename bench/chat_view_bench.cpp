@@ -6,6 +6,9 @@
 //  - poll: 50 new messages published three times, as the store publishes a poll: a new list
 //    (whose unchanged messages share their texts with the last one), then the same list
 //    again; then followed to the end and painted.
+// Both histories end in the same messages, so both sizes paint the same rows. Beside the open
+// is what the list takes to accept the rows; beside the poll, what the model takes for the
+// publications and what following to the end and painting take.
 // Prints the figures and, each on one line with its target, the 50,000/500 ratios of the open
 // (at most 1.3: the cost follows what is visible, not the length of the history) and of a
 // scroll step (at most 1.2), and the poll at 50,000 against a frame (16.7 ms; under a third).
@@ -32,18 +35,19 @@ constexpr int pollSize = 50;
 constexpr int scrollSteps = 40;
 constexpr double frameMilliseconds = 1000.0 / 60.0;
 
-QList<ChatMessage> history(int count, qint64 firstId, QRandomGenerator& random) {
-    QList<ChatMessage> messages;
-    messages.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        ChatMessage message;
+// `count` messages with ids from `firstId` on, made newest first from `seed`, so that histories
+// of any length end in the same messages and their figures compare the same rows on screen.
+QList<ChatMessage> history(int count, qint64 firstId, quint32 seed) {
+    QRandomGenerator random(seed);
+    QList<ChatMessage> messages(count);
+    for (int i = count - 1; i >= 0; --i) {
+        ChatMessage& message = messages[i];
         message.id = firstId + i;
         message.sender = 100 + random.bounded(20);
         message.text = bench::sentence(random, 2, 40);
         if (random.bounded(8) == 0)
             message.text += u'\n' + bench::sentence(random, 2, 12);
         message.date = QStringLiteral("2026-05-01 10:00:00");
-        messages.append(message);
     }
     return messages;
 }
@@ -58,17 +62,22 @@ double best(const std::vector<double>& values) {
 
 struct Figures {
     double open = 0;
+    double openTake = 0; // the list taking the rows, before their layout and painting
     double scrollStep = 0;
     double poll = 0;
+    double pollModel = 0; // the model taking the three publications
+    double pollView = 0;  // the list following to the end and painting
 };
 
 Figures measure(int count) {
-    QRandomGenerator random(20261217);
-    const QList<ChatMessage> stored = history(count, 1000, random);
-    const QList<ChatMessage> arriving = history(pollSize, 1000 + count, random);
+    const QList<ChatMessage> stored = history(count, 1000, 20261217);
+    const QList<ChatMessage> arriving = history(pollSize, 1000 + count, 1);
     std::vector<double> opens;
     std::vector<double> steps;
     std::vector<double> polls;
+    std::vector<double> openTakes;
+    std::vector<double> pollModels;
+    std::vector<double> pollViews;
     for (int round = 0; round < rounds; ++round) {
         // The screen is on show before the conversation is chosen.
         MessageListModel model;
@@ -80,6 +89,7 @@ Figures measure(int count) {
         QElapsedTimer timer;
         timer.start();
         model.setMessages(stored);
+        openTakes.push_back(milliseconds(timer.nsecsElapsed()));
         view.scrollToEnd(false);
         view.viewport()->repaint();
         opens.push_back(milliseconds(timer.nsecsElapsed()));
@@ -99,13 +109,16 @@ Figures measure(int count) {
         timer.restart();
         for (int publication = 0; publication < 3; ++publication)
             model.setMessages(polled);
+        const qint64 taken = timer.nsecsElapsed();
         view.scrollToEnd(false);
         view.viewport()->repaint();
         polls.push_back(milliseconds(timer.nsecsElapsed()));
+        pollModels.push_back(milliseconds(taken));
+        pollViews.push_back(milliseconds(timer.nsecsElapsed() - taken));
         if (view.distanceToEnd() != 0 || model.rowCount() != count + pollSize)
             qFatal("the poll did not reach the newest message");
     }
-    return {best(opens), best(steps), best(polls)};
+    return {best(opens), best(openTakes), best(steps), best(polls), best(pollModels), best(pollViews)};
 }
 
 } // namespace
@@ -120,9 +133,12 @@ int main(int argc, char** argv) {
     const Figures large = measure(50000);
     out << "best of " << rounds << " rounds, GUI thread, 720 x 760 list" << Qt::endl;
     for (const auto& [count, figures] : {std::pair{500, small}, std::pair{50000, large}}) {
-        out << count << " messages: open to first frame " << figures.open << " ms, scroll step "
+        out << count << " messages: open to first frame " << figures.open << " ms (taking the rows "
+            << figures.openTake << " ms), scroll step "
             << figures.scrollStep << " ms, poll of " << pollSize << " new " << figures.poll
-            << " ms (" << figures.poll / frameMilliseconds << " frames)" << Qt::endl;
+            << " ms (" << figures.poll / frameMilliseconds << " frames: the model "
+            << figures.pollModel << " ms, following and painting " << figures.pollView << " ms)"
+            << Qt::endl;
     }
     out << "open 50,000 / 500: " << large.open << " / " << small.open
         << " ms = " << large.open / small.open << " (target <= 1.30)" << Qt::endl;

@@ -31,6 +31,7 @@ MessageDelegate::MessageDelegate(const MessageListModel& model, QObject* parent)
     , m_font(textFontWithEmoji(styleFont(TextStyle::Body)))
     , m_direction(QGuiApplication::layoutDirection())
     , m_estimate(contentWidth(), m_font)
+    , m_oneLine(m_estimate.height(ChatMessage()))
     , m_layouts(cachedLayouts) {
 }
 
@@ -41,6 +42,7 @@ void MessageDelegate::setRowWidth(int width) {
         return;
     m_rowWidth = width;
     m_estimate = MessageRowLayout::Estimate(contentWidth(), m_font);
+    m_oneLine = m_estimate.height(ChatMessage());
 }
 
 int MessageDelegate::contentWidth() const {
@@ -158,6 +160,10 @@ void MessageDelegate::forgetAll() {
 }
 
 QSize MessageDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    return QSize(m_rowWidth, rowHeight(index));
+}
+
+int MessageDelegate::rowHeight(const QModelIndex& index) const {
     const MessageListModel* model = modelOf(index);
     const ChatMessage* message = model ? model->messageAt(index.row()) : nullptr;
     int height = 0;
@@ -169,7 +175,7 @@ QSize MessageDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& 
         const Measured* measured = measuredAt(message->id);
         height = measured ? measured->height : m_estimate.height(*message);
     }
-    return QSize(m_rowWidth, gapAbove(index) + height);
+    return gapAbove(index) + height;
 }
 
 void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

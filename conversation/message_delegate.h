@@ -75,6 +75,12 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The height of sizeHint(): the row's gap above and its content, exact once measured at
+    // the current width, estimated before.
+    int rowHeight(const QModelIndex& index) const;
+    // The height of a one-line message row at `row`, with its gap: what a long list takes for
+    // rows it has not measured, without reading their messages.
+    int typicalRowHeight(int row) const { return (row == 0 ? padding : spacing) + m_oneLine; }
 
 signals:
     void loadEarlierClicked();
@@ -122,6 +128,7 @@ private:
     const RowImages* m_images = nullptr;
     std::optional<std::pair<qint64, MessageRowLayout::TextRange>> m_textSelection;
     MessageRowLayout::Estimate m_estimate;
+    int m_oneLine = 0; // the estimated height of a one-line message
     QHash<qint64, Measured> m_heights; // laid out rows only
     // The ids of m_heights lie between these (at least), so that rows far out of sight are
     // estimated without a look-up.

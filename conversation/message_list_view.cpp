@@ -5,7 +5,9 @@
 #include "message_delegate.h"
 #include "message_list_model.h"
 
+#include <QAccessible>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
@@ -20,9 +22,6 @@ MessageListView::MessageListView(MessageListModel& model, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setUniformItemSizes(false);
-    setResizeMode(QListView::Adjust);
-    setLayoutMode(QListView::SinglePass);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);
@@ -34,23 +33,87 @@ MessageListView::MessageListView(MessageListModel& model, QWidget* parent)
     // Changes of the rows keep the reader's place; hold it while the old layout still holds.
     connect(&m_model, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { holdPlace(); });
     connect(&m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-            [this](const QModelIndex&, int first, int last) {
+            [this](const QModelIndex& parent, int first, int last) {
+                if (parent.isValid())
+                    return;
                 holdPlace();
-                forgetRows(first, last);
+                // Every message going, as when another conversation is shown: drop all at once.
+                if (last - first + 1 >= m_model.messages().size()) {
+                    m_delegate->forgetAll();
+                    return;
+                }
+                for (int row = first; row <= last; ++row)
+                    m_delegate->forget(m_model.idAt(row));
+            });
+    connect(&m_model, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                if (!parent.isValid())
+                    rowsRemoved(first, last);
             });
     setModel(&m_model);
 }
 
 MessageListView::~MessageListView() = default;
 
-void MessageListView::forgetRows(int first, int last) {
-    // Every message going, as when another conversation is shown: drop all at once.
-    if (last - first + 1 >= m_model.messages().size()) {
-        m_delegate->forgetAll();
-        return;
-    }
-    for (int row = first; row <= last; ++row)
-        m_delegate->forget(m_model.idAt(row));
+int MessageListView::standingHeight(int row) const {
+    const QModelIndex index = m_model.index(row);
+    return m_delegate->isMeasured(index) ? m_delegate->rowHeight(index)
+                                         : m_delegate->typicalRowHeight(row);
+}
+
+void MessageListView::takeHeights(int first, int count) {
+    // New rows are not measured yet: whatever they hold, they stand at one line until they
+    // come near sight, so that a history opens without reading all its messages.
+    std::vector<int> heights(count);
+    for (int i = 0; i < count; ++i)
+        heights[i] = m_delegate->typicalRowHeight(first + i);
+    m_rows.insert(first, heights);
+}
+
+void MessageListView::takeAllHeights() {
+    m_rows.clear();
+    takeHeights(0, m_model.rowCount());
+}
+
+void MessageListView::rowsInserted(const QModelIndex& parent, int first, int last) {
+    if (!parent.isValid())
+        takeHeights(first, last - first + 1);
+    // Not QListView's, which would lay every row out again.
+    QAbstractItemView::rowsInserted(parent, first, last);
+    scheduleDelayedItemsLayout();
+}
+
+void MessageListView::rowsRemoved(int first, int last) {
+    m_rows.remove(first, last - first + 1);
+    scheduleDelayedItemsLayout();
+}
+
+void MessageListView::reset() {
+    QListView::reset();
+    m_delegate->forgetAll();
+    takeAllHeights();
+}
+
+QRect MessageListView::rectOf(int row) const {
+    return QRect(0, m_rows.top(row) - verticalOffset(), viewport()->width(), m_rows.height(row));
+}
+
+std::pair<int, int> MessageListView::rowsBetween(int from, int to) const {
+    const int count = m_rows.count();
+    const int offset = verticalOffset();
+    const int total = m_rows.total();
+    const int top = std::max(0, from + offset);
+    const int bottom = to + offset; // exclusive
+    if (count == 0 || top >= total || bottom <= top)
+        return {0, 0};
+    const int first = m_rows.rowAt(top);
+    const int end = bottom >= total ? count : m_rows.rowAt(bottom - 1) + 1;
+    return {first, end};
+}
+
+void MessageListView::layoutIfPending() const {
+    // As Qt's own views do: a layout scheduled for later runs before anyone reads positions.
+    const_cast<MessageListView*>(this)->executeDelayedItemsLayout();
 }
 
 MessageListView::Anchor MessageListView::currentAnchor() const {
@@ -59,18 +122,13 @@ MessageListView::Anchor MessageListView::currentAnchor() const {
         anchor.atEnd = true;
         return anchor;
     }
-    const int rows = m_model.rowCount();
-    const QModelIndex top = indexAt(QPoint(viewport()->width() / 2, 0));
-    for (int row = top.isValid() ? top.row() : 0; row < rows; ++row) {
-        const qint64 id = m_model.idAt(row);
-        if (id == 0)
-            continue;
-        const QRect rect = visualRect(m_model.index(row));
-        if (rect.top() >= viewport()->height())
+    const auto [first, end] = rowsBetween(0, viewport()->height());
+    for (int row = first; row < end; ++row) {
+        if (const qint64 id = m_model.idAt(row)) {
+            anchor.message = id;
+            anchor.top = rectOf(row).top();
             break;
-        anchor.message = id;
-        anchor.top = rect.top();
-        break;
+        }
     }
     return anchor;
 }
@@ -79,7 +137,7 @@ MessageListView::Anchor MessageListView::anchorOn(const QModelIndex& index) cons
     const qint64 id = index.isValid() ? m_model.idAt(index.row()) : 0;
     if (id == 0)
         return currentAnchor();
-    return Anchor{false, id, visualRect(index).top()};
+    return Anchor{false, id, rectOf(index.row()).top()};
 }
 
 void MessageListView::holdPlace() {
@@ -98,30 +156,24 @@ void MessageListView::restorePlace(const Anchor& anchor) {
     const int row = m_model.rowOf(anchor.message);
     if (row < 0)
         return;
-    const QRect rect = visualRect(m_model.index(row));
-    bar->setValue(bar->value() + rect.top() - anchor.top);
+    bar->setValue(bar->value() + rectOf(row).top() - anchor.top);
+}
+
+bool MessageListView::measure(int row) {
+    m_delegate->measureExactly(m_model.index(row));
+    return m_rows.setHeight(row, standingHeight(row));
 }
 
 bool MessageListView::measureRows(int from, int to) {
-    const int rows = m_model.rowCount();
-    if (rows == 0)
-        return false;
-    const int x = viewport()->width() / 2;
-    const QPoint start(x, std::max(from, -verticalOffset()));
-    const QModelIndex first = indexAt(start);
-    int row = 0;
-    if (first.isValid())
-        row = first.row();
-    else if (start.y() > visualRect(m_model.index(rows - 1)).bottom())
-        return false; // below the last row
+    // Rows measured here move the ones below them: each next row's place is taken afresh.
+    const int count = m_rows.count();
     bool changed = false;
-    for (; row < rows; ++row) {
-        const QModelIndex index = m_model.index(row);
-        const QRect rect = visualRect(index);
+    for (int row = rowsBetween(from, to).first; row < count; ++row) {
+        const QRect rect = rectOf(row);
         if (rect.top() >= to)
             break;
         if (rect.bottom() >= from)
-            changed = m_delegate->measureExactly(index) || changed;
+            changed = measure(row) || changed;
     }
     return changed;
 }
@@ -132,49 +184,58 @@ bool MessageListView::measureRowsNearSight() {
 }
 
 bool MessageListView::rowsInSightMeasured() const {
-    const int rows = m_model.rowCount();
-    const QModelIndex top = indexAt(QPoint(viewport()->width() / 2, 0));
-    for (int row = top.isValid() ? top.row() : 0; row < rows; ++row) {
-        const QModelIndex index = m_model.index(row);
-        if (visualRect(index).top() >= viewport()->height())
-            break;
-        if (!m_delegate->isMeasured(index))
+    const auto [first, end] = rowsBetween(0, viewport()->height());
+    for (int row = first; row < end; ++row) {
+        if (!m_delegate->isMeasured(m_model.index(row)))
             return false;
     }
     return true;
 }
 
 void MessageListView::measureRowsShownFrom(const Anchor& anchor) {
-    // What the place will show, and a screen beyond either side of it.
-    const int rows = m_model.rowCount();
-    const int height = viewport()->height();
-    const auto measured = [this](int row) {
-        const QModelIndex index = m_model.index(row);
-        m_delegate->measureExactly(index);
-        return m_delegate->sizeHint(QStyleOptionViewItem(), index).height();
-    };
     if (anchor.atEnd) {
+        const int height = viewport()->height();
         int covered = MessageDelegate::padding;
-        for (int row = rows - 1; row >= 0 && covered < 2 * height; --row)
-            covered += measured(row);
+        for (int row = m_rows.count() - 1; row >= 0 && covered < 2 * height; --row) {
+            measure(row);
+            covered += m_rows.height(row);
+        }
         return;
     }
-    const int first = anchor.message == 0 ? -1 : m_model.rowOf(anchor.message);
-    if (first < 0)
-        return;
-    int below = anchor.top;
-    for (int row = first; row < rows && below < 2 * height; ++row)
-        below += measured(row);
-    int above = anchor.top;
-    for (int row = first - 1; row >= 0 && above > -height; --row)
-        above -= measured(row);
+    const int row = anchor.message == 0 ? -1 : m_model.rowOf(anchor.message);
+    if (row >= 0)
+        measureRowsAround(row, anchor.top);
 }
 
-void MessageListView::addBottomPadding() {
-    const QSize size = contentsSize();
-    if (m_model.rowCount() > 0)
-        resizeContents(size.width(), size.height() + MessageDelegate::padding);
-    updateGeometries();
+void MessageListView::measureRowsAround(int row, int top) {
+    // What the place will show, and a screen beyond either side of it.
+    const int height = viewport()->height();
+    int below = top;
+    for (int next = row; next < m_rows.count() && below < 2 * height; ++next) {
+        measure(next);
+        below += m_rows.height(next);
+    }
+    int above = top;
+    for (int next = row - 1; next >= 0 && above > -height; --next) {
+        measure(next);
+        above -= m_rows.height(next);
+    }
+}
+
+int MessageListView::contentHeight() const {
+    return m_rows.count() > 0 ? m_rows.total() + MessageDelegate::padding : 0;
+}
+
+void MessageListView::updateGeometries() {
+    QScrollBar* bar = verticalScrollBar();
+    const int height = viewport()->height();
+    if (m_rows.count() > 0)
+        bar->setSingleStep(std::max(1, m_rows.height(0)));
+    bar->setPageStep(height);
+    bar->setRange(0, std::max(0, contentHeight() - height));
+    horizontalScrollBar()->setRange(0, 0);
+    // Not QListView's, which sets the scroll bars from its own layout.
+    QAbstractItemView::updateGeometries();
 }
 
 void MessageListView::scrollContentsBy(int dx, int dy) {
@@ -183,7 +244,8 @@ void MessageListView::scrollContentsBy(int dx, int dy) {
     // which must keep where the reader scrolled to.
     if (!m_settling && dy != 0)
         m_anchor.reset();
-    QListView::scrollContentsBy(dx, dy);
+    // Not QListView's, which goes through its own layout.
+    QAbstractItemView::scrollContentsBy(dx, dy);
     if (m_settling || dy == 0)
         return;
     emit scrolled();
@@ -207,9 +269,16 @@ void MessageListView::scrollContentsBy(int dx, int dy) {
 
 void MessageListView::doItemsLayout() {
     const QScopedValueRollback settling(m_settling, true);
+    // No layout is pending from here on; QListView's own is skipped.
+    QAbstractItemView::doItemsLayout();
     if (m_delegate->rowWidth() != viewport()->width()) {
         holdPlace();
         m_delegate->setRowWidth(viewport()->width());
+        m_heightsStale = true;
+    }
+    if (m_heightsStale || m_rows.count() != m_model.rowCount()) {
+        m_heightsStale = false;
+        takeAllHeights();
     }
     // The rows in sight get their exact heights before anything is painted: first those the
     // held place will show, then whatever the layout brought into sight; a few rounds settle
@@ -217,11 +286,9 @@ void MessageListView::doItemsLayout() {
     if (m_anchor)
         measureRowsShownFrom(*m_anchor);
     for (int round = 0; round < 4; ++round) {
-        QListView::doItemsLayout();
-        addBottomPadding();
+        updateGeometries();
         if (m_anchor)
             restorePlace(*m_anchor);
-        m_anchor.reset();
         m_anchor = currentAnchor();
         if (!measureRowsNearSight())
             break;
@@ -231,47 +298,183 @@ void MessageListView::doItemsLayout() {
 
 void MessageListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                                   const QList<int>& roles) {
+    // Changed rows keep the heights they had until they are measured again: the layout
+    // measures those near sight.
+    holdPlace();
     for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
         m_delegate->forget(m_model.idAt(row));
-    holdPlace();
-    QListView::dataChanged(topLeft, bottomRight, roles);
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
     scheduleDelayedItemsLayout();
 }
 
 void MessageListView::resizeEvent(QResizeEvent* event) {
     holdPlace();
-    QListView::resizeEvent(event);
-    // The rows follow the width, and the place is kept at once rather than after the list's
-    // own delayed layout.
+    QAbstractItemView::resizeEvent(event);
+    // The rows follow the width, and the place is kept at once rather than after a delayed
+    // layout (QListView's would come later).
     if (event->size() != event->oldSize())
         doItemsLayout();
 }
 
 void MessageListView::paintEvent(QPaintEvent* event) {
-    {
-        QPainter painter(viewport());
-        painter.fillRect(event->rect(), chat_palette::pageFill(colorSchemeOf(palette())));
+    layoutIfPending();
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    painter.fillRect(area, chat_palette::pageFill(colorSchemeOf(palette())));
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const auto [first, end] = rowsBetween(area.top(), area.bottom() + 1);
+    for (int row = first; row < end; ++row) {
+        const QModelIndex index = m_model.index(row);
+        option.rect = rectOf(row);
+        m_delegate->paint(&painter, option, index);
     }
-    QListView::paintEvent(event);
+    painter.end();
     emit painted();
 }
 
-QList<int> MessageListView::rowsInSight() const {
-    QList<int> rows;
-    const QModelIndex top = indexAt(QPoint(viewport()->width() / 2, 0));
-    for (int row = top.isValid() ? top.row() : 0; row < m_model.rowCount(); ++row) {
-        const QRect rect = visualRect(m_model.index(row));
-        if (rect.top() >= viewport()->height())
-            break;
-        if (rect.bottom() >= 0)
-            rows.append(row);
+void MessageListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // Assistive technology hears of the focused row: in a list, its child of the same number.
+    if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(current.row());
+        QAccessible::updateAccessibility(&event);
     }
+    QAbstractItemView::currentChanged(current, previous);
+}
+
+QRect MessageListView::visualRect(const QModelIndex& index) const {
+    layoutIfPending();
+    if (!index.isValid() || index.model() != &m_model || index.row() >= m_rows.count())
+        return {};
+    return rectOf(index.row());
+}
+
+QModelIndex MessageListView::indexAt(const QPoint& point) const {
+    layoutIfPending();
+    if (point.x() < 0 || point.x() >= viewport()->width())
+        return {};
+    const int row = m_rows.rowAt(point.y() + verticalOffset());
+    return row < 0 ? QModelIndex() : m_model.index(row);
+}
+
+void MessageListView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    layoutIfPending();
+    if (!index.isValid() || index.model() != &m_model || index.row() >= m_rows.count())
+        return;
+    const int row = index.row();
+    measure(row);
+    // Where the row is to be, in viewport coordinates.
+    const int height = viewport()->height();
+    const QRect now = rectOf(row);
+    int top = now.top();
+    switch (hint) {
+    case PositionAtTop:
+        top = 0;
+        break;
+    case PositionAtBottom:
+        top = height - now.height();
+        break;
+    case PositionAtCenter:
+        top = (height - now.height()) / 2;
+        break;
+    case EnsureVisible:
+        if (now.top() < 0 || now.height() > height)
+            top = 0;
+        else if (now.bottom() >= height)
+            top = height - now.height();
+        break;
+    }
+    // The rows it will show get their exact heights first, so that it lands where it is meant
+    // to and nothing moves once it is there.
+    measureRowsAround(row, top);
+    updateGeometries();
+    verticalScrollBar()->setValue(m_rows.top(row) - top);
+}
+
+QModelIndex MessageListView::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+    layoutIfPending();
+    const int count = m_rows.count();
+    if (count == 0)
+        return {};
+    const QModelIndex current = currentIndex();
+    const int row = current.isValid() ? current.row() : -1;
+    const int page = viewport()->height();
+    const auto rowNear = [this, count](int y) {
+        return y < 0 ? 0 : y >= m_rows.total() ? count - 1 : m_rows.rowAt(y);
+    };
+    switch (action) {
+    case MoveUp:
+    case MovePrevious:
+        return m_model.index(row < 0 ? count - 1 : std::max(0, row - 1));
+    case MoveDown:
+    case MoveNext:
+        return m_model.index(std::min(count - 1, row + 1));
+    case MoveHome:
+        return m_model.index(0);
+    case MoveEnd:
+        return m_model.index(count - 1);
+    case MovePageUp:
+        return m_model.index(rowNear(row < 0 ? 0 : m_rows.top(row) - page));
+    case MovePageDown:
+        return m_model.index(rowNear(row < 0 ? page : m_rows.top(row) + page));
+    case MoveLeft:
+    case MoveRight:
+        break;
+    }
+    return current;
+}
+
+int MessageListView::horizontalOffset() const {
+    return 0;
+}
+
+int MessageListView::verticalOffset() const {
+    return verticalScrollBar()->value();
+}
+
+bool MessageListView::isIndexHidden(const QModelIndex&) const {
+    return false;
+}
+
+void MessageListView::setSelection(const QRect& rect,
+                                   QItemSelectionModel::SelectionFlags command) {
+    layoutIfPending();
+    const QRect area = rect.normalized();
+    const auto [first, end] = rowsBetween(area.top(), area.bottom() + 1);
+    if (first >= end) {
+        selectionModel()->select(QItemSelection(), command);
+        return;
+    }
+    selectionModel()->select(QItemSelection(m_model.index(first), m_model.index(end - 1)),
+                             command);
+}
+
+QRegion MessageListView::visualRegionForSelection(const QItemSelection& selection) const {
+    // Only what can be seen: a selection over a long history is not walked row by row.
+    const auto [first, end] = rowsBetween(0, viewport()->height());
+    QRegion region;
+    for (const QItemSelectionRange& range : selection) {
+        for (int row = std::max(first, range.top()); row < std::min(end, range.bottom() + 1);
+             ++row)
+            region += rectOf(row);
+    }
+    return region;
+}
+
+QList<int> MessageListView::rowsInSight() const {
+    layoutIfPending();
+    QList<int> rows;
+    const auto [first, end] = rowsBetween(0, viewport()->height());
+    for (int row = first; row < end; ++row)
+        rows.append(row);
     return rows;
 }
 
 void MessageListView::relayoutRows() {
     holdPlace();
     m_delegate->forgetAll();
+    m_heightsStale = true;
     scheduleDelayedItemsLayout();
     viewport()->update();
 }
@@ -313,17 +516,7 @@ bool MessageListView::centreOn(qint64 message) {
         return false;
     if (m_animation)
         m_animation->stop();
-    const QModelIndex index = m_model.index(row);
-    // Its exact height first, so that the middle is the middle of what is painted; rows that
-    // come into sight on the way may move it, so go again until it stays.
-    if (m_delegate->measureExactly(index))
-        doItemsLayout();
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int before = verticalScrollBar()->value();
-        scrollTo(index, QAbstractItemView::PositionAtCenter);
-        if (verticalScrollBar()->value() == before)
-            break;
-    }
+    scrollTo(m_model.index(row), QAbstractItemView::PositionAtCenter);
     return true;
 }
 

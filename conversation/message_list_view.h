@@ -1,11 +1,13 @@
 #pragma once
 
 #include "controls/appearance.h"
+#include "row_positions.h"
 
 #include <QListView>
 #include <QPointer>
 
 #include <optional>
+#include <utility>
 
 class QPropertyAnimation;
 
@@ -16,6 +18,14 @@ class MessageListModel;
 
 // The scrolling list of a conversation's messages: per-pixel scrolling, the thin scroller,
 // the conversation's page colour, the list's padding below the last row.
+//
+// The list lays its rows out itself, one below the other at its full width: it keeps every
+// row's height and works out where rows begin only from the first one that changed, so
+// rows arriving, changing or coming into sight cost in proportion to them, not to the
+// length of the history. Rows stand at the height of a one-line message until they come near
+// the visible area and are measured. It is a QListView for what the platform gives list views
+// (assistive technology reads it as a list of the messages' texts), but every member that
+// places rows is its own, and QListView's layout over all rows never runs.
 //
 // It keeps the reader's place across changes of the rows: when rows are added, removed or
 // change height, the message at the top of the visible area stays where it was, unless the
@@ -51,7 +61,11 @@ public:
     // the layout direction, compactness).
     void relayoutRows();
 
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
     void doItemsLayout() override;
+    void reset() override;
 
 signals:
     // The visible area was painted.
@@ -60,11 +74,21 @@ signals:
     void scrolled();
 
 protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void updateGeometries() override;
+
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = {}) override;
+    void rowsInserted(const QModelIndex& parent, int first, int last) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     // What keeps the reader's place over a change.
@@ -77,9 +101,18 @@ private:
     // The place of the row at `index` (a message row; else the current place).
     Anchor anchorOn(const QModelIndex& index) const;
     void holdPlace();
-    // Drops the cached heights of rows that go.
-    void forgetRows(int first, int last);
+    void rowsRemoved(int first, int last);
     void restorePlace(const Anchor& anchor);
+
+    // The height a row stands at: exact once measured, else that of a one-line message.
+    int standingHeight(int row) const;
+    // Takes `count` new rows from `first` on.
+    void takeHeights(int first, int count);
+    // Takes every row's height again (the width or the rows' look changed).
+    void takeAllHeights();
+    // Lays the row out exactly (once per width) and takes its height again, which also follows
+    // its gap above when it became or stopped being the first row; true when it changed.
+    bool measure(int row);
     // Measures the rows between `from` and `to` (viewport coordinates) exactly; true when a
     // height changed.
     bool measureRows(int from, int to);
@@ -88,13 +121,24 @@ private:
     bool rowsInSightMeasured() const;
     // Measures the rows that the held place will show.
     void measureRowsShownFrom(const Anchor& anchor);
-    void addBottomPadding();
+    // Measures the rows shown with `row` at `top` (viewport coordinates), and a screen beyond
+    // either side.
+    void measureRowsAround(int row, int top);
+    // A row's rectangle in viewport coordinates, as the rows stand now.
+    QRect rectOf(int row) const;
+    // The rows that reach between `from` and `to` (viewport coordinates), as [first, end).
+    std::pair<int, int> rowsBetween(int from, int to) const;
+    // Runs a layout scheduled for later before positions are read.
+    void layoutIfPending() const;
+    int contentHeight() const;
 
     MessageListModel& m_model;
     MessageDelegate* m_delegate;
+    RowPositions m_rows;
     std::optional<Anchor> m_anchor;
     bool m_holdsEnd = true;
-    bool m_settling = false; // laying out; its own scrolling measures nothing
+    bool m_settling = false;     // laying out; its own scrolling measures nothing
+    bool m_heightsStale = false; // every row takes its height again on the next layout
     QPointer<QPropertyAnimation> m_animation;
 };
 

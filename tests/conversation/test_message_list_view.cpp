@@ -1,6 +1,8 @@
 // The message list's view and the scroll-bottom observer, offscreen: the reader's place
 // survives rows arriving above and below, a scroll wins over a place held for a pending layout,
-// the rows in sight have their exact heights, the load-earlier row answers clicks, and the observer's 80-unit rule with its deferred reports.
+// the rows in sight have their exact heights, rows scroll to where they are asked, the row
+// positions follow changes, the load-earlier row answers clicks, assistive technology reads the
+// messages, and the observer's 80-unit rule with its deferred reports.
 
 #include "tests/support/screenshots.h"
 #include "controls/typography.h"
@@ -9,11 +11,16 @@
 #include "conversation/message_list_model.h"
 #include "conversation/message_list_view.h"
 #include "conversation/message_row_layout.h"
+#include "conversation/row_positions.h"
 
+#include <QAccessible>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
+#include <vector>
 
 using namespace nerio;
 
@@ -62,6 +69,16 @@ struct Scroller {
     QWidget content;
 };
 
+// An empty list of `width` by `height` on screen.
+struct ShownList {
+    ShownList(int width, int height) {
+        view.resize(width, height);
+        view.show();
+    }
+    MessageListModel model;
+    MessageListView view{model};
+};
+
 // One message from another person, shown in a list 420 by 200 wide.
 struct OneMessage {
     explicit OneMessage(const QString& text) {
@@ -87,7 +104,12 @@ private slots:
     void keepsTheReadersPlace();
     void holdsTheEndOnlyWhenTold();
     void rowsInSightHaveExactHeights();
+    void firstRowHasThePaddingAbove();
+    void scrollsARowToWhereItIsAsked_data();
+    void scrollsARowToWhereItIsAsked();
+    void rowPositionsFollowChanges();
     void loadEarlierRowIsAButton();
+    void assistiveTechnologyReadsTheMessages();
     void emojiInABubbleKeepsItsColour();
     void readersScrollWinsOverAPendingLayout_data();
     void readersScrollWinsOverAPendingLayout();
@@ -99,10 +121,8 @@ private slots:
 };
 
 void TestMessageListView::keepsTheReadersPlace() {
-    MessageListModel model;
-    MessageListView view(model);
-    view.resize(420, 320);
-    view.show();
+    ShownList shown(420, 320);
+    auto& [model, view] = shown;
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     model.setMessages(messages(1000, 1099));
     view.setHoldsEnd(false);
@@ -113,10 +133,10 @@ void TestMessageListView::keepsTheReadersPlace() {
     QVERIFY(top > 1000);
 
     // An earlier page above, a deletion above, new messages below, an edit above: the same
-    // message stays where it was.
+    // message stays where it was. Asking where it is, right after the change, finds it there.
     QList<ChatMessage> list = messages(900, 949) + messages(1000, 1099);
     model.setMessages(list);
-    QTRY_COMPARE(view.rowRect(top).top(), before);
+    QCOMPARE(view.rowRect(top).top(), before);
     list.removeAt(60);
     list += messages(1100, 1110);
     model.setMessages(list);
@@ -128,10 +148,8 @@ void TestMessageListView::keepsTheReadersPlace() {
 }
 
 void TestMessageListView::holdsTheEndOnlyWhenTold() {
-    MessageListModel model;
-    MessageListView view(model);
-    view.resize(420, 320);
-    view.show();
+    ShownList shown(420, 320);
+    auto& [model, view] = shown;
     model.setMessages(messages(1, 60));
     view.scrollToEnd(false);
     QCOMPARE(view.distanceToEnd(), 0);
@@ -152,10 +170,8 @@ void TestMessageListView::holdsTheEndOnlyWhenTold() {
 }
 
 void TestMessageListView::rowsInSightHaveExactHeights() {
-    MessageListModel model;
-    MessageListView view(model);
-    view.resize(360, 640);
-    view.show();
+    ShownList shown(360, 640);
+    auto& [model, view] = shown;
     model.setMessages(messages(1, 5000));
     view.scrollToEnd(false);
     auto checkRowsInSight = [&] {
@@ -177,6 +193,8 @@ void TestMessageListView::rowsInSightHaveExactHeights() {
     checkRowsInSight();
     if (QTest::currentTestFailed())
         return;
+    // Rows far out of sight are not laid out.
+    QVERIFY(!view.messageDelegate().isMeasured(model.index(0)));
 
     // Scrolling up brings rows into sight that were only estimated: they are laid out before
     // they are painted, and the row at the bottom edge stays where it was.
@@ -207,6 +225,145 @@ void TestMessageListView::rowsInSightHaveExactHeights() {
     QCOMPARE(view.distanceToEnd(), 0);
 }
 
+void TestMessageListView::rowPositionsFollowChanges() {
+    struct Case {
+        const char* name;
+        std::function<void(RowPositions&)> change;
+        std::vector<int> heights;
+    };
+    const std::vector<Case> cases = {
+        {"appended", [](RowPositions& rows) { rows.insert(4, {5, 6}); }, {10, 20, 30, 40, 5, 6}},
+        {"inserted at the top", [](RowPositions& rows) { rows.insert(0, {7}); },
+         {7, 10, 20, 30, 40}},
+        {"inserted between", [](RowPositions& rows) { rows.insert(2, {1, 2}); },
+         {10, 20, 1, 2, 30, 40}},
+        {"removed at the top", [](RowPositions& rows) { rows.remove(0, 2); }, {30, 40}},
+        {"removed between", [](RowPositions& rows) { rows.remove(1, 2); }, {10, 40}},
+        {"removed all", [](RowPositions& rows) { rows.remove(0, 4); }, {}},
+        {"resized", [](RowPositions& rows) { QVERIFY(rows.setHeight(1, 25)); },
+         {10, 25, 30, 40}},
+        {"resized to the same", [](RowPositions& rows) { QVERIFY(!rows.setHeight(1, 20)); },
+         {10, 20, 30, 40}},
+        {"resized, then a row above",
+         [](RowPositions& rows) {
+             rows.setHeight(3, 1);
+             rows.insert(0, {2});
+         },
+         {2, 10, 20, 30, 1}},
+        {"resized below a row asked for",
+         [](RowPositions& rows) {
+             rows.setHeight(2, 3);
+             QCOMPARE(rows.top(1), 10);
+             rows.setHeight(0, 4);
+         },
+         {4, 20, 3, 40}},
+        {"cleared and filled",
+         [](RowPositions& rows) {
+             rows.clear();
+             rows.insert(0, {3, 4});
+         },
+         {3, 4}},
+    };
+    for (const Case& item : cases) {
+        RowPositions rows;
+        rows.insert(0, {10, 20, 30, 40});
+        QCOMPARE(rows.total(), 100); // every place worked out before the change
+        item.change(rows);
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray name(item.name);
+        QVERIFY2(rows.count() == int(item.heights.size()), name);
+        int top = 0;
+        for (int row = 0; row < rows.count(); ++row) {
+            const int height = item.heights[row];
+            QVERIFY2(rows.height(row) == height && rows.top(row) == top, name);
+            QVERIFY2(rows.rowAt(top) == row && rows.rowAt(top + height - 1) == row, name);
+            top += height;
+        }
+        QVERIFY2(rows.total() == top, name);
+        QVERIFY2(rows.rowAt(-1) == -1 && rows.rowAt(top) == -1, name);
+    }
+}
+
+void TestMessageListView::scrollsARowToWhereItIsAsked_data() {
+    QTest::addColumn<int>("hint");
+    QTest::addColumn<bool>("startAtTop");
+    QTest::addColumn<int>("expectedTop"); // -1: at the bottom; -2: in the middle; -3: unmoved
+    QTest::newRow("to the top") << int(QAbstractItemView::PositionAtTop) << true << 0;
+    QTest::newRow("to the bottom") << int(QAbstractItemView::PositionAtBottom) << true << -1;
+    QTest::newRow("to the middle") << int(QAbstractItemView::PositionAtCenter) << true << -2;
+    QTest::newRow("into sight from above")
+        << int(QAbstractItemView::EnsureVisible) << true << -1;
+    QTest::newRow("into sight from below")
+        << int(QAbstractItemView::EnsureVisible) << false << 0;
+}
+
+void TestMessageListView::scrollsARowToWhereItIsAsked() {
+    QFETCH(int, hint);
+    QFETCH(bool, startAtTop);
+    QFETCH(int, expectedTop);
+    ShownList shown(420, 320);
+    auto& [model, view] = shown;
+    model.setMessages(messages(1, 200));
+    view.setHoldsEnd(false);
+    view.doItemsLayout();
+    QScrollBar* bar = view.verticalScrollBar();
+    bar->setValue(startAtTop ? 0 : bar->maximum());
+    const QModelIndex target = model.index(model.rowOf(100));
+    view.scrollTo(target, QAbstractItemView::ScrollHint(hint));
+    const QRect rect = view.visualRect(target);
+    const int height = view.viewport()->height();
+    if (expectedTop == -1)
+        QCOMPARE(rect.bottom(), height - 1);
+    else if (expectedTop == -2)
+        QVERIFY(std::abs(rect.center().y() - height / 2) <= 1);
+    else
+        QCOMPARE(rect.top(), expectedTop);
+    QCOMPARE(view.indexAt(QPoint(10, rect.center().y())), target);
+
+    // A row in sight already stays where it is.
+    const int value = bar->value();
+    view.scrollTo(target, QAbstractItemView::EnsureVisible);
+    QCOMPARE(bar->value(), value);
+}
+
+void TestMessageListView::firstRowHasThePaddingAbove() {
+    ShownList shown(420, 640);
+    auto& [model, view] = shown;
+    model.setMessages(messages(10, 12));
+    view.setHoldsEnd(false);
+    // From the top of the list, each row below the one before, with its gap and content.
+    const auto checkRows = [&] {
+        view.verticalScrollBar()->setValue(0);
+        const MessageDelegate& rows = view.messageDelegate();
+        int top = 0;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex index = model.index(row);
+            const int gap = row == 0 ? MessageDelegate::padding : MessageDelegate::spacing;
+            const QRect rect = view.visualRect(index);
+            QCOMPARE(rect.top(), top);
+            QCOMPARE(rect.height(), gap + rows.layoutFor(index)->height());
+            top = rect.bottom() + 1;
+        }
+    };
+    view.doItemsLayout();
+    checkRows();
+    // The load-earlier row comes first and goes; an earlier page comes above; the first
+    // message goes.
+    model.setLoadEarlierShown(true);
+    view.doItemsLayout();
+    checkRows();
+    model.setLoadEarlierShown(false);
+    view.doItemsLayout();
+    checkRows();
+    model.setMessages(messages(1, 12));
+    view.doItemsLayout();
+    checkRows();
+    model.setMessages(messages(2, 12));
+    view.doItemsLayout();
+    checkRows();
+}
+
 void TestMessageListView::readersScrollWinsOverAPendingLayout_data() {
     QTest::addColumn<bool>("edit");
     QTest::newRow("rows laid out again") << false;
@@ -215,10 +372,8 @@ void TestMessageListView::readersScrollWinsOverAPendingLayout_data() {
 
 void TestMessageListView::readersScrollWinsOverAPendingLayout() {
     QFETCH(bool, edit);
-    MessageListModel model;
-    MessageListView view(model);
-    view.resize(420, 320);
-    view.show();
+    ShownList shown(420, 320);
+    auto& [model, view] = shown;
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QList<ChatMessage> list = messages(1, 80);
     model.setMessages(list);
@@ -244,10 +399,8 @@ void TestMessageListView::readersScrollWinsOverAPendingLayout() {
 }
 
 void TestMessageListView::loadEarlierRowIsAButton() {
-    MessageListModel model;
-    MessageListView view(model);
-    view.resize(420, 320);
-    view.show();
+    ShownList shown(420, 320);
+    auto& [model, view] = shown;
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     model.setMessages(messages(1, 3));
     model.setLoadEarlierShown(true);
@@ -268,6 +421,23 @@ void TestMessageListView::loadEarlierRowIsAButton() {
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
                       (origin + button.center()).toPoint());
     QCOMPARE(clicked.count(), 1);
+}
+
+void TestMessageListView::assistiveTechnologyReadsTheMessages() {
+    ShownList shown(420, 320);
+    auto& [model, view] = shown;
+    model.setMessages(messages(1, 3));
+    view.doItemsLayout();
+    // A list of the messages' texts, each where its row is.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view);
+    QVERIFY(list);
+    QCOMPARE(list->role(), QAccessible::List);
+    QCOMPARE(list->childCount(), 3);
+    QAccessibleInterface* second = list->child(1);
+    QVERIFY(second);
+    QCOMPARE(second->text(QAccessible::Name), model.messageAt(1)->text);
+    const QRect row = view.visualRect(model.index(1));
+    QCOMPARE(second->rect(), QRect(view.viewport()->mapToGlobal(row.topLeft()), row.size()));
 }
 
 void TestMessageListView::observerNearBottomRule_data() {
