@@ -133,7 +133,7 @@ std::optional<OutboxEntry> StoreOutboxTest::stored(const QString& key) const {
 
 QList<QueueRow> StoreOutboxTest::queue() const {
     QList<QueueRow> rows;
-    for (const Row& row : m_h->store->outgoingQueue())
+    for (const Row& row : QCoro::waitFor(m_h->store->outgoingQueue()))
         rows.append(QueueRow::fromRow(row));
     return rows;
 }
@@ -207,7 +207,7 @@ void StoreOutboxTest::failedForgetGoesToItsCaller() {
     Store& store = *m_h->store;
     const QString key = outboxKey(device(), u"delivered"_qs);
     seed({{key, OutboxEntry(body(u"C-A"_qs)).confirmed(40).toJson()}}, 3000);
-    const QList<Row> rows = store.outgoingQueue();
+    const QList<Row> rows = QCoro::waitFor(store.outgoingQueue());
     QCOMPARE(rows.size(), 1);
 
     std::optional<QString> failure;
