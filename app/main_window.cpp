@@ -17,7 +17,6 @@ MainWindow::MainWindow(Store& store, ScreenDependencies screens, QWidget* parent
     : QMainWindow(parent)
     , m_store(store)
     , m_root(new RootView(store, screens, this))
-    , m_fileMenu(menuBar()->addMenu(QString()))
     , m_newConversation(new QAction(this))
     , m_quit(new QAction(this)) {
     setObjectName(QStringLiteral("main"));
@@ -41,10 +40,17 @@ MainWindow::MainWindow(Store& store, ScreenDependencies screens, QWidget* parent
     m_quit->setMenuRole(QAction::QuitRole);
     addAction(m_quit);
     connect(m_quit, &QAction::triggered, this, &MainWindow::quitRequested, Qt::QueuedConnection);
+
+    applyTexts();
+}
+
+void MainWindow::addMenuBar() {
+    if (m_fileMenu)
+        return;
+    m_fileMenu = menuBar()->addMenu(QString());
     m_fileMenu->addAction(m_newConversation);
     m_fileMenu->addSeparator();
     m_fileMenu->addAction(m_quit);
-
     applyTexts();
 }
 
@@ -52,7 +58,8 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::applyTexts() {
     setWindowTitle(tableText(u"Nerio Messenger"));
-    m_fileMenu->setTitle(localized(u"File"));
+    if (m_fileMenu)
+        m_fileMenu->setTitle(localized(u"File"));
     m_newConversation->setText(localized(u"New conversation"));
     m_quit->setText(localized(u"Quit"));
 }

@@ -26,6 +26,11 @@ public:
     MainWindow(Store& store, ScreenDependencies screens, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // Puts the File menu into the window's menu bar (once). Building a menu bar loads the
+    // style's pictures, so the application adds it after the window's first frame; the
+    // commands and their keys work before.
+    void addMenuBar();
+
     RootView* rootView() const { return m_root; }
     QAction* newConversationAction() const { return m_newConversation; }
     QAction* quitAction() const { return m_quit; }
@@ -42,7 +47,7 @@ private:
 
     Store& m_store;
     RootView* m_root;
-    QMenu* m_fileMenu;
+    QMenu* m_fileMenu = nullptr;
     QAction* m_newConversation;
     QAction* m_quit;
 };

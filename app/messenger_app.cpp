@@ -1,6 +1,7 @@
 #include "messenger_app.h"
 
 #include "display_settings.h"
+#include "first_frame.h"
 #include "main_window.h"
 #include "platform/call_windows.h"
 #include "services/tasks.h"
@@ -24,9 +25,16 @@ MessengerApp::~MessengerApp() = default;
 
 void MessengerApp::start() {
     m_window->show();
+    // The first frame (the blank page of a restore) goes out before the restore's keychain
+    // read and network set-up begin; the menu bar is built while the restore waits for the
+    // server.
     Store* store = &m_store;
-    startTask(
-        this, [store]() -> QCoro::Task<> { return store->restore(); }, ignoreErrors);
+    MainWindow* window = m_window.get();
+    afterFirstFrame(*window, [this, store, window] {
+        startTask(
+            this, [store]() -> QCoro::Task<> { return store->restore(); }, ignoreErrors);
+        QMetaObject::invokeMethod(window, &MainWindow::addMenuBar, Qt::QueuedConnection);
+    });
 }
 
 void MessengerApp::openLinks(const QStringList& arguments) {

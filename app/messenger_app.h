@@ -34,7 +34,8 @@ public:
     MainWindow& window() const { return *m_window; }
     const DisplaySettings& displaySettings() const { return *m_display; }
 
-    // Shows the window and starts the launch task, which restores a saved session once.
+    // Shows the window and, once its first frame is out, starts the launch task, which
+    // restores a saved session once, and adds the window's menu bar.
     void start();
 
     // Takes links as they arrive on a command line: each argument is read as a URL and passed

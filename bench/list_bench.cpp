@@ -3,8 +3,10 @@
 // same rows (what a model reset on every poll would cost). Both include the view's relayout
 // and repaint. Target: the in-place poll costs at most a twentieth of the rebuild.
 //
-// Each poll's rows are what the store publishes: the reply's body parsed anew, every row a
-// fresh object even where nothing changed. Parsing is the store's part and is not counted.
+// Each poll's rows are what the store publishes: the reply's body parsed anew, then the rows
+// that stayed the same swapped for the objects published before (keepUnchangedRows). Parsing
+// and that comparison are the store's part: not counted in the ratio, the comparison is
+// printed on its own.
 
 #include "workspace/conversation_delegate.h"
 #include "workspace/conversation_filter.h"
@@ -12,6 +14,7 @@
 #include "workspace/conversation_list_view.h"
 #include "controls/thin_scroller.h"
 #include "services/app_settings.h"
+#include "store/shared_rows.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -85,7 +88,8 @@ int main(int argc, char* argv[]) {
     customScroll(&view); // as the list column has it: the thin scroller, no horizontal bar
     view.resize(310, 800);
     view.show();
-    model->setRows(serverRows(0));
+    QList<Row> published = serverRows(0);
+    model->setRows(published);
     model->setSelected(10'300);
     // The reader looks at rows 290 to 300, away from the rows the polls change.
     QApplication::processEvents();
@@ -95,10 +99,14 @@ int main(int argc, char* argv[]) {
     QElapsedTimer timer;
     std::vector<double> inPlace;
     std::vector<double> merged; // the model's part: comparing the rows and changing five
+    std::vector<double> shared; // the store's part: finding the rows that stayed the same
     for (int round = 1; round <= rounds; ++round) {
-        const QList<Row> rows = serverRows(round);
+        QList<Row> rows = serverRows(round);
         timer.start();
-        model->setRows(rows);
+        published = keepUnchangedRows(published, std::move(rows));
+        shared.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.start();
+        model->setRows(published);
         merged.push_back(double(timer.nsecsElapsed()) / 1e6);
         QApplication::processEvents();
         inPlace.push_back(double(timer.nsecsElapsed()) / 1e6);
@@ -131,6 +139,8 @@ int main(int argc, char* argv[]) {
     out << "  poll merged in place: " << poll << " ms (of which the model's merge: " << merge
         << " ms)\n";
     out << "  model rebuilt:        " << rebuild << " ms\n";
+    out << "  store's part, keeping unchanged rows as they were published: " << median(shared)
+        << " ms\n";
     out << "  RATIO in place / rebuild: " << poll << " / " << rebuild << " ms = " << poll / rebuild
         << " (target: at most 0.05)\n";
     return 0;

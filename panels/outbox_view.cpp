@@ -5,6 +5,7 @@
 
 #include "controls/bordered_button.h"
 #include "controls/table_text.h"
+#include "services/tasks.h"
 #include "store/failure_text.h"
 #include "store/store.h"
 
@@ -86,13 +87,34 @@ OutboxView::OutboxView(Store& store, QWidget* parent)
 }
 
 void OutboxView::refresh() {
-    try {
-        m_entries = m_store.outgoingQueue();
-        m_failure.clear();
-    } catch (...) {
-        m_failure = failureText(std::current_exception());
-    }
-    showEntries();
+    // The files are read off the GUI thread; the newest read answers, the list stays meanwhile.
+    const quint64 read = ++m_reads;
+    m_reading = true;
+    const QPointer<OutboxView> self(this);
+    Store* store = &m_store;
+    startTask(
+        this,
+        [self, store, read]() -> QCoro::Task<> {
+            QList<Row> entries;
+            std::exception_ptr failure;
+            try {
+                entries = co_await store->outgoingQueue();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!self || self->m_reads != read)
+                co_return;
+            self->m_reading = false;
+            self->m_read = true;
+            if (!failure) {
+                self->m_entries = std::move(entries);
+                self->m_failure.clear();
+            } else if (!isCancellation(failure)) {
+                self->m_failure = failureText(failure);
+            }
+            self->showEntries();
+        },
+        ignoreErrors);
 }
 
 void OutboxView::retry() {
@@ -165,7 +187,8 @@ void OutboxView::setRetrying(bool retrying) {
 void OutboxView::showEntries() {
     m_failureLabel->setText(m_failure);
     m_failureLabel->setVisible(!m_failure.isEmpty());
-    m_empty->setVisible(m_entries.isEmpty() && m_failure.isEmpty());
+    // Nothing is said of the queue before it was first read.
+    m_empty->setVisible(m_read && m_entries.isEmpty() && m_failure.isEmpty());
 
     qDeleteAll(m_blocks);
     m_blocks.clear();

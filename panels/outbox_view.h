@@ -53,7 +53,8 @@ private:
 // The "Outgoing queue" page of the settings: this device's queued sends as last read from the
 // store, a refresh, a retry of what waits, and forgetting a kept confirmation. It reads the
 // queue when shown, on "Refresh", after every retry it started and after a successful forget;
-// it shows the failures of reading and forgetting itself, in red.
+// it shows the failures of reading and forgetting itself, in red. Until the first read ends
+// it shows neither entries nor "The queue is empty.".
 class OutboxView : public QWidget {
     Q_OBJECT
 
@@ -64,10 +65,13 @@ public:
     const QList<Row>& entries() const { return m_entries; }
     const QString& failure() const { return m_failure; }
     bool retrying() const { return m_retrying; }
+    // A read of the queue is running.
+    bool reading() const { return m_reading; }
     // The record whose confirmation the open dialog asks to forget.
     const std::optional<Row>& selected() const { return m_selected; }
 
-    // Reads the list again; a failure keeps the old list and shows its text.
+    // Reads the list again, the files off the GUI thread; when the read ends, its list shows,
+    // or its failure above the old list.
     void refresh();
     // Makes the store replay the queue now; refreshes when that ends, however it ends.
     void retry();
@@ -96,6 +100,9 @@ private:
     QList<Row> m_entries;
     QString m_failure;
     bool m_retrying = false;
+    bool m_reading = false;
+    bool m_read = false;  // a read has ended
+    quint64 m_reads = 0; // the reads begun; only the newest one's answer is taken
     std::optional<Row> m_selected;
 
     QLabel* m_explanation;

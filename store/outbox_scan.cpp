@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMutex>
 
 #include <algorithm>
 #include <iterator>
@@ -65,6 +66,9 @@ QJsonObject readIndex(const HistoryStore& history) {
 
 QueueScan scanQueues(const HistoryStore& history, const QString& deviceId,
                      const QSet<qint64>& skipped) {
+    // Each scan writes the index as it found the files.
+    static QMutex scanning;
+    const QMutexLocker oneAtATime(&scanning);
     QueueScan scan;
     const QJsonObject known = readIndex(history);
     QJsonObject index;

@@ -31,7 +31,7 @@ struct QueueScan {
 // writer), are unsealed: the folder's queue index remembers for every history file where it
 // stood on disk and whether it held a queue, and is brought up to date here. A missing or
 // unreadable index only means reading every file once. Touches nothing but the files, so it
-// runs on any thread; one scan of a folder at a time.
+// runs on any thread; a scan begun while another runs waits for it.
 QueueScan scanQueues(const HistoryStore& history, const QString& deviceId,
                      const QSet<qint64>& skipped = {});
 

@@ -8,6 +8,7 @@
 #include "services/row.h"
 #include "services/tasks.h"
 #include "store/outbox.h"
+#include "store/outbox_scan.h"
 #include "store/store_rendering.h"
 
 #include <QCoroTask>
@@ -230,10 +231,11 @@ public:
                        std::optional<qint64> targetConversation = std::nullopt,
                        std::optional<QList<Row>> attachedFiles = std::nullopt,
                        bool preserveDraft = false);
-    // This device's queued sends, one QueueRow each, in no defined order. A history file that
-    // cannot be read is left out (the replay reports it); throws when the folder cannot be
-    // listed.
-    QList<Row> outgoingQueue() const;
+    // This device's queued sends, one QueueRow each, in no defined order; the files are read
+    // on the store's workers. A history file that cannot be read is left out (the replay
+    // reports it); throws when the folder cannot be listed. Empty when no session is open, or
+    // when it ends meanwhile.
+    QCoro::Task<QList<Row>> outgoingQueue();
     // Removes the confirmed entry `queueRow` names and ends once that is on disk. Throws
     // AppError when the queue is busy, the session changed or the entry no longer matches,
     // and the storage failure when the save fails.
@@ -370,6 +372,10 @@ private:
 
     // Outgoing queue. Replays this device's pending entries; at most one run per minute.
     QCoro::Task<> replayOutbox();
+    // The entries of `deviceId` in the session's history files, read on the workers, and in
+    // the documents written meanwhile or still on their way to disk, as the history cache
+    // holds them. Nothing when the session changes while the files are read.
+    QCoro::Task<std::optional<QueueScan>> scanOutbox(QString deviceId);
     // The answer for a file dialog: starts `work` with the chosen path as a task of the store's
     // own (`work` shows its own failures); nothing when the dialog was cancelled or the store
     // is gone.

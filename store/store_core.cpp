@@ -3,6 +3,7 @@
 #include "draft_writer.h"
 #include "failure_text.h"
 #include "message_rendering.h"
+#include "shared_rows.h"
 #include "store_history_cache.h"
 #include "store_rendering.h"
 
@@ -135,7 +136,8 @@ void Store::setUser(std::optional<Row> user) {
 }
 
 void Store::setConversations(QList<Row> rows) {
-    m_conversations = std::move(rows);
+    // Rows that stayed the same reach the views as the objects they already hold.
+    m_conversations = keepUnchangedRows(m_conversations, std::move(rows));
     emit conversationsChanged();
 }
 

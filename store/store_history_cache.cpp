@@ -162,6 +162,7 @@ void HistoryDocumentCache::save(const HistoryStore& history, HistoryDocument doc
     entry.document = shared;
     entry.version = m_version = ++m_versions;
     entry.stamp.reset();
+    m_lastSaves.insert(path, Saved{entry.directory, conversation, entry.version});
 
     bool start = false;
     {
@@ -293,9 +294,19 @@ QList<qint64> HistoryDocumentCache::pendingConversations(const HistoryStore& his
     return conversations;
 }
 
+QList<qint64> HistoryDocumentCache::savedSince(const HistoryStore& history, quint64 mark) const {
+    QList<qint64> conversations;
+    for (const Saved& saved : m_lastSaves) {
+        if (saved.version > mark && saved.directory == history.directory())
+            conversations.append(saved.conversation);
+    }
+    return conversations;
+}
+
 void HistoryDocumentCache::clear() {
     flush();
     m_entries.clear();
+    m_lastSaves.clear();
 }
 
 } // namespace nerio

@@ -75,6 +75,13 @@ public:
     // numbers mean equal documents. Never reused.
     quint64 version() const noexcept { return m_version; }
 
+    // A mark for savedSince(): the saves made so far.
+    quint64 saves() const noexcept { return m_versions; }
+    // The conversations of `history` saved after `mark` (taken from saves()), whether or not
+    // their writes have ended: what a reader of the files that began at the mark may have
+    // read before the change.
+    QList<qint64> savedSince(const HistoryStore& history, quint64 mark) const;
+
     // Waits for the pending writes, then forgets every document.
     void clear();
 
@@ -121,7 +128,14 @@ private:
     // Forgets the documents of other files that are not waiting to be written.
     void keepOnly(const QString& path);
 
+    struct Saved {
+        QString directory;
+        qint64 conversation = 0;
+        quint64 version = 0;
+    };
+
     QHash<QString, Entry> m_entries;
+    QHash<QString, Saved> m_lastSaves; // by path: the version each file was last saved as
     quint64 m_version = 0;  // of the document last read or written
     quint64 m_versions = 0; // the last number given out
     FailureHandler m_onFailure;

@@ -74,25 +74,17 @@ QCoro::Task<> Store::replayOutbox() {
     const QString deviceId = m_api->deviceID();
     int attempts = 0;
 
-    // The files are read on a worker, and only those that hold a queue or changed since.
-    const QList<qint64> pending = m_historyCache->pendingConversations(*m_history);
-    QFuture<QueueScan> scanned = QtConcurrent::run(
-        m_workers.get(),
-        [history = *m_history, deviceId, skipped = QSet<qint64>(pending.begin(), pending.end())] {
-            return scanQueues(history, deviceId, skipped);
-        });
-    QueueScan found = co_await guarded(this, awaitScan(std::move(scanned)));
-    if (m_generation != epoch)
+    std::optional<QueueScan> found = co_await guarded(this, scanOutbox(deviceId));
+    if (!found || m_generation != epoch)
         co_return;
-    addPending(found, *m_historyCache, *m_history, pending, deviceId);
-    for (const auto& [conversation, failure] : std::as_const(found.unreadable)) {
+    for (const auto& [conversation, failure] : std::as_const(found->unreadable)) {
         if (!m_unreadableHistories.contains(conversation)) {
             m_unreadableHistories.insert(conversation);
             report(failure);
         }
     }
     const QList<ReplayDeferrals::Candidate> candidates =
-        m_replayDeferrals.order(std::move(found.entries));
+        m_replayDeferrals.order(std::move(found->entries));
     for (const ReplayDeferrals::Candidate& candidate : candidates) {
         if (m_generation != epoch || attempts >= attemptsPerRun)
             co_return;
@@ -181,20 +173,52 @@ QCoro::Task<> Store::replayOutbox() {
     }
 }
 
-QList<Row> Store::outgoingQueue() const {
+QCoro::Task<std::optional<QueueScan>> Store::scanOutbox(QString deviceId) {
+    const QUuid epoch = m_generation;
+    // The files are read on a worker, and only those that hold a queue or changed since.
+    const QList<qint64> pending = m_historyCache->pendingConversations(*m_history);
+    const quint64 mark = m_historyCache->saves();
+    QFuture<QueueScan> scanned = QtConcurrent::run(
+        m_workers.get(),
+        [history = *m_history, deviceId, skipped = QSet<qint64>(pending.begin(), pending.end())] {
+            return scanQueues(history, deviceId, skipped);
+        });
+    QueueScan found = co_await guarded(this, awaitScan(std::move(scanned)));
+    if (m_generation != epoch || !m_history)
+        co_return std::nullopt;
+
+    // A document written while the files were read may have been read as it stood before.
+    QList<qint64> fromCache = pending;
+    for (const qint64 conversation : m_historyCache->savedSince(*m_history, mark)) {
+        if (!fromCache.contains(conversation))
+            fromCache.append(conversation);
+    }
+    const auto written = [&fromCache](qint64 conversation) {
+        return fromCache.contains(conversation);
+    };
+    found.entries.removeIf([&written](const ReplayDeferrals::Candidate& entry) {
+        return written(entry.conversation);
+    });
+    found.unreadable.removeIf([&written](const std::pair<qint64, std::exception_ptr>& file) {
+        return written(file.first);
+    });
+    addPending(found, *m_historyCache, *m_history, fromCache, deviceId);
+    co_return found;
+}
+
+QCoro::Task<QList<Row>> Store::outgoingQueue() {
     if (!m_history || !m_user)
-        return {};
+        co_return {};
     const qint64 account = m_user->id();
     const QString deviceId = m_api->deviceID();
+    const std::optional<QueueScan> found = co_await guarded(this, scanOutbox(deviceId));
     QList<Row> rows;
-    const QList<qint64> pending = m_historyCache->pendingConversations(*m_history);
-    QueueScan found =
-        scanQueues(*m_history, deviceId, QSet<qint64>(pending.begin(), pending.end()));
-    addPending(found, *m_historyCache, *m_history, pending, deviceId);
-    for (const ReplayDeferrals::Candidate& entry : std::as_const(found.entries))
+    if (!found)
+        co_return rows;
+    for (const ReplayDeferrals::Candidate& entry : std::as_const(found->entries))
         rows.append(
             QueueRow::of(account, deviceId, entry.conversation, entry.key, entry.entry).toRow());
-    return rows;
+    co_return rows;
 }
 
 QCoro::Task<> Store::forgetOutgoingConfirmation(Row queueRow) {
@@ -227,7 +251,11 @@ QCoro::Task<> Store::retryOutgoingQueue() {
         throw AppError(QStringLiteral("Queue is busy. Refresh and try again."));
     if (!m_history)
         co_return;
-    for (const Row& listed : outgoingQueue()) {
+    const QList<Row> queue = co_await guarded(this, outgoingQueue());
+    // Another run may have begun while the queue was read.
+    if (m_replayingOutbox || m_sending)
+        throw AppError(QStringLiteral("Queue is busy. Refresh and try again."));
+    for (const Row& listed : queue) {
         const QueueRow row = QueueRow::fromRow(listed);
         if (row.errorStatus < 1)
             continue;

@@ -2,7 +2,6 @@
 
 #include "services/visible_text.h"
 
-#include <QCborMap>
 #include <QSet>
 
 #include <utility>
@@ -11,11 +10,11 @@ namespace nerio {
 
 namespace {
 
-// Every refresh brings rows parsed anew, so equal rows rarely share their data. Compared as
-// the CBOR maps they are kept as, keys and values are compared where they are stored, without
-// building a string per field. Numbers written differently (1 and 1.0) count as a change.
+// The store hands over the rows that stayed the same as the objects the model already holds,
+// and QJsonObject compares copies of one object by their shared data before any field: an
+// unchanged row costs a pointer comparison. Rows from elsewhere are compared field by field.
 bool sameRow(const Row& a, const Row& b) {
-    return QCborMap::fromJsonObject(a.value()) == QCborMap::fromJsonObject(b.value());
+    return a.value() == b.value();
 }
 
 } // namespace
@@ -66,9 +65,10 @@ int ConversationListModel::rowOf(qint64 conversation) const {
 }
 
 void ConversationListModel::setRows(const QList<Row>& rows) {
+    if (!mergeRows(rows))
+        return;
     // Conversations that would show the same name also show their usernames.
-    const QSet<QString> before = std::exchange(m_sharedNames, sharedNames(rows));
-    mergeRows(rows);
+    const QSet<QString> before = std::exchange(m_sharedNames, sharedNames(m_rows));
     if (before == m_sharedNames)
         return;
     for (int row = 0; row < m_rows.size(); ++row) {
@@ -78,7 +78,7 @@ void ConversationListModel::setRows(const QList<Row>& rows) {
     }
 }
 
-void ConversationListModel::mergeRows(const QList<Row>& rows) {
+bool ConversationListModel::mergeRows(const QList<Row>& rows) {
     // The usual refresh: the same conversations in the same order, a few of them changed.
     // Equal rows are skipped without reading their ids.
     if (rows.size() == m_rows.size()) {
@@ -91,11 +91,10 @@ void ConversationListModel::mergeRows(const QList<Row>& rows) {
             changed.append(i);
         }
         if (sameOrder) {
-            for (const int row : std::as_const(changed)) {
-                m_rows[row] = rows.at(row);
-                announceRow(row);
-            }
-            return;
+            bool renamed = false;
+            for (const int row : std::as_const(changed))
+                renamed = updateRow(row, rows.at(row)) || renamed;
+            return renamed;
         }
     }
 
@@ -144,13 +143,16 @@ void ConversationListModel::mergeRows(const QList<Row>& rows) {
         m_ids.resize(rows.size());
         endRemoveRows();
     }
+    return true;
 }
 
-void ConversationListModel::updateRow(int row, const Row& value) {
+bool ConversationListModel::updateRow(int row, const Row& value) {
     if (sameRow(m_rows.at(row), value))
-        return;
+        return false;
+    const bool renamed = m_rows.at(row).name() != value.name();
     m_rows[row] = value;
     announceRow(row);
+    return renamed;
 }
 
 void ConversationListModel::removeMissing(const QList<qint64>& ids) {

@@ -39,7 +39,9 @@ public:
     int rowOf(qint64 conversation) const;
 
     // Makes the model hold `rows`: rows gone are removed, new ones inserted, moved ones moved
-    // and changed ones updated; rows that are equal stay untouched.
+    // and changed ones updated; rows that are equal stay untouched. Rows that are the objects
+    // the model holds already (copies sharing their data) are passed over at the cost of a
+    // pointer comparison.
     void setRows(const QList<Row>& rows);
 
     // Marks the open conversation.
@@ -47,9 +49,11 @@ public:
     void setSelected(std::optional<qint64> conversation);
 
 private:
-    void mergeRows(const QList<Row>& rows);
+    // Whether a name may have changed: a row came, went or was renamed.
+    bool mergeRows(const QList<Row>& rows);
     void removeMissing(const QList<qint64>& ids);
-    void updateRow(int row, const Row& value);
+    // Whether the row's name changed.
+    bool updateRow(int row, const Row& value);
     void announceRow(int row);
 
     QList<Row> m_rows;

@@ -4,6 +4,7 @@
 #include "controls/appearance.h"
 #include "app/display_settings.h"
 #include "app/error_alert.h"
+#include "app/first_frame.h"
 #include "app/login_view.h"
 #include "app/main_window.h"
 #include "app/messenger_app.h"
@@ -36,6 +37,8 @@ private slots:
     }
 
     void windowAndLaunch();
+    void firstFrameComesFirst();
+    void afterFirstFrameOfHiddenOrGoneWindows();
     void newConversationShowsContacts();
     void newConversationActsInTheMainWindowOnly();
     void quittingEndsTheCallsFirst();
@@ -70,6 +73,60 @@ void TestMessengerApp::windowAndLaunch() {
     QTRY_VERIFY(window.rootView()->width() >= 360);
     QVERIFY(window.rootView()->height() >= 480);
     QVERIFY(saveScreenshots(window, QStringLiteral("window-smallest")));
+}
+
+void TestMessengerApp::firstFrameComesFirst() {
+    ShellHarness harness(nowhere());
+    MessengerApp app(*harness.store, testSettings(), harness.screens());
+    MainWindow& window = app.window();
+    QStringList moments;
+    struct PaintNote : QObject {
+        QStringList* moments;
+        explicit PaintNote(QStringList* list)
+            : moments(list) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint && !moments->contains(u"frame"_qs))
+                moments->append(u"frame"_qs);
+            return false;
+        }
+    } paints(&moments);
+    window.rootView()->screen()->installEventFilter(&paints);
+    connect(harness.store.get(), &Store::busyChanged, &window, [&] {
+        if (harness.store->busy())
+            moments.append(u"restore"_qs);
+    });
+
+    app.start();
+    QVERIFY(!window.menuWidget());
+    QTRY_COMPARE(window.rootView()->page(), RootView::Page::SignIn);
+    // The blank page was painted before the restore began; the menu bar came after.
+    QCOMPARE(moments, (QStringList{u"frame"_qs, u"restore"_qs}));
+    auto* menus = qobject_cast<QMenuBar*>(window.menuWidget());
+    QVERIFY(menus);
+    QCOMPARE(menus->actions().size(), 1);
+    QCOMPARE(menus->actions().first()->text(), QStringLiteral("File"));
+}
+
+void TestMessengerApp::afterFirstFrameOfHiddenOrGoneWindows() {
+    // A hidden window has no frame to wait for: the work runs on the next turn, long before
+    // the window's patience would run out.
+    QWidget hidden;
+    hidden.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&hidden));
+    hidden.hide();
+    bool ran = false;
+    afterFirstFrame(hidden, [&ran] { ran = true; }, std::chrono::hours(1));
+    QVERIFY(!ran);
+    QTRY_VERIFY(ran);
+
+    // Nothing runs for a window that is gone by then.
+    bool ranForGone = false;
+    {
+        QWidget gone;
+        afterFirstFrame(gone, [&ranForGone] { ranForGone = true; });
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(!ranForGone);
 }
 
 void TestMessengerApp::newConversationShowsContacts() {

@@ -102,6 +102,10 @@ void TestOutboxView::signedOutShowsAnEmptyQueue() {
     ShellHarness harness(m_server->baseUrl());
     OutboxView view(*harness.store);
     view.show();
+    // Nothing is said of the queue before it was read.
+    QVERIFY(view.reading());
+    QVERIFY(!view.emptyLabel()->isVisible());
+    QTRY_VERIFY(!view.reading());
     QVERIFY(view.entries().isEmpty());
     QVERIFY(view.failure().isEmpty());
     QVERIFY(view.emptyLabel()->isVisible());
@@ -131,7 +135,7 @@ void TestOutboxView::refusedSendRetriedAndForgotten() {
     OutboxView view(*alice.store);
     view.resize(640, 480);
     view.show();
-    QCOMPARE(view.blocks().size(), 1);
+    QTRY_COMPARE(view.blocks().size(), 1);
     OutboxEntryBlock* block = view.blocks().constFirst();
     QCOMPARE(block->headerLabel()->text(), QStringLiteral("Chat #%1 \u00B7 Pending").arg(chat));
     const QString clientId = block->clientIdLabel()->text();
@@ -145,6 +149,7 @@ void TestOutboxView::refusedSendRetriedAndForgotten() {
     QVERIFY(!view.retryButton()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!view.retrying(), 20000);
     QVERIFY(view.retryButton()->isEnabled());
+    QTRY_VERIFY(!view.reading());
     QCOMPARE(view.blocks().size(), 1);
     block = view.blocks().constFirst();
     QVERIFY(block->refusalLabel());
@@ -160,6 +165,7 @@ void TestOutboxView::refusedSendRetriedAndForgotten() {
     QTest::mouseClick(view.retryButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!view.retrying(), 20000);
     QVERIFY2(!alice.store->error(), qPrintable(alice.store->error().value_or(QString())));
+    QTRY_VERIFY(!view.reading());
     QCOMPARE(view.blocks().size(), 1);
     block = view.blocks().constFirst();
     const qint64 message = block->entry().integer(u"message_id");
@@ -182,7 +188,7 @@ void TestOutboxView::refusedSendRetriedAndForgotten() {
     QVERIFY(view.failureLabel()->isVisible());
     QCOMPARE(view.failureLabel()->text(), view.failure());
     QCOMPARE(view.blocks().size(), 1);
-    QCOMPARE(alice.store->outgoingQueue().size(), 1);
+    QCOMPARE(QCoro::waitFor(alice.store->outgoingQueue()).size(), 1);
     QVERIFY(saveScreenshots(view, QStringLiteral("settings-outbox-failure")));
 
     // Dismissing the question forgets nothing; "Refresh" clears the red text.
@@ -197,8 +203,9 @@ void TestOutboxView::refusedSendRetriedAndForgotten() {
     QTest::keyClick(dialog, Qt::Key_Escape);
     QVERIFY(!view.selected());
     QTRY_VERIFY(!dialog);
-    QCOMPARE(alice.store->outgoingQueue().size(), 1);
+    QCOMPARE(QCoro::waitFor(alice.store->outgoingQueue()).size(), 1);
     QTest::mouseClick(view.refreshButton(), Qt::LeftButton);
+    QTRY_VERIFY(!view.reading());
     QVERIFY(view.failure().isEmpty());
     QVERIFY(!view.failureLabel()->isVisible());
 
@@ -212,7 +219,7 @@ void TestOutboxView::refusedSendRetriedAndForgotten() {
     QVERIFY(view.failure().isEmpty());
     QVERIFY(view.blocks().isEmpty());
     QVERIFY(view.emptyLabel()->isVisible());
-    QVERIFY(alice.store->outgoingQueue().isEmpty());
+    QVERIFY(QCoro::waitFor(alice.store->outgoingQueue()).isEmpty());
 }
 
 void TestOutboxView::failedRetryGivesTheButtonBack_data() {
@@ -242,7 +249,7 @@ void TestOutboxView::failedRetryGivesTheButtonBack() {
     alice.store->setError(std::nullopt);
     OutboxView view(*alice.store);
     view.show();
-    QCOMPARE(view.blocks().size(), 1);
+    QTRY_COMPARE(view.blocks().size(), 1);
 
     // The retry fails with something other than a refusal.
     const auto restart = qScopeGuard([this] {

@@ -425,7 +425,7 @@ void HistorySaverTest::endingTheSessionKeepsSavedHistory() {
                   OutboxEntry::pending({{u"client_message_id"_qs, u"C-1"_qs}}, {}).confirmed(40));
     document.setOutbox(outbox);
     history.save(document.toJson(), chat);
-    const QList<Row> queue = h.store->outgoingQueue();
+    const QList<Row> queue = QCoro::waitFor(h.store->outgoingQueue());
     QCOMPARE(queue.size(), 1);
     // Not waited for: at once the session ends.
     QCoro::Task<> forgetting = h.store->forgetOutgoingConfirmation(queue.first());

@@ -63,6 +63,7 @@ private slots:
     void malformedValueHoldsBackNoEntry();
     void unreadableHistoryHoldsBackNoFile();
     void failedForgetGoesToItsCaller();
+    void changeWhileTheQueueIsReadIsKept();
     void forgetRefusesWhileBusy_data();
     void forgetRefusesWhileBusy();
     void outcomeAfterAChangeKeepsTheChange_data();
@@ -133,7 +134,7 @@ std::optional<OutboxEntry> StoreOutboxTest::stored(const QString& key) const {
 
 QList<QueueRow> StoreOutboxTest::queue() const {
     QList<QueueRow> rows;
-    for (const Row& row : m_h->store->outgoingQueue())
+    for (const Row& row : QCoro::waitFor(m_h->store->outgoingQueue()))
         rows.append(QueueRow::fromRow(row));
     return rows;
 }
@@ -207,7 +208,7 @@ void StoreOutboxTest::failedForgetGoesToItsCaller() {
     Store& store = *m_h->store;
     const QString key = outboxKey(device(), u"delivered"_qs);
     seed({{key, OutboxEntry(body(u"C-A"_qs)).confirmed(40).toJson()}}, 3000);
-    const QList<Row> rows = store.outgoingQueue();
+    const QList<Row> rows = QCoro::waitFor(store.outgoingQueue());
     QCOMPARE(rows.size(), 1);
 
     std::optional<QString> failure;
@@ -226,6 +227,22 @@ void StoreOutboxTest::failedForgetGoesToItsCaller() {
     QVERIFY(!finish(store.forgetOutgoingConfirmation(rows.first())));
     QVERIFY(!stored(key));
     QVERIFY(!store.error());
+}
+
+void StoreOutboxTest::changeWhileTheQueueIsReadIsKept() {
+    Store& store = *m_h->store;
+    const QString key = outboxKey(device(), u"delivered"_qs);
+    // A long history: writing it back takes longer than the read takes to load the file.
+    seed({{key, OutboxEntry(body(u"C-A"_qs)).confirmed(40).toJson()}}, 20000);
+    const QList<Row> rows = QCoro::waitFor(store.outgoingQueue());
+    QCOMPARE(rows.size(), 1);
+
+    // The list is read again while the confirmation is forgotten: the read reports the queue
+    // as the change left it, though it found the file as it stood before.
+    QCoro::Task<QList<Row>> reading = store.outgoingQueue();
+    QVERIFY(!finish(store.forgetOutgoingConfirmation(rows.first())));
+    QVERIFY(!stored(key));
+    QCOMPARE(QCoro::waitFor(std::move(reading)).size(), 0);
 }
 
 void StoreOutboxTest::forgetRefusesWhileBusy_data() {

@@ -33,10 +33,10 @@ QStringList texts(const QList<ChatMessage>& messages) {
     return result;
 }
 
-QList<QueueRow> queueOf(const Store& store) {
+QList<QueueRow> queueOf(Store& store) {
     QList<QueueRow> rows;
     try {
-        for (const Row& row : store.outgoingQueue())
+        for (const Row& row : QCoro::waitFor(store.outgoingQueue()))
             rows.append(QueueRow::fromRow(row));
     } catch (...) {
         rows.append(QueueRow{-1, {}, 0, {}, {}, 0, 0});

@@ -266,6 +266,16 @@ void TestConversationList::sameNamesShowTheirUsernames() {
     QVERIFY(!changes.isEmpty());
     for (int row = 0; row < model.rowCount(); ++row)
         QCOMPARE(model.index(row).data().toString(), QStringLiteral("name %1").arg(row));
+
+    // A row renamed in place to the first row's name: the first row, handed over unchanged,
+    // shows its username too.
+    list.first().value().insert(u"peer_username"_qs, u"first"_qs);
+    list.last().value().insert(u"peer_username"_qs, u"last"_qs);
+    model.setRows(list);
+    list.last().value().insert(u"title"_qs, u"name 0"_qs);
+    model.setRows(list);
+    QCOMPARE(model.index(0).data().toString(), u"\u2068name 0\u2069 @first"_qs);
+    QCOMPARE(model.index(model.rowCount() - 1).data().toString(), u"\u2068name 0\u2069 @last"_qs);
 }
 
 void TestConversationList::filter_data() {
