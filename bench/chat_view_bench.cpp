@@ -4,8 +4,8 @@
 //    part of it), laid out, scrolled to the newest message and painted once;
 //  - scroll: one page up, painted, repeated from the end upwards;
 //  - poll: 50 new messages published three times, as the store publishes a poll: a new list
-//    (whose unchanged messages share their texts with the last one), then the same list
-//    again; then followed to the end and painted.
+//    (which holds the unchanged messages as the same objects as the last one), then the same
+//    list again; then followed to the end and painted.
 // Prints the figures and, each on one line with its target, the 50,000/500 ratios of the open
 // (at most 1.3: the cost follows what is visible, not the length of the history) and of a
 // scroll step (at most 1.2), and the poll at 50,000 against a frame (16.7 ms; under a third).
@@ -64,7 +64,7 @@ struct Figures {
 
 Figures measure(int count) {
     QRandomGenerator random(20261217);
-    const QList<ChatMessage> stored = history(count, 1000, random);
+    const ChatMessageList stored(history(count, 1000, random));
     const QList<ChatMessage> arriving = history(pollSize, 1000 + count, random);
     std::vector<double> opens;
     std::vector<double> steps;
@@ -95,7 +95,9 @@ Figures measure(int count) {
         view.scrollToEnd(false);
         QApplication::processEvents();
 
-        const QList<ChatMessage> polled = stored + arriving;
+        ChatMessageList polled = stored;
+        for (const ChatMessage& message : arriving)
+            polled.insertOrAssign(message);
         timer.restart();
         for (int publication = 0; publication < 3; ++publication)
             model.setMessages(polled);

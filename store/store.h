@@ -7,6 +7,7 @@
 #include "services/message_crypto.h"
 #include "services/row.h"
 #include "services/tasks.h"
+#include "store/chat_message_list.h"
 #include "store/outbox.h"
 #include "store/store_rendering.h"
 
@@ -74,7 +75,7 @@ class Store final : public QObject {
     Q_PROPERTY(QHash<qint64, QString> mediaKeys READ mediaKeys NOTIFY mediaKeysChanged)
     Q_PROPERTY(QList<nerio::Row> devices READ devices NOTIFY devicesChanged)
     Q_PROPERTY(QList<nerio::Row> members READ members NOTIFY membersChanged)
-    Q_PROPERTY(QList<nerio::ChatMessage> messages READ messages NOTIFY messagesChanged)
+    Q_PROPERTY(nerio::ChatMessageList messages READ messages NOTIFY messagesChanged)
     Q_PROPERTY(
         std::optional<qint64> selected READ selected WRITE setSelected NOTIFY selectedChanged)
     Q_PROPERTY(std::optional<qint64> focusedMessageID READ focusedMessageID WRITE
@@ -109,7 +110,7 @@ public:
     const QHash<qint64, QString>& mediaKeys() const { return m_mediaKeys; }
     const QList<Row>& devices() const { return m_devices; }
     const QList<Row>& members() const { return m_members; }
-    const QList<ChatMessage>& messages() const { return m_messages; }
+    const ChatMessageList& messages() const { return m_messages; }
     std::optional<qint64> selected() const { return m_selected; }
     std::optional<qint64> focusedMessageID() const { return m_focusedMessageID; }
     const std::optional<QString>& error() const { return m_error; }
@@ -363,7 +364,7 @@ private:
     // the contents of `rows` when they are a stored document as read (the history cache's
     // version); the same source and keys give the last messages at once. With `since`, only
     // the rows it names as changed since its base are looked at.
-    QList<ChatMessage> render(qint64 conversation, const MessageRows& rows,
+    ChatMessageList render(qint64 conversation, const MessageRows& rows,
                               const QList<Row>& people, const RememberedSenderKeys& remembered,
                               std::optional<quint64> source = std::nullopt,
                               std::optional<RenderedMessages::Since> since = std::nullopt);
@@ -406,7 +407,7 @@ private:
     void setMediaKeys(QHash<qint64, QString> keys);
     void setDevices(QList<Row> rows);
     void setMembers(QList<Row> rows);
-    void setMessages(QList<ChatMessage> messages);
+    void setMessages(ChatMessageList messages);
     void setBusy(bool value);
     void setRestoring(bool value);
     void setSending(bool value);
@@ -427,7 +428,7 @@ private:
     QHash<qint64, QString> m_mediaKeys;
     QList<Row> m_devices;
     QList<Row> m_members;
-    QList<ChatMessage> m_messages;
+    ChatMessageList m_messages;
     std::optional<qint64> m_selected;
     std::optional<qint64> m_focusedMessageID;
     std::optional<QString> m_error;

@@ -218,7 +218,7 @@ QCoro::Task<> Store::sendReadReceipt(qint64 conversation, qint64 newest) {
     }
 }
 
-QList<ChatMessage> Store::render(qint64 conversation, const MessageRows& rows,
+ChatMessageList Store::render(qint64 conversation, const MessageRows& rows,
                                  const QList<Row>& people, const RememberedSenderKeys& remembered,
                                  std::optional<quint64> source,
                                  std::optional<RenderedMessages::Since> since) {

@@ -3,6 +3,7 @@
 #include "services/chat_message.h"
 #include "services/message_crypto.h"
 #include "services/row.h"
+#include "store/chat_message_list.h"
 #include "store/history_document.h"
 #include "store/message_rendering.h"
 #include "store/store_history_cache.h"
@@ -51,7 +52,9 @@ public:
         quint64 base;
         QList<qint64> changed;
     };
-    QList<ChatMessage> render(qint64 conversation, const MessageRows& rows,
+    //
+    // The result shares with the last one the runs that hold no changed message.
+    ChatMessageList render(qint64 conversation, const MessageRows& rows,
                               const QList<Row>& members, MessageRenderer& renderer,
                               std::optional<quint64> source = std::nullopt,
                               const std::optional<Since>& since = std::nullopt,
@@ -86,7 +89,7 @@ private:
     std::optional<quint64> m_source;
     QList<Row> m_members;
     RememberedSenderKeys m_remembered;
-    QList<ChatMessage> m_messages;
+    ChatMessageList m_messages;
 };
 
 // A conversation's stored history read as HistoryDocumentCache::load reads it, and every

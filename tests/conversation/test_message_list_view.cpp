@@ -70,7 +70,7 @@ struct OneMessage {
         ChatMessage message;
         message.id = id;
         message.text = text;
-        model.setMessages({message});
+        model.setMessages(ChatMessageList({message}));
         view.doItemsLayout();
     }
     static constexpr qint64 id = 1;
@@ -104,7 +104,7 @@ void TestMessageListView::keepsTheReadersPlace() {
     view.resize(420, 320);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    model.setMessages(messages(1000, 1099));
+    model.setMessages(ChatMessageList(messages(1000, 1099)));
     view.setHoldsEnd(false);
     view.doItemsLayout();
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
@@ -115,14 +115,14 @@ void TestMessageListView::keepsTheReadersPlace() {
     // An earlier page above, a deletion above, new messages below, an edit above: the same
     // message stays where it was.
     QList<ChatMessage> list = messages(900, 949) + messages(1000, 1099);
-    model.setMessages(list);
+    model.setMessages(ChatMessageList(list));
     QTRY_COMPARE(view.rowRect(top).top(), before);
     list.removeAt(60);
     list += messages(1100, 1110);
-    model.setMessages(list);
+    model.setMessages(ChatMessageList(list));
     QTRY_COMPARE(view.rowRect(top).top(), before);
     list[70].text += QStringLiteral("\nand\nthree\nlines more");
-    model.setMessages(list);
+    model.setMessages(ChatMessageList(list));
     QTRY_COMPARE(view.rowRect(top).top(), before);
     QCOMPARE(topMessage(view), top);
 }
@@ -132,20 +132,20 @@ void TestMessageListView::holdsTheEndOnlyWhenTold() {
     MessageListView view(model);
     view.resize(420, 320);
     view.show();
-    model.setMessages(messages(1, 60));
+    model.setMessages(ChatMessageList(messages(1, 60)));
     view.scrollToEnd(false);
     QCOMPARE(view.distanceToEnd(), 0);
     // The list's padding stays below the last row.
     const QRect last = view.rowRect(60);
     QCOMPARE(view.viewport()->height() - last.bottom() - 1, MessageDelegate::padding);
 
-    model.setMessages(messages(1, 63));
+    model.setMessages(ChatMessageList(messages(1, 63)));
     view.doItemsLayout();
     QCOMPARE(view.distanceToEnd(), 0);
 
     view.setHoldsEnd(false);
     const int value = view.verticalScrollBar()->value();
-    model.setMessages(messages(1, 66));
+    model.setMessages(ChatMessageList(messages(1, 66)));
     view.doItemsLayout();
     QCOMPARE(view.verticalScrollBar()->value(), value);
     QVERIFY(view.distanceToEnd() > 0);
@@ -156,7 +156,7 @@ void TestMessageListView::rowsInSightHaveExactHeights() {
     MessageListView view(model);
     view.resize(360, 640);
     view.show();
-    model.setMessages(messages(1, 5000));
+    model.setMessages(ChatMessageList(messages(1, 5000)));
     view.scrollToEnd(false);
     auto checkRowsInSight = [&] {
         int checked = 0;
@@ -221,7 +221,7 @@ void TestMessageListView::readersScrollWinsOverAPendingLayout() {
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QList<ChatMessage> list = messages(1, 80);
-    model.setMessages(list);
+    model.setMessages(ChatMessageList(list));
     view.scrollToEnd(false);
     QCOMPARE(view.distanceToEnd(), 0);
 
@@ -229,7 +229,7 @@ void TestMessageListView::readersScrollWinsOverAPendingLayout() {
     // The list still holds the end, as it does until it hears the reader left it.
     if (edit) {
         list[78].text += QStringLiteral("\nedited");
-        model.setMessages(list);
+        model.setMessages(ChatMessageList(list));
     } else {
         view.relayoutRows();
     }
@@ -249,7 +249,7 @@ void TestMessageListView::loadEarlierRowIsAButton() {
     view.resize(420, 320);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    model.setMessages(messages(1, 3));
+    model.setMessages(ChatMessageList(messages(1, 3)));
     model.setLoadEarlierShown(true);
     view.doItemsLayout();
     view.verticalScrollBar()->setValue(0);

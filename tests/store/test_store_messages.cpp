@@ -71,14 +71,14 @@ ScriptedServer::Reply pageReply(const Page& page) {
                {u"has_more_after"_qs, page.hasMoreAfter}});
 }
 
-QStringList texts(const QList<ChatMessage>& messages) {
+QStringList texts(const ChatMessageList& messages) {
     QStringList result;
     for (const ChatMessage& message : messages)
         result.append(message.text);
     return result;
 }
 
-QList<qint64> ids(const QList<ChatMessage>& messages) {
+QList<qint64> ids(const ChatMessageList& messages) {
     QList<qint64> result;
     for (const ChatMessage& message : messages)
         result.append(message.id);
@@ -525,7 +525,7 @@ void StoreMessagesTest::senderKeyRule() {
     // Once the member list registers Carol's key, her row opens.
     m_server->release(u"conversation_members"_qs, ok({{u"members"_qs, people}}));
     WAIT_FOR_REQUESTS(u"messages_receipt"_qs, 1);
-    const QList<ChatMessage> shown = store.messages();
+    const ChatMessageList shown = store.messages();
     QCOMPARE(ids(shown), (QList<qint64>{61, 62, 63}));
     QCOMPARE(shown[0].text, u"genuine"_qs);
     QVERIFY(!shown[0].locked);
@@ -590,7 +590,7 @@ void StoreMessagesTest::departedSendersStayReadable() {
     again.setSelected(chat);
     QCOMPARE(load(chat), std::nullopt);
     QCOMPARE(HistoryDocument(history().load(chat)).members().size(), later.size());
-    const QList<ChatMessage> shown = again.messages();
+    const ChatMessageList shown = again.messages();
     QCOMPARE(ids(shown), (QList<qint64>{81, 82, 83}));
     QCOMPARE(shown[0].text, u"sent from the old phone"_qs);
     QVERIFY(!shown[0].locked);
