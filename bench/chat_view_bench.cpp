@@ -60,6 +60,7 @@ struct Figures {
     double open = 0;
     double scrollStep = 0;
     double poll = 0;
+    double pollModel = 0; // of the poll, the model taking the publications in
 };
 
 Figures measure(int count) {
@@ -69,6 +70,7 @@ Figures measure(int count) {
     std::vector<double> opens;
     std::vector<double> steps;
     std::vector<double> polls;
+    std::vector<double> pollModels;
     for (int round = 0; round < rounds; ++round) {
         // The screen is on show before the conversation is chosen.
         MessageListModel model;
@@ -101,13 +103,14 @@ Figures measure(int count) {
         timer.restart();
         for (int publication = 0; publication < 3; ++publication)
             model.setMessages(polled);
+        pollModels.push_back(milliseconds(timer.nsecsElapsed()));
         view.scrollToEnd(false);
         view.viewport()->repaint();
         polls.push_back(milliseconds(timer.nsecsElapsed()));
         if (view.distanceToEnd() != 0 || model.rowCount() != count + pollSize)
             qFatal("the poll did not reach the newest message");
     }
-    return {best(opens), best(steps), best(polls)};
+    return {best(opens), best(steps), best(polls), best(pollModels)};
 }
 
 } // namespace
@@ -124,7 +127,8 @@ int main(int argc, char** argv) {
     for (const auto& [count, figures] : {std::pair{500, small}, std::pair{50000, large}}) {
         out << count << " messages: open to first frame " << figures.open << " ms, scroll step "
             << figures.scrollStep << " ms, poll of " << pollSize << " new " << figures.poll
-            << " ms (" << figures.poll / frameMilliseconds << " frames)" << Qt::endl;
+            << " ms (" << figures.poll / frameMilliseconds << " frames; the model "
+            << figures.pollModel << " ms)" << Qt::endl;
     }
     out << "open 50,000 / 500: " << large.open << " / " << small.open
         << " ms = " << large.open / small.open << " (target <= 1.30)" << Qt::endl;
