@@ -133,8 +133,8 @@ void publish(const ChatMessageList& messages, Session& session, Timed& timed) {
 qsizetype show(const Fixture& fixture, Session& session, Timed& timed) {
     const HistoryDocument document = session.documents.load(*fixture.history.store, conversation);
     const ChatMessageList shown =
-        session.rendered.render(conversation, document.rows(), document.members(),
-                                session.renderer, session.documents.version());
+        session.rendered.render(conversation, document.rows(), document.members(), session.renderer,
+                                session.documents.version());
     publish(shown, session, timed);
     return shown.size();
 }

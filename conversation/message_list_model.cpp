@@ -25,7 +25,8 @@ bool sameContent(const ChatMessage& a, const ChatMessage& b) {
 }
 
 MessageListModel::MessageListModel(QObject* parent)
-    : QAbstractListModel(parent) {}
+    : QAbstractListModel(parent) {
+}
 
 void MessageListModel::setMessages(const ChatMessageList& incoming) {
     // One walk over the rows as they were and the incoming ones, both ascending by id: a run
@@ -91,8 +92,8 @@ void MessageListModel::setMessages(const ChatMessageList& incoming) {
     m_messages = incoming;
 }
 
-void MessageListModel::insertMessages(qsizetype at, const ChatMessageList& incoming,
-                                      qsizetype from, qsizetype count) {
+void MessageListModel::insertMessages(qsizetype at, const ChatMessageList& incoming, qsizetype from,
+                                      qsizetype count) {
     const int first = int(at) + leadingRows();
     beginInsertRows({}, first, first + int(count) - 1);
     if (at == m_messages.size() && from == at && from + count == incoming.size()) {
@@ -120,8 +121,8 @@ void MessageListModel::removeMessages(qsizetype at, qsizetype count) {
     endRemoveRows();
 }
 
-void MessageListModel::updateMessages(qsizetype at, const ChatMessageList& incoming,
-                                      qsizetype from, qsizetype count) {
+void MessageListModel::updateMessages(qsizetype at, const ChatMessageList& incoming, qsizetype from,
+                                      qsizetype count) {
     for (qsizetype index = from; index < from + count; ++index)
         m_messages.insertOrAssign(incoming[index]);
     const int first = int(at) + leadingRows();
@@ -164,8 +165,7 @@ int MessageListModel::rowOf(qint64 id) const {
 }
 
 QModelIndex MessageListModel::index(int row, int column, const QModelIndex& parent) const {
-    if (row < 0 || row >= int(m_messages.size()) + leadingRows() || column != 0 ||
-        parent.isValid())
+    if (row < 0 || row >= int(m_messages.size()) + leadingRows() || column != 0 || parent.isValid())
         return {};
     return createIndex(row, column);
 }

@@ -145,7 +145,8 @@ public:
         const std::size_t index = runFor(id);
         // A new last entry starts a run of its own when the last one is full, so that the runs
         // before it stay shared.
-        if (index == m_runs.size() - 1 && IdOf{}(last()) < id && m_runs.back()->size() >= longestRun) {
+        if (index == m_runs.size() - 1 && IdOf{}(last()) < id &&
+            m_runs.back()->size() >= longestRun) {
             m_runs.push_back(std::make_shared<Run>());
             m_runs.back()->push_back(std::move(entry));
             m_starts.push_back(m_size);
@@ -216,9 +217,10 @@ private:
     // The run that holds `id`, or where it would go: the first run whose last id is not below
     // `id`; past every run, the last one.
     std::size_t runFor(qint64 id) const {
-        const auto found = std::lower_bound(
-            m_runs.begin(), m_runs.end(), id,
-            [](const std::shared_ptr<Run>& run, qint64 wanted) { return IdOf{}(run->back()) < wanted; });
+        const auto found = std::lower_bound(m_runs.begin(), m_runs.end(), id,
+                                            [](const std::shared_ptr<Run>& run, qint64 wanted) {
+                                                return IdOf{}(run->back()) < wanted;
+                                            });
         if (found == m_runs.end())
             return m_runs.empty() ? 0 : m_runs.size() - 1;
         return std::size_t(found - m_runs.begin());

@@ -364,10 +364,10 @@ private:
     // the contents of `rows` when they are a stored document as read (the history cache's
     // version); the same source and keys give the last messages at once. With `since`, only
     // the rows it names as changed since its base are looked at.
-    ChatMessageList render(qint64 conversation, const MessageRows& rows,
-                              const QList<Row>& people, const RememberedSenderKeys& remembered,
-                              std::optional<quint64> source = std::nullopt,
-                              std::optional<RenderedMessages::Since> since = std::nullopt);
+    ChatMessageList render(qint64 conversation, const MessageRows& rows, const QList<Row>& people,
+                           const RememberedSenderKeys& remembered,
+                           std::optional<quint64> source = std::nullopt,
+                           std::optional<RenderedMessages::Since> since = std::nullopt);
 
     // Outgoing queue. Replays this device's pending entries; at most one run per minute.
     QCoro::Task<> replayOutbox();

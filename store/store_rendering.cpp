@@ -17,10 +17,10 @@
 namespace nerio {
 
 ChatMessageList RenderedMessages::render(qint64 conversation, const MessageRows& rows,
-                                            const QList<Row>& members, MessageRenderer& renderer,
-                                            std::optional<quint64> source,
-                                            const std::optional<Since>& since,
-                                            const RememberedSenderKeys& remembered) {
+                                         const QList<Row>& members, MessageRenderer& renderer,
+                                         std::optional<quint64> source,
+                                         const std::optional<Since>& since,
+                                         const RememberedSenderKeys& remembered) {
     if (!holds(conversation)) {
         clear();
         m_conversation = conversation;

@@ -37,9 +37,9 @@ public:
     using Entries = std::map<qint64, Entry>;
 
     // The messages of `rows` (ascending by id) of `conversation` rendered with the key rule of
-    // `members` and the keys `remembered` from its earlier member lists, in the order given. Rows equal to the ones last rendered with the same sender
-    // key are taken as they are; the rest go through `renderer`. Only the given rows are kept
-    // afterwards, and only for `conversation`.
+    // `members` and the keys `remembered` from its earlier member lists, in the order given. Rows
+    // equal to the ones last rendered with the same sender key are taken as they are; the rest go
+    // through `renderer`. Only the given rows are kept afterwards, and only for `conversation`.
     //
     // With `source` (a number that names the contents of `rows`, such as
     // HistoryDocumentCache::version()), a render of the same source with the same members
@@ -54,11 +54,10 @@ public:
     };
     //
     // The result shares with the last one the runs that hold no changed message.
-    ChatMessageList render(qint64 conversation, const MessageRows& rows,
-                              const QList<Row>& members, MessageRenderer& renderer,
-                              std::optional<quint64> source = std::nullopt,
-                              const std::optional<Since>& since = std::nullopt,
-                              const RememberedSenderKeys& remembered = {});
+    ChatMessageList render(qint64 conversation, const MessageRows& rows, const QList<Row>& members,
+                           MessageRenderer& renderer, std::optional<quint64> source = std::nullopt,
+                           const std::optional<Since>& since = std::nullopt,
+                           const RememberedSenderKeys& remembered = {});
 
     // Every row rendered afresh: for a renderer of its own on another thread (pure: it
     // touches nothing but its arguments).

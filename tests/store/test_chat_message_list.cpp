@@ -137,9 +137,8 @@ void ChatMessageListTest::changesLeaveTheOtherMessagesShared() {
 }
 
 void ChatMessageListTest::builtFromAnyOrder() {
-    const ChatMessageList list(
-        QList<ChatMessage>{message(3, u"c"_qs), message(1, u"a"_qs), message(2, u"old"_qs),
-                           message(2, u"b"_qs)});
+    const ChatMessageList list(QList<ChatMessage>{message(3, u"c"_qs), message(1, u"a"_qs),
+                                                  message(2, u"old"_qs), message(2, u"b"_qs)});
     verifyEqual(list, {{1, u"a"_qs}, {2, u"b"_qs}, {3, u"c"_qs}});
     QCOMPARE(list.toList().size(), 3);
     QCOMPARE(list.toList().last().text, u"c"_qs);

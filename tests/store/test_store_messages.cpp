@@ -708,10 +708,9 @@ void StoreMessagesTest::pollKeepsUnchangedMessagesShared() {
     QJsonArray rows;
     for (qint64 id = 1; id <= 2000; ++id)
         rows.append(sealedRow(id, bob, *m_bob, mine, u"stored"_qs, m_bob->publicKeyText()));
-    history().save({{u"messages"_qs, rows},
-                    {u"members"_qs, membersJson()},
-                    {u"server_cursor"_qs, 2000}},
-                   chat);
+    history().save(
+        {{u"messages"_qs, rows}, {u"members"_qs, membersJson()}, {u"server_cursor"_qs, 2000}},
+        chat);
     store.setSelected(chat);
     QCOMPARE(load(chat), std::nullopt);
     const ChatMessageList before = store.messages();
