@@ -4,8 +4,8 @@
 //    part of it), laid out, scrolled to the newest message and painted once;
 //  - scroll: one page up, painted, repeated from the end upwards;
 //  - poll: 50 new messages published three times, as the store publishes a poll: a new list
-//    (whose unchanged messages share their texts with the last one), then the same list
-//    again; then followed to the end and painted.
+//    (which holds the unchanged messages as the same objects as the last one), then the same
+//    list again; then followed to the end and painted.
 // Both histories end in the same messages, so both sizes paint the same rows. Beside the open
 // is what the list takes to accept the rows; beside the poll, what the model takes for the
 // publications and what following to the end and painting take.
@@ -70,7 +70,7 @@ struct Figures {
 };
 
 Figures measure(int count) {
-    const QList<ChatMessage> stored = history(count, 1000, 20261217);
+    const ChatMessageList stored(history(count, 1000, 20261217));
     const QList<ChatMessage> arriving = history(pollSize, 1000 + count, 1);
     std::vector<double> opens;
     std::vector<double> steps;
@@ -105,7 +105,9 @@ Figures measure(int count) {
         view.scrollToEnd(false);
         QApplication::processEvents();
 
-        const QList<ChatMessage> polled = stored + arriving;
+        ChatMessageList polled = stored;
+        for (const ChatMessage& message : arriving)
+            polled.insertOrAssign(message);
         timer.restart();
         for (int publication = 0; publication < 3; ++publication)
             model.setMessages(polled);

@@ -83,7 +83,7 @@ Figures measure(const ChatMessage& chat) {
         MessageListView view(model);
         view.resize(listWidth, 760);
         view.show();
-        model.setMessages({chat});
+        model.setMessages(ChatMessageList({chat}));
         // The beginning of the bubble in sight: where its links and mentions are.
         view.verticalScrollBar()->setValue(0);
         view.viewport()->repaint();

@@ -7,11 +7,15 @@
 //    hands the document to the history cache's writer thread; the poll waits for the write
 //    without holding the GUI thread), then the stored copy read again and shown (reads that
 //    unseal the file only when another writer changed it, renders that decrypt only the new
-//    rows).
+//    rows);
+//  - each publication taken in by the message list's model, as the conversation screen takes
+//    it (the list view's layout and painting are chat_view_bench's).
 // Prints each against its budget, which does not grow with the stored history: 1 ms plus
 // 0.1 ms per new message; and the write off the GUI thread.
 
 #include "bench_support.h"
+
+#include "conversation/message_list_model.h"
 
 #include "services/crypto_box.h"
 #include "services/history_store.h"
@@ -108,21 +112,32 @@ struct Session {
     RenderedMessages rendered;
     HistoryDocumentCache documents;
     QThreadPool workers;
+    MessageListModel model; // the conversation screen's rows
 };
-
-// The stored copy shown, as the store shows it before and after the member list.
-qsizetype show(const Fixture& fixture, Session& session) {
-    const HistoryDocument document = session.documents.load(*fixture.history.store, conversation);
-    return session.rendered
-        .render(conversation, document.rows(), document.members(), session.renderer,
-                session.documents.version())
-        .size();
-}
 
 struct Timed {
     qint64 gui = 0;   // on the GUI thread
     qint64 other = 0; // on the workers or the writer, while the GUI thread is free
+    qint64 model = 0; // of `gui`, the model taking the publications in
 };
+
+// `messages` published: the model takes them in.
+void publish(const ChatMessageList& messages, Session& session, Timed& timed) {
+    QElapsedTimer timer;
+    timer.start();
+    session.model.setMessages(messages);
+    timed.model += timer.nsecsElapsed();
+}
+
+// The stored copy shown, as the store shows it before and after the member list.
+qsizetype show(const Fixture& fixture, Session& session, Timed& timed) {
+    const HistoryDocument document = session.documents.load(*fixture.history.store, conversation);
+    const ChatMessageList shown =
+        session.rendered.render(conversation, document.rows(), document.members(), session.renderer,
+                                session.documents.version());
+    publish(shown, session, timed);
+    return shown.size();
+}
 
 Timed firstOpen(const Fixture& fixture, Session& session) {
     const HistoryStore& history = *fixture.history.store;
@@ -138,7 +153,8 @@ Timed firstOpen(const Fixture& fixture, Session& session) {
     session.rendered.adopt(conversation, std::move(opened.entries), source, members);
     if (opened.renderer)
         session.renderer.adoptKeys(*opened.renderer);
-    if (show(fixture, session) != fixture.storedCount)
+    if (show(fixture, session, timed) != fixture.storedCount ||
+        session.model.rowCount() != fixture.storedCount)
         qFatal("the open showed the wrong messages");
     timed.gui = timer.nsecsElapsed();
     return timed;
@@ -150,8 +166,8 @@ Timed poll(const Fixture& fixture, const MessagePage& page, Session& session) {
     Timed timed;
     QElapsedTimer timer;
     timer.start();
-    show(fixture, session);
-    show(fixture, session);
+    show(fixture, session, timed);
+    show(fixture, session, timed);
     HistoryDocument document = session.documents.load(history, conversation);
     const quint64 base = session.documents.version();
     const MessagePaging paging(conversation, MessagePaging::Kind::Ordinary, document);
@@ -174,11 +190,13 @@ Timed poll(const Fixture& fixture, const MessagePage& page, Session& session) {
     std::optional<RenderedMessages::Since> since;
     if (source == merged)
         since = RenderedMessages::Since{base, changes.updated + changes.removed};
-    const QList<ChatMessage> shown = session.rendered.render(conversation, stored.rows(), people,
-                                                             session.renderer, source, since);
+    const ChatMessageList shown = session.rendered.render(conversation, stored.rows(), people,
+                                                          session.renderer, source, since);
+    publish(shown, session, timed);
     timed.gui += timer.nsecsElapsed();
     if (shown.size() != fixture.storedCount + page.messages.size() ||
-        (!page.messages.isEmpty() && shown.last().locked))
+        (!page.messages.isEmpty() && shown.last().locked) ||
+        session.model.rowCount() != shown.size())
         qFatal("the poll showed the wrong messages");
     return timed;
 }
@@ -229,7 +247,8 @@ void measure(int storedCount, const QList<int>& newCounts, int rounds, QTextStre
     }
     out << "  GUI THREAD SHARE of a poll (budget: 1 ms + 0.1 ms per new message):" << Qt::endl;
     for (const int newCount : newCounts) {
-        Timed best{std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()};
+        Timed best{std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max(),
+                   std::numeric_limits<qint64>::max()};
         for (int round = 0; round < rounds; ++round) {
             fixture.reset();
             Session session(fixture);
@@ -243,12 +262,14 @@ void measure(int storedCount, const QList<int>& newCounts, int rounds, QTextStre
             const Timed timed = poll(fixture, page, session);
             best.gui = std::min(best.gui, timed.gui);
             best.other = std::min(best.other, timed.other);
+            best.model = std::min(best.model, timed.model);
         }
         const double gui = milliseconds(best.gui);
         const double budget = budgetMilliseconds(newCount);
         out << "    " << storedCount << " stored, poll with " << newCount << " new: " << gui
             << " ms on the GUI thread, " << gui / budget << " x its budget of " << budget << " ms ("
-            << (gui <= budget ? "within" : "OVER") << "); "
+            << (gui <= budget ? "within" : "OVER") << "), of which the model "
+            << milliseconds(best.model) << " ms; "
             << (newCount > 0 ? milliseconds(best.other) : 0.0)
             << " ms writing on the writer thread meanwhile" << Qt::endl;
     }

@@ -24,16 +24,6 @@
 
 namespace nerio {
 
-namespace {
-
-std::optional<qint64> lastId(const QList<ChatMessage>& messages) {
-    if (messages.isEmpty())
-        return std::nullopt;
-    return messages.last().id;
-}
-
-} // namespace
-
 MessageList::MessageList(Store& store, QWidget* parent)
     : QWidget(parent)
     , m_store(store)
@@ -102,7 +92,7 @@ MessageList::MessageList(Store& store, QWidget* parent)
 
     m_model->setLoadEarlierShown(store.hasOlder());
     m_model->setMessages(store.messages());
-    m_lastMessage = lastId(store.messages());
+    m_lastMessage = store.messages().lastId();
     m_messageCount = store.messages().size();
     m_focused = store.focusedMessageID();
     m_selected = store.selected();
@@ -195,9 +185,9 @@ void MessageList::takeRowsInSight() {
 }
 
 void MessageList::takeMessages() {
-    const QList<ChatMessage>& messages = m_store.messages();
+    const ChatMessageList& messages = m_store.messages();
     m_model->setMessages(messages);
-    const std::optional<qint64> last = lastId(messages);
+    const std::optional<qint64> last = messages.lastId();
     if (last != m_lastMessage) {
         m_lastMessage = last;
         updateMessagePosition();
@@ -233,7 +223,7 @@ void MessageList::focusChanged() {
 void MessageList::updateMessagePosition() {
     const std::optional<qint64> selection = m_store.selected();
     const std::optional<qint64> focused = m_store.focusedMessageID();
-    const QList<ChatMessage>& messages = m_store.messages();
+    const ChatMessageList& messages = m_store.messages();
 
     if (focused && m_positionedSearchMessage != focused) {
         if (m_model->rowOf(*focused) < 0)
@@ -257,11 +247,9 @@ void MessageList::updateMessagePosition() {
         });
         setNewMessageCount(0);
     } else if (m_newestSeenMessage < last) {
-        int arrived = 0;
-        for (auto message = messages.crbegin();
-             message != messages.crend() && message->id > m_newestSeenMessage; ++message)
-            ++arrived;
-        setNewMessageCount(m_newMessageCount + arrived);
+        const qsizetype arrived =
+            messages.size() - messages.lowerBound(m_newestSeenMessage + 1);
+        setNewMessageCount(m_newMessageCount + int(arrived));
     }
     m_newestSeenMessage = std::max(m_newestSeenMessage, last);
 }

@@ -1,7 +1,5 @@
 #include "message_list_model.h"
 
-#include <algorithm>
-
 namespace nerio {
 
 namespace {
@@ -27,83 +25,84 @@ bool sameContent(const ChatMessage& a, const ChatMessage& b) {
 }
 
 MessageListModel::MessageListModel(QObject* parent)
-    : QAbstractListModel(parent) {}
+    : QAbstractListModel(parent) {
+}
 
-void MessageListModel::setMessages(const QList<ChatMessage>& incoming) {
-    if (incoming.isSharedWith(m_messages))
-        return;
-    const int offset = leadingRows();
-    // One walk over both lists, both ascending by id: equal ids are the same message (updated
-    // in place when its content changed), a smaller id on one side is a row that only that
-    // side has. Each step removes, inserts or keeps at least one row, so the walk ends with
-    // exactly the incoming list even if it were out of order.
-    // Reads go through `shown` so that they never detach the rows from the store's list.
-    const QList<ChatMessage>& shown = m_messages;
+void MessageListModel::setMessages(const ChatMessageList& incoming) {
+    // One walk over the rows as they were and the incoming ones, both ascending by id: a run
+    // both hold is passed over whole; otherwise equal ids are the same message (updated in
+    // place when its content changed), and a smaller id on one side is a row that only that
+    // side has. The rows before `at` are the incoming ones so far, so `at` is also where the
+    // rows shown change.
+    const ChatMessageList before = m_messages;
+    auto was = before.begin();
+    qsizetype wasAt = 0;
+    auto now = incoming.begin();
     qsizetype at = 0;
-    qsizetype next = 0;
-    while (at < m_messages.size() || next < incoming.size()) {
-        if (next == incoming.size()) {
-            removeMessages(at, m_messages.size() - at);
+    while (wasAt < before.size() || at < incoming.size()) {
+        if (wasAt == before.size()) {
+            insertMessages(at, incoming, at, incoming.size() - at);
             break;
         }
-        if (at == m_messages.size()) {
-            insertMessages(at, incoming, next, incoming.size() - next);
+        if (at == incoming.size()) {
+            removeMessages(at, before.size() - wasAt);
             break;
         }
-        const qint64 shownId = shown[at].id;
-        const qint64 wanted = incoming[next].id;
+        if (was.startsRun() && now.startsRun() && &was.run() == &now.run()) {
+            const auto length = qsizetype(was.run().size());
+            was.skipRun();
+            now.skipRun();
+            wasAt += length;
+            at += length;
+            continue;
+        }
+        const qint64 shownId = was->id;
+        const qint64 wanted = now->id;
         if (shownId == wanted) {
-            qsizetype end = at;
-            while (end < shown.size() && next + (end - at) < incoming.size() &&
-                   shown[end].id == incoming[next + (end - at)].id &&
-                   !sameContent(shown[end], incoming[next + (end - at)])) {
-                m_messages[end] = incoming[next + (end - at)];
-                ++end;
+            qsizetype changed = 0;
+            while (wasAt + changed < before.size() && at + changed < incoming.size() &&
+                   was->id == now->id && !sameContent(*was, *now)) {
+                ++was;
+                ++now;
+                ++changed;
             }
-            if (end > at) {
-                emit dataChanged(index(int(at) + offset), index(int(end - 1) + offset));
-                next += end - at;
-                at = end;
+            if (changed == 0) {
+                ++was;
+                ++now;
+                changed = 1;
             } else {
-                ++at;
-                ++next;
+                updateMessages(at, incoming, at, changed);
             }
+            wasAt += changed;
+            at += changed;
         } else if (shownId < wanted) {
-            qsizetype end = at + 1;
-            while (end < shown.size() && shown[end].id < wanted)
-                ++end;
-            removeMessages(at, end - at);
+            qsizetype gone = 0;
+            for (; wasAt < before.size() && was->id < wanted; ++was, ++wasAt)
+                ++gone;
+            removeMessages(at, gone);
         } else {
-            qsizetype end = next + 1;
-            while (end < incoming.size() && incoming[end].id < shownId)
-                ++end;
-            insertMessages(at, incoming, next, end - next);
-            at += end - next;
-            next = end;
+            const qsizetype from = at;
+            for (; at < incoming.size() && now->id < shownId; ++now)
+                ++at;
+            insertMessages(from, incoming, from, at - from);
         }
     }
-    // The rows now equal the incoming list: share its data, so that the same list published
-    // again costs nothing.
+    // The rows now equal the incoming ones: share them, so that the next publication is
+    // compared by identity.
     m_messages = incoming;
 }
 
-void MessageListModel::insertMessages(qsizetype at, const QList<ChatMessage>& incoming,
-                                      qsizetype from, qsizetype count) {
+void MessageListModel::insertMessages(qsizetype at, const ChatMessageList& incoming, qsizetype from,
+                                      qsizetype count) {
     const int first = int(at) + leadingRows();
     beginInsertRows({}, first, first + int(count) - 1);
     if (at == m_messages.size() && from == at && from + count == incoming.size()) {
         // The rows before match the incoming ones before, so the rows become the incoming
-        // list: share it rather than copy the whole history to append a few.
+        // ones: share them rather than copy.
         m_messages = incoming;
-    } else if (at == m_messages.size()) {
-        m_messages.append(incoming.sliced(from, count));
     } else {
-        QList<ChatMessage> merged;
-        merged.reserve(m_messages.size() + count);
-        merged.append(m_messages.first(at));
-        merged.append(incoming.sliced(from, count));
-        merged.append(m_messages.sliced(at));
-        m_messages = std::move(merged);
+        for (qsizetype index = from; index < from + count; ++index)
+            m_messages.insertOrAssign(incoming[index]);
     }
     endInsertRows();
 }
@@ -113,8 +112,21 @@ void MessageListModel::removeMessages(qsizetype at, qsizetype count) {
         return;
     const int first = int(at) + leadingRows();
     beginRemoveRows({}, first, first + int(count) - 1);
-    m_messages.remove(at, count);
+    if (count == m_messages.size()) {
+        m_messages = {};
+    } else {
+        for (qsizetype gone = 0; gone < count; ++gone)
+            m_messages.erase(m_messages[at].id);
+    }
     endRemoveRows();
+}
+
+void MessageListModel::updateMessages(qsizetype at, const ChatMessageList& incoming, qsizetype from,
+                                      qsizetype count) {
+    for (qsizetype index = from; index < from + count; ++index)
+        m_messages.insertOrAssign(incoming[index]);
+    const int first = int(at) + leadingRows();
+    emit dataChanged(index(first), index(first + int(count) - 1));
 }
 
 void MessageListModel::setLoadEarlierShown(bool shown) {
@@ -148,22 +160,12 @@ qint64 MessageListModel::idAt(int row) const {
 }
 
 int MessageListModel::rowOf(qint64 id) const {
-    const auto found = std::lower_bound(
-        m_messages.cbegin(), m_messages.cend(), id,
-        [](const ChatMessage& message, qint64 wanted) { return message.id < wanted; });
-    if (found != m_messages.cend() && found->id == id)
-        return int(found - m_messages.cbegin()) + leadingRows();
-    // Out of order after all: look at every row.
-    for (qsizetype at = 0; at < m_messages.size(); ++at) {
-        if (m_messages[at].id == id)
-            return int(at) + leadingRows();
-    }
-    return -1;
+    const qsizetype at = m_messages.indexOf(id);
+    return at < 0 ? -1 : int(at) + leadingRows();
 }
 
 QModelIndex MessageListModel::index(int row, int column, const QModelIndex& parent) const {
-    if (row < 0 || row >= int(m_messages.size()) + leadingRows() || column != 0 ||
-        parent.isValid())
+    if (row < 0 || row >= int(m_messages.size()) + leadingRows() || column != 0 || parent.isValid())
         return {};
     return createIndex(row, column);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/chat_message.h"
+#include "store/chat_message_list.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -12,7 +12,9 @@ namespace nerio {
 //
 // The store publishes the whole history again and again; setMessages() compares it with the
 // rows shown by id and inserts, updates and removes rows in place, so views keep their
-// scroll position, current row and persistent indexes. The model is never reset.
+// scroll position, current row and persistent indexes. The model is never reset. The runs a
+// publication shares with the rows shown are passed over whole, so taking in a poll costs
+// what it changed, not the length of the history.
 class MessageListModel final : public QAbstractListModel {
     Q_OBJECT
 
@@ -22,8 +24,8 @@ public:
     explicit MessageListModel(QObject* parent = nullptr);
 
     // Takes the messages to show, ascending by id.
-    void setMessages(const QList<ChatMessage>& messages);
-    const QList<ChatMessage>& messages() const { return m_messages; }
+    void setMessages(const ChatMessageList& messages);
+    const ChatMessageList& messages() const { return m_messages; }
 
     // Shows or hides the leading "Load earlier messages" row.
     void setLoadEarlierShown(bool shown);
@@ -45,11 +47,15 @@ public:
 
 private:
     int leadingRows() const { return m_loadEarlier ? 1 : 0; }
-    void insertMessages(qsizetype at, const QList<ChatMessage>& incoming, qsizetype from,
+    // Each changes the rows shown from `at` on to the incoming ones: `count` of them from
+    // `from` inserted, `count` taken out, or `count` replaced.
+    void insertMessages(qsizetype at, const ChatMessageList& incoming, qsizetype from,
                         qsizetype count);
     void removeMessages(qsizetype at, qsizetype count);
+    void updateMessages(qsizetype at, const ChatMessageList& incoming, qsizetype from,
+                        qsizetype count);
 
-    QList<ChatMessage> m_messages;
+    ChatMessageList m_messages;
     bool m_loadEarlier = false;
 };
 

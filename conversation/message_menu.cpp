@@ -26,11 +26,7 @@ MessageMenu::~MessageMenu() {
 }
 
 const ChatMessage* MessageMenu::find(qint64 message) const {
-    for (const ChatMessage& candidate : m_store.messages()) {
-        if (candidate.id == message)
-            return &candidate;
-    }
-    return nullptr;
+    return m_store.messages().find(message);
 }
 
 QMenu* MessageMenu::menuFor(const ChatMessage& message, QWidget* parent) {

@@ -7,6 +7,7 @@
 #include "services/message_crypto.h"
 #include "services/row.h"
 #include "services/tasks.h"
+#include "store/chat_message_list.h"
 #include "store/outbox.h"
 #include "store/outbox_scan.h"
 #include "store/store_rendering.h"
@@ -75,7 +76,7 @@ class Store final : public QObject {
     Q_PROPERTY(QHash<qint64, QString> mediaKeys READ mediaKeys NOTIFY mediaKeysChanged)
     Q_PROPERTY(QList<nerio::Row> devices READ devices NOTIFY devicesChanged)
     Q_PROPERTY(QList<nerio::Row> members READ members NOTIFY membersChanged)
-    Q_PROPERTY(QList<nerio::ChatMessage> messages READ messages NOTIFY messagesChanged)
+    Q_PROPERTY(nerio::ChatMessageList messages READ messages NOTIFY messagesChanged)
     Q_PROPERTY(
         std::optional<qint64> selected READ selected WRITE setSelected NOTIFY selectedChanged)
     Q_PROPERTY(std::optional<qint64> focusedMessageID READ focusedMessageID WRITE
@@ -110,7 +111,7 @@ public:
     const QHash<qint64, QString>& mediaKeys() const { return m_mediaKeys; }
     const QList<Row>& devices() const { return m_devices; }
     const QList<Row>& members() const { return m_members; }
-    const QList<ChatMessage>& messages() const { return m_messages; }
+    const ChatMessageList& messages() const { return m_messages; }
     std::optional<qint64> selected() const { return m_selected; }
     std::optional<qint64> focusedMessageID() const { return m_focusedMessageID; }
     const std::optional<QString>& error() const { return m_error; }
@@ -365,10 +366,10 @@ private:
     // the contents of `rows` when they are a stored document as read (the history cache's
     // version); the same source and keys give the last messages at once. With `since`, only
     // the rows it names as changed since its base are looked at.
-    QList<ChatMessage> render(qint64 conversation, const MessageRows& rows,
-                              const QList<Row>& people, const RememberedSenderKeys& remembered,
-                              std::optional<quint64> source = std::nullopt,
-                              std::optional<RenderedMessages::Since> since = std::nullopt);
+    ChatMessageList render(qint64 conversation, const MessageRows& rows, const QList<Row>& people,
+                           const RememberedSenderKeys& remembered,
+                           std::optional<quint64> source = std::nullopt,
+                           std::optional<RenderedMessages::Since> since = std::nullopt);
 
     // Outgoing queue. Replays this device's pending entries; at most one run per minute.
     QCoro::Task<> replayOutbox();
@@ -412,7 +413,7 @@ private:
     void setMediaKeys(QHash<qint64, QString> keys);
     void setDevices(QList<Row> rows);
     void setMembers(QList<Row> rows);
-    void setMessages(QList<ChatMessage> messages);
+    void setMessages(ChatMessageList messages);
     void setBusy(bool value);
     void setRestoring(bool value);
     void setSending(bool value);
@@ -433,7 +434,7 @@ private:
     QHash<qint64, QString> m_mediaKeys;
     QList<Row> m_devices;
     QList<Row> m_members;
-    QList<ChatMessage> m_messages;
+    ChatMessageList m_messages;
     std::optional<qint64> m_selected;
     std::optional<qint64> m_focusedMessageID;
     std::optional<QString> m_error;

@@ -171,7 +171,7 @@ void Store::setMembers(QList<Row> rows) {
     emit membersChanged();
 }
 
-void Store::setMessages(QList<ChatMessage> messages) {
+void Store::setMessages(ChatMessageList messages) {
     m_messages = std::move(messages);
     emit messagesChanged();
 }

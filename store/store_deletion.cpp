@@ -20,8 +20,8 @@ QCoro::Task<> Store::deleteMessage(qint64 message) {
     if (m_generation != epoch || !isSelected(conversation))
         co_return;
 
-    QList<ChatMessage> shown = m_messages;
-    shown.removeIf([message](const ChatMessage& row) { return row.id == message; });
+    ChatMessageList shown = m_messages;
+    shown.erase(message);
     setMessages(std::move(shown));
     updateHistory(conversation, [message](HistoryDocument& document) {
         document.removeMessage(message);

@@ -218,10 +218,10 @@ QCoro::Task<> Store::sendReadReceipt(qint64 conversation, qint64 newest) {
     }
 }
 
-QList<ChatMessage> Store::render(qint64 conversation, const MessageRows& rows,
-                                 const QList<Row>& people, const RememberedSenderKeys& remembered,
-                                 std::optional<quint64> source,
-                                 std::optional<RenderedMessages::Since> since) {
+ChatMessageList Store::render(qint64 conversation, const MessageRows& rows,
+                              const QList<Row>& people, const RememberedSenderKeys& remembered,
+                              std::optional<quint64> source,
+                              std::optional<RenderedMessages::Since> since) {
     if (!m_renderer)
         return {};
     return m_rendered->render(conversation, rows, people, *m_renderer, source, since, remembered);

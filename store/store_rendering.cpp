@@ -16,11 +16,11 @@
 
 namespace nerio {
 
-QList<ChatMessage> RenderedMessages::render(qint64 conversation, const MessageRows& rows,
-                                            const QList<Row>& members, MessageRenderer& renderer,
-                                            std::optional<quint64> source,
-                                            const std::optional<Since>& since,
-                                            const RememberedSenderKeys& remembered) {
+ChatMessageList RenderedMessages::render(qint64 conversation, const MessageRows& rows,
+                                         const QList<Row>& members, MessageRenderer& renderer,
+                                         std::optional<quint64> source,
+                                         const std::optional<Since>& since,
+                                         const RememberedSenderKeys& remembered) {
     if (!holds(conversation)) {
         clear();
         m_conversation = conversation;
@@ -43,12 +43,11 @@ QList<ChatMessage> RenderedMessages::render(qint64 conversation, const MessageRo
     if (knownBase)
         changed = QSet<qint64>(since->changed.begin(), since->changed.end());
     Entries entries;
-    QList<ChatMessage> messages;
-    messages.reserve(rows.size());
+    ChatMessageList messages;
     rows.forEach([&](qint64 id, const Row& row) {
         const auto last = m_entries.find(id);
         if (knownBase && last != m_entries.end() && !changed.contains(id)) {
-            messages.append(last->second.message);
+            messages.insertOrAssign(last->second.message);
             entries.insert_or_assign(id, std::move(last->second));
             m_entries.erase(last);
             return;
@@ -56,13 +55,13 @@ QList<ChatMessage> RenderedMessages::render(qint64 conversation, const MessageRo
         std::optional<QString> senderKey = keys.senderKey(row);
         if (last != m_entries.end() && last->second.senderKey == senderKey &&
             last->second.row.value() == row.value()) {
-            messages.append(last->second.message);
+            messages.insertOrAssign(last->second.message);
             entries.insert_or_assign(id, std::move(last->second));
             m_entries.erase(last);
             return;
         }
         ChatMessage message = renderer.render(row, senderKey);
-        messages.append(message);
+        messages.insertOrAssign(message);
         entries.insert_or_assign(id, Entry{row, std::move(senderKey), std::move(message)});
     });
     m_entries = std::move(entries);
@@ -76,21 +75,13 @@ QList<ChatMessage> RenderedMessages::render(qint64 conversation, const MessageRo
 bool RenderedMessages::patch(const MessageRows& rows, const QList<qint64>& changed,
                              const SenderKeys& keys, MessageRenderer& renderer) {
     // The last messages with the changed ones put in, taken out or replaced where their ids
-    // go: the others are not looked at.
-    QList<ChatMessage> messages = m_messages;
-    const auto place = [&messages](qint64 id) {
-        return std::lower_bound(
-            messages.begin(), messages.end(), id,
-            [](const ChatMessage& message, qint64 wanted) { return message.id < wanted; });
-    };
+    // go: the others are not looked at, and stay shared with the last messages.
+    ChatMessageList messages = m_messages;
     for (const qint64 id : changed) {
         const Row* const row = rows.find(id);
         if (!row) {
-            if (m_entries.erase(id) == 0)
-                continue;
-            const auto shown = place(id);
-            if (shown != messages.end() && shown->id == id)
-                messages.erase(shown);
+            if (m_entries.erase(id) == 1)
+                messages.erase(id);
             continue;
         }
         std::optional<QString> senderKey = keys.senderKey(*row);
@@ -99,11 +90,7 @@ bool RenderedMessages::patch(const MessageRows& rows, const QList<qint64>& chang
             last->second.row.value() == row->value())
             continue;
         ChatMessage message = renderer.render(*row, senderKey);
-        const auto shown = place(id);
-        if (shown != messages.end() && shown->id == id)
-            *shown = message;
-        else
-            messages.insert(shown, message);
+        messages.insertOrAssign(message);
         m_entries.insert_or_assign(id, Entry{*row, std::move(senderKey), std::move(message)});
     }
     if (qsizetype(m_entries.size()) != rows.size() || messages.size() != rows.size()) {
@@ -139,9 +126,8 @@ void RenderedMessages::adopt(qint64 conversation, Entries entries, std::optional
     m_source = source;
     m_members = std::move(members);
     m_remembered = std::move(remembered);
-    m_messages.reserve(qsizetype(m_entries.size()));
     for (const auto& [id, entry] : m_entries)
-        m_messages.append(entry.message);
+        m_messages.insertOrAssign(entry.message);
 }
 
 namespace {
@@ -296,7 +282,7 @@ void RenderedMessages::clear() {
     m_source.reset();
     m_members.clear();
     m_remembered = {};
-    m_messages.clear();
+    m_messages = {};
 }
 
 } // namespace nerio

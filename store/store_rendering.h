@@ -3,6 +3,7 @@
 #include "services/chat_message.h"
 #include "services/message_crypto.h"
 #include "services/row.h"
+#include "store/chat_message_list.h"
 #include "store/history_document.h"
 #include "store/message_rendering.h"
 #include "store/store_history_cache.h"
@@ -36,9 +37,9 @@ public:
     using Entries = std::map<qint64, Entry>;
 
     // The messages of `rows` (ascending by id) of `conversation` rendered with the key rule of
-    // `members` and the keys `remembered` from its earlier member lists, in the order given. Rows equal to the ones last rendered with the same sender
-    // key are taken as they are; the rest go through `renderer`. Only the given rows are kept
-    // afterwards, and only for `conversation`.
+    // `members` and the keys `remembered` from its earlier member lists, in the order given. Rows
+    // equal to the ones last rendered with the same sender key are taken as they are; the rest go
+    // through `renderer`. Only the given rows are kept afterwards, and only for `conversation`.
     //
     // With `source` (a number that names the contents of `rows`, such as
     // HistoryDocumentCache::version()), a render of the same source with the same members
@@ -51,11 +52,12 @@ public:
         quint64 base;
         QList<qint64> changed;
     };
-    QList<ChatMessage> render(qint64 conversation, const MessageRows& rows,
-                              const QList<Row>& members, MessageRenderer& renderer,
-                              std::optional<quint64> source = std::nullopt,
-                              const std::optional<Since>& since = std::nullopt,
-                              const RememberedSenderKeys& remembered = {});
+    //
+    // The result shares with the last one the runs that hold no changed message.
+    ChatMessageList render(qint64 conversation, const MessageRows& rows, const QList<Row>& members,
+                           MessageRenderer& renderer, std::optional<quint64> source = std::nullopt,
+                           const std::optional<Since>& since = std::nullopt,
+                           const RememberedSenderKeys& remembered = {});
 
     // Every row rendered afresh: for a renderer of its own on another thread (pure: it
     // touches nothing but its arguments).
@@ -86,7 +88,7 @@ private:
     std::optional<quint64> m_source;
     QList<Row> m_members;
     RememberedSenderKeys m_remembered;
-    QList<ChatMessage> m_messages;
+    ChatMessageList m_messages;
 };
 
 // A conversation's stored history read as HistoryDocumentCache::load reads it, and every

@@ -59,14 +59,14 @@ Row fileRow(qint64 id, const QString& name) {
 }
 
 // The messages `reader` has of `chat` once it has loaded what is new.
-QList<ChatMessage> messagesOf(StoreHarness& reader, qint64 chat) {
+ChatMessageList messagesOf(StoreHarness& reader, qint64 chat) {
     if (reader.store->selected() != chat)
         reader.store->choose(chat);
     finish(reader.store->loadMessages(chat, false));
-    return reader.store->selected() == chat ? reader.store->messages() : QList<ChatMessage>();
+    return reader.store->selected() == chat ? reader.store->messages() : ChatMessageList();
 }
 
-qsizetype attachmentsOf(const QList<ChatMessage>& messages) {
+qsizetype attachmentsOf(const ChatMessageList& messages) {
     qsizetype count = 0;
     for (const ChatMessage& message : messages)
         count += message.attachments.size();
@@ -315,7 +315,7 @@ void TestComposer::typeAttachAndSend() {
     QTRY_VERIFY_WITH_TIMEOUT(store.draft().isEmpty() && settled(store), transferTimeout);
     QVERIFY2(!store.error(), qPrintable(store.error().value_or(QString())));
     QCOMPARE(composer.draftEdit()->toPlainText(), QString());
-    QList<ChatMessage> seen = messagesOf(bob, chat);
+    ChatMessageList seen = messagesOf(bob, chat);
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen.first().text, u"Hello Bo"_qs);
 

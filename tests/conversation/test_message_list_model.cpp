@@ -1,12 +1,16 @@
 // The message list's model: the whole history published again and again becomes row
-// insertions, updates and removals in place, never a reset.
+// insertions, updates and removals in place, never a reset; also when publications share
+// their unchanged messages, as the store's do.
 
 #include "conversation/message_list_model.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <map>
 
 using namespace nerio;
 
@@ -21,9 +25,9 @@ enum class Edit { Attachments, AttachmentAdded, Sender, Date, Locked };
 
 // Messages with the given ids; the text of each is "m<id>" unless `texts` names another, and
 // each carries one attachment, changed as `edits` says.
-QList<ChatMessage> messages(const QList<qint64>& ids, const QHash<qint64, QString>& texts = {},
-                            const QHash<qint64, Edit>& edits = {}) {
-    QList<ChatMessage> result;
+ChatMessageList messages(const QList<qint64>& ids, const QHash<qint64, QString>& texts = {},
+                         const QHash<qint64, Edit>& edits = {}) {
+    ChatMessageList result;
     for (const qint64 id : ids) {
         ChatMessage message;
         message.id = id;
@@ -50,7 +54,7 @@ QList<ChatMessage> messages(const QList<qint64>& ids, const QHash<qint64, QStrin
                 break;
             }
         }
-        result.append(message);
+        result.insertOrAssign(message);
     }
     return result;
 }
@@ -73,6 +77,21 @@ QList<qint64> shownIds(const MessageListModel& model) {
     return ids;
 }
 
+// The rows a spy's insertions or removals name, added up.
+int rowsIn(const QSignalSpy& spy) {
+    int rows = 0;
+    for (const QList<QVariant>& arguments : spy)
+        rows += arguments.at(2).toInt() - arguments.at(1).toInt() + 1;
+    return rows;
+}
+
+int rowsChanged(const QSignalSpy& spy) {
+    int rows = 0;
+    for (const QList<QVariant>& arguments : spy)
+        rows += arguments.at(1).toModelIndex().row() - arguments.at(0).toModelIndex().row() + 1;
+    return rows;
+}
+
 } // namespace
 
 class TestMessageListModel : public QObject {
@@ -81,6 +100,8 @@ class TestMessageListModel : public QObject {
 private slots:
     void diffsInPlace_data();
     void diffsInPlace();
+    void sharedPublications_data();
+    void sharedPublications();
     void loadEarlierRowLeads();
 };
 
@@ -125,8 +146,6 @@ void TestMessageListModel::diffsInPlace_data() {
                           << 1;
     QTest::newRow("locked") << Ids{1, 2} << Ids{1, 2} << Texts{} << Edits{{2, Edit::Locked}} << 0
                             << 0 << 1;
-    QTest::newRow("out of order") << Ids{3, 1, 2} << Ids{1, 2, 3} << Texts{} << Edits{} << -1 << -1
-                                  << 0;
 }
 
 void TestMessageListModel::diffsInPlace() {
@@ -158,32 +177,90 @@ void TestMessageListModel::diffsInPlace() {
     QSignalSpy insertions(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
     QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
-    auto count = [](const QSignalSpy& spy) {
-        int rows = 0;
-        for (const QList<QVariant>& arguments : spy)
-            rows += arguments.at(2).toInt() - arguments.at(1).toInt() + 1;
-        return rows;
-    };
 
-    const QList<ChatMessage> published = messages(after, texts, edits);
+    const ChatMessageList published = messages(after, texts, edits);
     model.setMessages(published);
     QCOMPARE(shownIds(model), after);
     for (int row = 0; row < model.rowCount(); ++row)
         QCOMPARE(shown(*model.messageAt(row)), shown(published[row]));
     QCOMPARE(resets.count(), 0);
-    if (inserted >= 0) {
-        QCOMPARE(count(insertions), inserted);
-        QCOMPARE(count(removals), removed);
-    }
-    int changedRows = 0;
-    for (const QList<QVariant>& arguments : changes)
-        changedRows +=
-            arguments.at(1).toModelIndex().row() - arguments.at(0).toModelIndex().row() + 1;
-    QCOMPARE(changedRows, changed);
-    if (kept && inserted >= 0) {
+    QCOMPARE(rowsIn(insertions), inserted);
+    QCOMPARE(rowsIn(removals), removed);
+    QCOMPARE(rowsChanged(changes), changed);
+    if (kept) {
         QVERIFY(keptIndex.isValid());
         QCOMPARE(model.idAt(keptIndex.row()), kept);
     }
+}
+
+void TestMessageListModel::sharedPublications_data() {
+    QTest::addColumn<qint64>("lowest"); // the ids the changes come from
+    QTest::addColumn<qint64>("highest");
+
+    // 2,000 stored messages with the even ids from 2 to 4,000.
+    QTest::newRow("new at the end") << qint64(4001) << qint64(4400);
+    QTest::newRow("earlier pages in front") << qint64(-400) << qint64(0);
+    QTest::newRow("anywhere") << qint64(-100) << qint64(4100);
+}
+
+// Each publication a copy of the last, as the store makes it, with a few messages added,
+// deleted or edited: the model shows every publication, and hears of exactly what changed.
+void TestMessageListModel::sharedPublications() {
+    QFETCH(qint64, lowest);
+    QFETCH(qint64, highest);
+    QRandomGenerator random(20261217);
+    std::map<qint64, QString> expected;
+    ChatMessageList published;
+    const auto put = [&](qint64 id, const QString& text) {
+        ChatMessage message;
+        message.id = id;
+        message.text = text;
+        published.insertOrAssign(message);
+        expected.insert_or_assign(id, text);
+    };
+    for (qint64 id = 2; id <= 4000; id += 2)
+        put(id, u"stored"_qs);
+
+    MessageListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setMessages(published);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    for (int publication = 1; publication <= 40; ++publication) {
+        const std::map<qint64, QString> before = expected;
+        for (int change = random.bounded(1, 6); change > 0; --change) {
+            const qint64 id = lowest + random.bounded(highest - lowest + 1);
+            if (random.bounded(3) == 0 && expected.erase(id) == 1)
+                published.erase(id);
+            else
+                put(id, QStringLiteral("edit %1").arg(publication));
+        }
+        int inserted = 0;
+        int removed = 0;
+        int changed = 0;
+        for (const auto& [id, text] : expected) {
+            const auto was = before.find(id);
+            inserted += was == before.end() ? 1 : 0;
+            changed += was != before.end() && was->second != text ? 1 : 0;
+        }
+        for (const auto& [id, text] : before)
+            removed += expected.contains(id) ? 0 : 1;
+
+        QSignalSpy insertions(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        model.setMessages(published);
+        QCOMPARE(model.rowCount(), int(expected.size()));
+        int row = 0;
+        for (const auto& [id, text] : expected) {
+            QCOMPARE(model.idAt(row), id);
+            QCOMPARE(model.messageAt(row)->text, text);
+            ++row;
+        }
+        QCOMPARE(rowsIn(insertions), inserted);
+        QCOMPARE(rowsIn(removals), removed);
+        QCOMPARE(rowsChanged(changes), changed);
+    }
+    QCOMPARE(resets.count(), 0);
 }
 
 void TestMessageListModel::loadEarlierRowLeads() {

@@ -87,7 +87,7 @@ struct OneMessage {
         ChatMessage message;
         message.id = id;
         message.text = text;
-        model.setMessages({message});
+        model.setMessages(ChatMessageList({message}));
         view.doItemsLayout();
     }
     static constexpr qint64 id = 1;
@@ -124,7 +124,7 @@ void TestMessageListView::keepsTheReadersPlace() {
     ShownList shown(420, 320);
     auto& [model, view] = shown;
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    model.setMessages(messages(1000, 1099));
+    model.setMessages(ChatMessageList(messages(1000, 1099)));
     view.setHoldsEnd(false);
     view.doItemsLayout();
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
@@ -135,14 +135,14 @@ void TestMessageListView::keepsTheReadersPlace() {
     // An earlier page above, a deletion above, new messages below, an edit above: the same
     // message stays where it was. Asking where it is, right after the change, finds it there.
     QList<ChatMessage> list = messages(900, 949) + messages(1000, 1099);
-    model.setMessages(list);
+    model.setMessages(ChatMessageList(list));
     QCOMPARE(view.rowRect(top).top(), before);
     list.removeAt(60);
     list += messages(1100, 1110);
-    model.setMessages(list);
+    model.setMessages(ChatMessageList(list));
     QTRY_COMPARE(view.rowRect(top).top(), before);
     list[70].text += QStringLiteral("\nand\nthree\nlines more");
-    model.setMessages(list);
+    model.setMessages(ChatMessageList(list));
     QTRY_COMPARE(view.rowRect(top).top(), before);
     QCOMPARE(topMessage(view), top);
 }
@@ -150,20 +150,20 @@ void TestMessageListView::keepsTheReadersPlace() {
 void TestMessageListView::holdsTheEndOnlyWhenTold() {
     ShownList shown(420, 320);
     auto& [model, view] = shown;
-    model.setMessages(messages(1, 60));
+    model.setMessages(ChatMessageList(messages(1, 60)));
     view.scrollToEnd(false);
     QCOMPARE(view.distanceToEnd(), 0);
     // The list's padding stays below the last row.
     const QRect last = view.rowRect(60);
     QCOMPARE(view.viewport()->height() - last.bottom() - 1, MessageDelegate::padding);
 
-    model.setMessages(messages(1, 63));
+    model.setMessages(ChatMessageList(messages(1, 63)));
     view.doItemsLayout();
     QCOMPARE(view.distanceToEnd(), 0);
 
     view.setHoldsEnd(false);
     const int value = view.verticalScrollBar()->value();
-    model.setMessages(messages(1, 66));
+    model.setMessages(ChatMessageList(messages(1, 66)));
     view.doItemsLayout();
     QCOMPARE(view.verticalScrollBar()->value(), value);
     QVERIFY(view.distanceToEnd() > 0);
@@ -172,7 +172,7 @@ void TestMessageListView::holdsTheEndOnlyWhenTold() {
 void TestMessageListView::rowsInSightHaveExactHeights() {
     ShownList shown(360, 640);
     auto& [model, view] = shown;
-    model.setMessages(messages(1, 5000));
+    model.setMessages(ChatMessageList(messages(1, 5000)));
     view.scrollToEnd(false);
     auto checkRowsInSight = [&] {
         int checked = 0;
@@ -304,7 +304,7 @@ void TestMessageListView::scrollsARowToWhereItIsAsked() {
     QFETCH(int, expectedTop);
     ShownList shown(420, 320);
     auto& [model, view] = shown;
-    model.setMessages(messages(1, 200));
+    model.setMessages(ChatMessageList(messages(1, 200)));
     view.setHoldsEnd(false);
     view.doItemsLayout();
     QScrollBar* bar = view.verticalScrollBar();
@@ -330,7 +330,7 @@ void TestMessageListView::scrollsARowToWhereItIsAsked() {
 void TestMessageListView::firstRowHasThePaddingAbove() {
     ShownList shown(420, 640);
     auto& [model, view] = shown;
-    model.setMessages(messages(10, 12));
+    model.setMessages(ChatMessageList(messages(10, 12)));
     view.setHoldsEnd(false);
     // From the top of the list, each row below the one before, with its gap and content.
     const auto checkRows = [&] {
@@ -356,10 +356,10 @@ void TestMessageListView::firstRowHasThePaddingAbove() {
     model.setLoadEarlierShown(false);
     view.doItemsLayout();
     checkRows();
-    model.setMessages(messages(1, 12));
+    model.setMessages(ChatMessageList(messages(1, 12)));
     view.doItemsLayout();
     checkRows();
-    model.setMessages(messages(2, 12));
+    model.setMessages(ChatMessageList(messages(2, 12)));
     view.doItemsLayout();
     checkRows();
 }
@@ -376,7 +376,7 @@ void TestMessageListView::readersScrollWinsOverAPendingLayout() {
     auto& [model, view] = shown;
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QList<ChatMessage> list = messages(1, 80);
-    model.setMessages(list);
+    model.setMessages(ChatMessageList(list));
     view.scrollToEnd(false);
     QCOMPARE(view.distanceToEnd(), 0);
 
@@ -384,7 +384,7 @@ void TestMessageListView::readersScrollWinsOverAPendingLayout() {
     // The list still holds the end, as it does until it hears the reader left it.
     if (edit) {
         list[78].text += QStringLiteral("\nedited");
-        model.setMessages(list);
+        model.setMessages(ChatMessageList(list));
     } else {
         view.relayoutRows();
     }
@@ -402,7 +402,7 @@ void TestMessageListView::loadEarlierRowIsAButton() {
     ShownList shown(420, 320);
     auto& [model, view] = shown;
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    model.setMessages(messages(1, 3));
+    model.setMessages(ChatMessageList(messages(1, 3)));
     model.setLoadEarlierShown(true);
     view.doItemsLayout();
     view.verticalScrollBar()->setValue(0);
@@ -426,7 +426,7 @@ void TestMessageListView::loadEarlierRowIsAButton() {
 void TestMessageListView::assistiveTechnologyReadsTheMessages() {
     ShownList shown(420, 320);
     auto& [model, view] = shown;
-    model.setMessages(messages(1, 3));
+    model.setMessages(ChatMessageList(messages(1, 3)));
     view.doItemsLayout();
     // A list of the messages' texts, each where its row is.
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view);

@@ -164,7 +164,7 @@ std::optional<ChatMessage> findMessage(const MessengerClient& client, Test test)
 }
 
 qsizetype countMessages(const MessengerClient& client, const QString& text) {
-    const QList<ChatMessage>& messages = client.store->messages();
+    const ChatMessageList& messages = client.store->messages();
     return std::count_if(messages.begin(), messages.end(),
                          [&](const ChatMessage& message) { return message.text == text; });
 }

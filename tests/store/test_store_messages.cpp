@@ -71,14 +71,14 @@ ScriptedServer::Reply pageReply(const Page& page) {
                {u"has_more_after"_qs, page.hasMoreAfter}});
 }
 
-QStringList texts(const QList<ChatMessage>& messages) {
+QStringList texts(const ChatMessageList& messages) {
     QStringList result;
     for (const ChatMessage& message : messages)
         result.append(message.text);
     return result;
 }
 
-QList<qint64> ids(const QList<ChatMessage>& messages) {
+QList<qint64> ids(const ChatMessageList& messages) {
     QList<qint64> result;
     for (const ChatMessage& message : messages)
         result.append(message.id);
@@ -127,6 +127,7 @@ private slots:
     void departedSendersStayReadable_data();
     void departedSendersStayReadable();
     void changedRowsRenderAgain();
+    void pollKeepsUnchangedMessagesShared();
     void deletionAfterASwitchChangesNothingHere();
     void searchAfterADeletionWaitsForItsSave();
     void otherWritersAreKept();
@@ -525,7 +526,7 @@ void StoreMessagesTest::senderKeyRule() {
     // Once the member list registers Carol's key, her row opens.
     m_server->release(u"conversation_members"_qs, ok({{u"members"_qs, people}}));
     WAIT_FOR_REQUESTS(u"messages_receipt"_qs, 1);
-    const QList<ChatMessage> shown = store.messages();
+    const ChatMessageList shown = store.messages();
     QCOMPARE(ids(shown), (QList<qint64>{61, 62, 63}));
     QCOMPARE(shown[0].text, u"genuine"_qs);
     QVERIFY(!shown[0].locked);
@@ -590,7 +591,7 @@ void StoreMessagesTest::departedSendersStayReadable() {
     again.setSelected(chat);
     QCOMPARE(load(chat), std::nullopt);
     QCOMPARE(HistoryDocument(history().load(chat)).members().size(), later.size());
-    const QList<ChatMessage> shown = again.messages();
+    const ChatMessageList shown = again.messages();
     QCOMPARE(ids(shown), (QList<qint64>{81, 82, 83}));
     QCOMPARE(shown[0].text, u"sent from the old phone"_qs);
     QVERIFY(!shown[0].locked);
@@ -696,6 +697,40 @@ void StoreMessagesTest::changedRowsRenderAgain() {
     m_server->answer(u"messages_list"_qs, pageReply({{}, {}, 0, 72, false}));
     QCOMPARE(load(chat), std::nullopt);
     QCOMPARE(texts(store.messages()), (QStringList{u"first"_qs, u"second, as stored"_qs}));
+}
+
+// A poll that brings one message and deletes one publishes the others as the very objects it
+// published before, so that the views can pass over them by identity.
+void StoreMessagesTest::pollKeepsUnchangedMessagesShared() {
+    SIGN_IN();
+    Store& store = *m_h->store;
+    const P256PrivateKey mine = identity();
+    QJsonArray rows;
+    for (qint64 id = 1; id <= 2000; ++id)
+        rows.append(sealedRow(id, bob, *m_bob, mine, u"stored"_qs, m_bob->publicKeyText()));
+    history().save(
+        {{u"messages"_qs, rows}, {u"members"_qs, membersJson()}, {u"server_cursor"_qs, 2000}},
+        chat);
+    store.setSelected(chat);
+    QCOMPARE(load(chat), std::nullopt);
+    const ChatMessageList before = store.messages();
+    QCOMPARE(before.size(), 2000);
+
+    m_server->answer(u"messages_list"_qs,
+                     pageReply({QJsonArray{fromBob(2001, u"new"_qs)},
+                                QJsonArray{QJsonObject{{u"id"_qs, 700}}}, 1, 2001, false}));
+    QCOMPARE(load(chat), std::nullopt);
+    const ChatMessageList& after = store.messages();
+    QCOMPARE(after.size(), 2000);
+    QVERIFY(!after.contains(700));
+    QCOMPARE(after.last().text, u"new"_qs);
+    qsizetype shared = 0;
+    for (const ChatMessage& message : after) {
+        if (&message == before.find(message.id))
+            ++shared;
+    }
+    // Copied: at most the stretches around the two changes.
+    QVERIFY2(shared >= after.size() - 1024, qPrintable(QString::number(shared)));
 }
 
 void StoreMessagesTest::otherWritersAreKept() {

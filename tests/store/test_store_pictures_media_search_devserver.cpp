@@ -289,7 +289,7 @@ void PicturesMediaSearchDevServerTest::sync(StoreHarness& harness, qint64 conver
     const auto synced = [&] {
         if (finish(harness.store->loadMessages(conversation, false)))
             return false;
-        const QList<ChatMessage>& shown = harness.store->messages();
+        const ChatMessageList& shown = harness.store->messages();
         return std::any_of(shown.cbegin(), shown.cend(), [&](const ChatMessage& message) {
             return message.sender == senderId && !message.locked;
         });

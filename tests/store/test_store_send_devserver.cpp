@@ -26,7 +26,7 @@ namespace nerio::test {
 
 namespace {
 
-QStringList texts(const QList<ChatMessage>& messages) {
+QStringList texts(const ChatMessageList& messages) {
     QStringList result;
     for (const ChatMessage& message : messages)
         result.append(message.text);

@@ -26,7 +26,7 @@ namespace nerio::test {
 
 namespace {
 
-QStringList texts(const QList<ChatMessage>& messages) {
+QStringList texts(const ChatMessageList& messages) {
     QStringList result;
     for (const ChatMessage& message : messages)
         result.append(message.text);
@@ -136,7 +136,7 @@ void StoreSyncDevServerTest::messagesReachEveryDevice() {
         QTRY_COMPARE(texts(device->store->messages()),
                      (QStringList{u"Hello Bob"_qs, u"Привет, second line 🙂"_qs}));
         QVERIFY2(!device->store->error(), qPrintable(device->store->error().value_or(QString())));
-        const QList<ChatMessage> shown = device->store->messages();
+        const ChatMessageList shown = device->store->messages();
         QCOMPARE(shown.first().sender, aliceId);
         QVERIFY(!shown.first().locked && !shown.last().locked);
         // The list names the untitled chat after the other member.
