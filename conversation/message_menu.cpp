@@ -1,5 +1,6 @@
 #include "message_menu.h"
 
+#include "controls/focus_return.h"
 #include "controls/table_text.h"
 #include "message_content.h"
 #include "message_list.h"
@@ -88,6 +89,7 @@ QMenu* MessageMenu::show(qint64 message, const QPoint& globalPosition, bool popo
     closeMenu();
     QMenu* menu = menuFor(*shown, m_host);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    returnFocusOnClose(*menu);
     m_menu = menu;
     QPoint at = globalPosition;
     if (popover) {
