@@ -9,8 +9,10 @@
 #include "controls/sideways_scroll_area.h"
 #include "conversation/emoji_catalog.h"
 #include "conversation/emoji_panel.h"
+#include "services/app_settings.h"
 #include "services/localization.h"
 
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpontaneKeyEvent>
@@ -265,6 +267,23 @@ void TestEmojiPanel::gridOfGlyphSizedCells() {
                             .arg(room.width())
                             .arg(room.height())));
     QVERIFY(saveScreenshots(panel, u"emoji-panel"_qs));
+
+    // In Arabic: the labels translated, everything right to left.
+    const QString language = AppSettings::shared().language();
+    const auto restore = qScopeGuard([language] {
+        AppSettings::shared().setLanguage(language);
+        QApplication::setLayoutDirection(Qt::LeftToRight);
+    });
+    AppSettings::shared().setLanguage(u"ar"_qs);
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    EmojiPanel arabic(*harness.store);
+    arabic.resize(480, 260);
+    arabic.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&arabic));
+    QCOMPARE(arabic.chips().first()->text(), localized(u"Smileys"));
+    QVERIFY(arabic.grid().visualRect(arabic.model().index(0, 0)).right() >
+            arabic.grid().viewport()->width() - EmojiGridView::cellSide - EmojiGridView::spacing);
+    QVERIFY(saveScreenshots(arabic, u"emoji-panel-arabic"_qs));
 }
 
 void TestEmojiPanel::pageLabelsScrollSideways_data() {

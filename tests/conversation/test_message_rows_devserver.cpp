@@ -17,6 +17,7 @@
 #include "conversation/message_menu.h"
 #include "conversation/message_text_selection.h"
 #include "services/api.h"
+#include "services/app_settings.h"
 #include "services/endpoints.h"
 #include "services/localization.h"
 #include "services/network.h"
@@ -34,6 +35,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -485,8 +487,16 @@ void TestMessageRowsDevServer::menuOpensBesideTheBubble() {
     QWidget* viewport = list.view().viewport();
     const qint64 reader = bob.store->user()->id();
 
+    const QString language = AppSettings::shared().language();
+    const auto restoreLanguage = qScopeGuard([language] {
+        AppSettings::shared().setLanguage(language);
+        QApplication::setLayoutDirection(Qt::LeftToRight);
+    });
     for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        // Right to left as in Arabic (the menus too), with the menu's words in Arabic.
+        QApplication::setLayoutDirection(direction);
         view.setLayoutDirection(direction);
+        AppSettings::shared().setLanguage(direction == Qt::LeftToRight ? u"en"_qs : u"ar"_qs);
         for (const ChatMessage& message : bob.store->messages()) {
             const bool own = message.sender == reader;
             const QString kindName = kinds.at(int(kindOf(message))).second;
@@ -510,6 +520,11 @@ void TestMessageRowsDevServer::menuOpensBesideTheBubble() {
             const int above = bubble.top() - shown.bottom();
             QVERIFY2((below > 0 && below <= 8) || (above > 0 && above <= 8),
                      qPrintable(row + QStringLiteral(": %1 below, %2 above").arg(below).arg(above)));
+            if (kindOf(message) == Kind::Text) {
+                const QString name = QStringLiteral("message-menu-%1%2").arg(
+                    own ? u"own" : u"other", direction == Qt::LeftToRight ? u"" : u"-arabic");
+                QVERIFY(saveScreenshots(view, *menu, name));
+            }
             menu->close();
             QCOMPARE(view.menuMessage(), std::nullopt);
 

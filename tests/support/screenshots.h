@@ -54,4 +54,26 @@ inline bool saveScreenshots(QWidget& widget, const QString& name) {
     return saved;
 }
 
+// The same with `popup` (a menu open over `widget`, a window of its own) drawn over the
+// grab where it stands on the screen.
+inline bool saveScreenshots(QWidget& widget, QWidget& popup, const QString& name) {
+    const QDir folder(QStringLiteral(NERIO_SCREENSHOT_DIR));
+    if (!folder.mkpath(QStringLiteral(".")))
+        return false;
+    bool saved = true;
+    for (const ColorScheme scheme : {ColorScheme::Dark, ColorScheme::Light}) {
+        QApplication::setPalette(paletteFor(scheme));
+        QApplication::processEvents();
+        QImage image = widget.grab().toImage();
+        QPainter painter(&image);
+        painter.drawPixmap(popup.mapToGlobal(QPoint()) - widget.mapToGlobal(QPoint()),
+                           popup.grab());
+        painter.end();
+        const QString suffix = scheme == ColorScheme::Dark ? QStringLiteral("-dark.png")
+                                                           : QStringLiteral("-light.png");
+        saved = image.save(folder.filePath(name + suffix)) && saved;
+    }
+    return saved;
+}
+
 } // namespace nerio::test
