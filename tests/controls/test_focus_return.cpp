@@ -29,6 +29,16 @@ struct Window {
         layout->addWidget(button);
         widget.resize(320, 200);
     }
+
+    // Shows the window, active, with the person typing in the field.
+    bool showTyping() {
+        widget.show();
+        widget.activateWindow();
+        if (!QTest::qWaitForWindowActive(&widget))
+            return false;
+        field->setFocus(Qt::TabFocusReason);
+        return QTest::qWaitFor([this] { return QApplication::focusWidget() == field; });
+    }
 };
 
 // A sheet with one button, which has the focus inside it.
@@ -56,10 +66,7 @@ private slots:
 
 void TestFocusReturn::sheetGivesTheFocusBackOnEscape() {
     Window window;
-    window.widget.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window.widget));
-    window.field->setFocus(Qt::TabFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), window.field);
+    QVERIFY(window.showTyping());
 
     // Twice: the same sheet shown again gives the focus back again.
     QDialog* sheet = makeSheet(&window.widget);
@@ -92,10 +99,7 @@ void TestFocusReturn::panelInsideTheWindowGivesItBack() {
     window.widget.layout()->addWidget(after);
     panel->hide();
     returnFocusOnClose(*panel);
-    window.widget.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window.widget));
-    window.field->setFocus(Qt::TabFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), window.field);
+    QVERIFY(window.showTyping());
 
     panel->show();
     inside->setFocus(Qt::TabFocusReason);
@@ -117,10 +121,7 @@ void TestFocusReturn::panelInsideTheWindowGivesItBack() {
 
 void TestFocusReturn::sheetOpenedFromAMenu() {
     Window window;
-    window.widget.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window.widget));
-    window.field->setFocus(Qt::TabFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), window.field);
+    QVERIFY(window.showTyping());
 
     QPointer<QDialog> sheet;
     auto* menu = new QMenu(&window.widget);
@@ -150,11 +151,7 @@ void TestFocusReturn::sheetOverAnotherWindowsFocus() {
     Window main;
     Window other;
     main.widget.show();
-    other.widget.show();
-    other.widget.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&other.widget));
-    other.field->setFocus(Qt::TabFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), other.field);
+    QVERIFY(other.showTyping());
 
     QDialog* sheet = makeSheet(&main.widget);
     returnFocusOnClose(*sheet);
@@ -171,10 +168,7 @@ void TestFocusReturn::focusTakenElsewhereStays() {
     window.widget.layout()->addWidget(panel);
     returnFocusOnClose(*panel);
     panel->hide();
-    window.widget.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window.widget));
-    window.field->setFocus(Qt::TabFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), window.field);
+    QVERIFY(window.showTyping());
 
     panel->show();
     QTest::mouseClick(window.button, Qt::LeftButton);
