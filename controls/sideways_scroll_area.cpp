@@ -56,18 +56,19 @@ void SidewaysScrollArea::wheelEvent(QWheelEvent* event) {
     const QPoint pixels = event->pixelDelta();
     const QPoint angle = event->angleDelta();
     const bool sideways = std::abs(angle.x()) > std::abs(angle.y());
-    int forward = 0; // towards the start: up, or the way the row begins
+    // Pixels towards the row's start: the wheel turned up, or sideways to the left.
+    int back = 0;
     if (!pixels.isNull()) {
-        forward = sideways ? pixels.x() : pixels.y();
+        back = sideways ? pixels.x() : pixels.y();
     } else {
         const int eighths = sideways ? angle.x() : angle.y();
-        forward = eighths * QApplication::wheelScrollLines() * horizontalScrollBar()->singleStep() /
-                  QWheelEvent::DefaultDeltasPerStep;
+        back = eighths * QApplication::wheelScrollLines() * horizontalScrollBar()->singleStep() /
+               QWheelEvent::DefaultDeltasPerStep;
     }
-    // Turned sideways, the row follows the wheel: right to left, to the right is back.
+    // Right to left, the row starts at the right: turned sideways, the row follows the wheel.
     if (sideways && isRightToLeft())
-        forward = -forward;
-    if (forward != 0 && scrollTowardsEnd(-forward))
+        back = -back;
+    if (back != 0 && scrollTowardsEnd(-back))
         event->accept();
     else
         event->ignore();
