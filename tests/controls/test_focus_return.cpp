@@ -198,6 +198,7 @@ void TestFocusReturn::goneWidgetIsLeftAlone() {
     auto* transient = new QLineEdit;
     window.widget.layout()->addWidget(transient);
     window.widget.show();
+    window.widget.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window.widget));
     transient->setFocus(Qt::TabFocusReason);
     QTRY_COMPARE(QApplication::focusWidget(), transient);
