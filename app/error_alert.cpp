@@ -1,5 +1,6 @@
 #include "error_alert.h"
 
+#include "controls/focus_return.h"
 #include "services/localization.h"
 #include "store/store.h"
 
@@ -63,6 +64,7 @@ void ErrorAlert::present(const QString& text) {
         }
         connect(m_box, &QDialog::finished, this, &ErrorAlert::dismissed);
         m_box->installEventFilter(this);
+        returnFocusOnClose(*m_box);
     }
     const QString title = localized(u"Unable to complete request");
     m_box->setWindowTitle(title);

@@ -1,5 +1,6 @@
 #include "incoming_call_sheet.h"
 
+#include "controls/focus_return.h"
 #include "controls/screen_fit.h"
 #include "services/localization.h"
 #include "store/store.h"
@@ -95,6 +96,7 @@ void IncomingCallPresenter::follow() {
     closeSheet();
     m_sheet = new IncomingCallSheet(m_store, *call, m_window);
     connect(m_sheet, &QDialog::finished, this, &IncomingCallPresenter::dismissed);
+    returnFocusOnClose(*m_sheet);
     fitToScreen(*m_sheet);
     m_sheet->open();
 }

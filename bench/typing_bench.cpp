@@ -6,11 +6,11 @@
 // conversation lives on the development server, started here over real TLS.
 // Prints both means, the slowest keystroke of each and their ratio (target: at most 2).
 
+#include "controls/emoji_fonts.h"
 #include "controls/typography.h"
 #include "conversation/chat_view.h"
 #include "conversation/composer.h"
 #include "conversation/draft_edit.h"
-#include "conversation/emoji_catalog.h"
 #include "services/api.h"
 #include "services/endpoints.h"
 #include "store/store.h"

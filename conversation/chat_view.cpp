@@ -7,6 +7,7 @@
 #include "conversation_facts.h"
 #include "message_list.h"
 #include "message_menu.h"
+#include "controls/focus_return.h"
 #include "controls/screen_fit.h"
 #include "platform/call_windows.h"
 #include "store/store.h"
@@ -104,6 +105,7 @@ void ChatView::setShowInfo(bool shown) {
             sheet->deleteLater();
         }
     });
+    returnFocusOnClose(*sheet);
     fitToScreen(*sheet);
     sheet->open();
 }
@@ -136,6 +138,7 @@ void ChatView::setShowLocation(bool shown) {
             sheet->deleteLater();
         }
     });
+    returnFocusOnClose(*sheet);
     fitToScreen(*sheet);
     sheet->open();
 }

@@ -9,6 +9,7 @@
 #include "voice_capture.h"
 
 #include "controls/appearance.h"
+#include "controls/focus_return.h"
 #include "controls/spinner.h"
 #include "controls/symbol_view.h"
 #include "controls/table_text.h"
@@ -136,6 +137,8 @@ Composer::Composer(ChatView& view, QWidget* parent)
 
     m_emojiPanel = new EmojiPanel(m_store, this);
     m_emojiPanel->setVisible(false);
+    returnFocusOnClose(*m_emojiPanel);
+    connect(m_emojiPanel, &EmojiPanel::closeRequested, this, [this] { setShowEmoji(false); });
     layout->addWidget(m_emojiPanel);
 
     layout->addWidget(makeBlock());

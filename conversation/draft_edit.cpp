@@ -1,7 +1,6 @@
 #include "draft_edit.h"
 
-#include "emoji_catalog.h"
-
+#include "controls/emoji_fonts.h"
 #include "controls/table_text.h"
 #include "controls/typography.h"
 #include "store/store.h"

@@ -1,7 +1,5 @@
 #include "emoji_catalog.h"
 
-#include <QFontInfo>
-
 #include <unicode/uchar.h>
 
 #include <array>
@@ -73,6 +71,19 @@ const QStringList& EmojiCatalog::labels() {
 const QList<QStringList>& EmojiCatalog::pages() {
     static const QList<QStringList> pages = buildPages();
     return pages;
+}
+
+QList<QStringList> EmojiCatalog::pagesDrawnBy(const std::function<bool(QStringView)>& drawn) {
+    QList<QStringList> shown;
+    for (const QStringList& page : pages()) {
+        QStringList kept;
+        for (const QString& emoji : page) {
+            if (drawn(emoji))
+                kept.append(emoji);
+        }
+        shown.append(kept);
+    }
+    return shown;
 }
 
 } // namespace nerio

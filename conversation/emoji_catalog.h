@@ -1,11 +1,11 @@
 #pragma once
 
-#include "controls/emoji_fonts.h"
-
-#include <QFont>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+
+#include <functional>
 
 namespace nerio {
 
@@ -18,6 +18,8 @@ struct EmojiCatalog {
     static const QStringList& labels();
     // One list of emoji per label, in the same order. Safe against concurrent first use.
     static const QList<QStringList>& pages();
+    // The pages without the emoji that `drawn` refuses, in the same order.
+    static QList<QStringList> pagesDrawnBy(const std::function<bool(QStringView emoji)>& drawn);
 };
 
 } // namespace nerio

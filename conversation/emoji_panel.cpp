@@ -4,15 +4,17 @@
 #include "emoji_catalog.h"
 
 #include "controls/appearance.h"
+#include "controls/emoji_fonts.h"
+#include "controls/focus_ring.h"
+#include "controls/sideways_scroll_area.h"
 #include "controls/thin_scroller.h"
 #include "controls/typography.h"
 #include "services/localization.h"
 #include "store/store.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QScrollArea>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -21,8 +23,10 @@ namespace nerio {
 namespace {
 
 constexpr int gridHeight = 180;
+constexpr qreal cellRadius = 8;
 
-// Paints one emoji centred in its cell, with a soft highlight under the mouse.
+// Paints one emoji centred in its cell, with a soft highlight under the mouse and the focus
+// ring on the keyboard's cell.
 class EmojiCellDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -30,33 +34,35 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         painter->save();
+        const QRectF cell = QRectF(option.rect).adjusted(1, 1, -1, -1);
         if (option.state & QStyle::State_MouseOver) {
             painter->setRenderHint(QPainter::Antialiasing);
             painter->setPen(Qt::NoPen);
             painter->setBrush(chat_palette::chipFill(colorSchemeOf(option.palette)));
-            painter->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 6, 6);
+            painter->drawRoundedRect(cell, cellRadius, cellRadius);
         }
         painter->setFont(option.font);
         painter->setPen(option.palette.color(QPalette::WindowText));
         painter->drawText(option.rect, Qt::AlignCenter, index.data(Qt::DisplayRole).toString());
+        if (showsFocusRing(option))
+            paintFocusRing(*painter, option.palette, cell, cellRadius);
         painter->restore();
     }
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        const int side = QFontMetrics(option.font).height() + 8;
-        return {side, side};
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return {EmojiGridView::cellSide, EmojiGridView::cellSide};
     }
 };
 
 } // namespace
 
-EmojiGridModel::EmojiGridModel(QObject* parent)
-    : QAbstractListModel(parent) {
+EmojiGridModel::EmojiGridModel(QList<QStringList> pages, QObject* parent)
+    : QAbstractListModel(parent)
+    , m_pages(std::move(pages)) {
 }
 
 void EmojiGridModel::setPage(int page) {
-    page = std::clamp(page, 0, int(EmojiCatalog::pages().size()) - 1);
-    if (page == m_page)
+    if (page == m_page || page < 0 || page >= m_pages.size())
         return;
     beginResetModel();
     m_page = page;
@@ -64,7 +70,7 @@ void EmojiGridModel::setPage(int page) {
 }
 
 int EmojiGridModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(EmojiCatalog::pages().at(m_page).size());
+    return parent.isValid() || m_pages.isEmpty() ? 0 : int(m_pages.at(m_page).size());
 }
 
 QVariant EmojiGridModel::data(const QModelIndex& index, int role) const {
@@ -76,7 +82,7 @@ QVariant EmojiGridModel::data(const QModelIndex& index, int role) const {
 }
 
 QString EmojiGridModel::emojiAt(int row) const {
-    return EmojiCatalog::pages().at(m_page).value(row);
+    return m_pages.value(m_page).value(row);
 }
 
 EmojiGridView::EmojiGridView(QWidget* parent)
@@ -92,13 +98,20 @@ EmojiGridView::EmojiGridView(QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMouseTracking(true);
-    setFocusPolicy(Qt::NoFocus);
+    // The keyboard reaches the grid; a click on an emoji leaves the caret where it was.
+    setFocusPolicy(Qt::TabFocus);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    setFont(emojiFont(styleFont(TextStyle::Title2)));
+    QFont glyphs = emojiFont(styleFont(TextStyle::Title2));
+    glyphs.setPixelSize(glyphPixels);
+    setFont(glyphs);
     setItemDelegate(new EmojiCellDelegate(this));
     setFixedHeight(gridHeight);
     customScroll(this);
+}
+
+int EmojiGridView::columns() const {
+    return std::max(1, viewport()->width() / (cellSide + spacing));
 }
 
 void EmojiGridView::resizeEvent(QResizeEvent* event) {
@@ -106,10 +119,21 @@ void EmojiGridView::resizeEvent(QResizeEvent* event) {
     fitColumns();
 }
 
+void EmojiGridView::keyPressEvent(QKeyEvent* event) {
+    const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
+    const int key = event->key();
+    if (plain && currentIndex().isValid() &&
+        (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        emit picked(currentIndex());
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
 void EmojiGridView::fitColumns() {
-    // Eight equal columns over the width, each a cell at least 10 wide and the 4 between.
-    const int column = std::max(10 + spacing, viewport()->width() / columns);
-    const QSize grid(column, QFontMetrics(font()).height() + 8 + spacing);
+    // The columns share the width; each cell stays its own size in the middle of its column.
+    const QSize grid(std::max(cellSide + spacing, viewport()->width() / columns()),
+                     cellSide + spacing);
     if (gridSize() != grid)
         setGridSize(grid);
 }
@@ -138,6 +162,7 @@ void EmojiPageChip::paintEvent(QPaintEvent*) {
     painter.setBrush(isChecked() ? fill : chat_palette::chipFill(scheme));
     const QRectF box = QRectF(rect());
     painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    paintFocusRing(painter, *this, box.height() / 2);
     if (isDown())
         painter.setOpacity(0.6);
     painter.setPen(primaryForeground(palette()));
@@ -145,15 +170,19 @@ void EmojiPageChip::paintEvent(QPaintEvent*) {
 }
 
 EmojiPanel::EmojiPanel(Store& store, QWidget* parent)
+    : EmojiPanel(store, colourPages(), parent) {
+}
+
+EmojiPanel::EmojiPanel(Store& store, QList<QStringList> pages, QWidget* parent)
     : QWidget(parent)
     , m_store(store)
-    , m_model(new EmojiGridModel(this))
-    , m_grid(new EmojiGridView(this)) {
+    , m_model(new EmojiGridModel(std::move(pages), this))
+    , m_grid(new EmojiGridView(this))
+    , m_labels(new SidewaysScrollArea(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 10, 14, 0);
     layout->setSpacing(8);
 
-    // The labels scroll sideways without bars when the panel is narrow.
     auto* labels = new QWidget;
     auto* labelRow = new QHBoxLayout(labels);
     labelRow->setContentsMargins(0, 0, 0, 0);
@@ -167,24 +196,30 @@ EmojiPanel::EmojiPanel(Store& store, QWidget* parent)
         m_chips.append(chip);
     }
     labelRow->addStretch();
-    auto* labelScroll = new QScrollArea(this);
-    labelScroll->setWidget(labels);
-    labelScroll->setWidgetResizable(true);
-    labelScroll->setFrameShape(QFrame::NoFrame);
-    labelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    labelScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    labelScroll->setFixedHeight(labels->sizeHint().height());
-    labelScroll->viewport()->setAutoFillBackground(false);
-    labels->setAutoFillBackground(false);
-    layout->addWidget(labelScroll);
+    m_labels->setRow(labels);
+    layout->addWidget(m_labels);
 
     m_grid->setModel(m_model);
     layout->addWidget(m_grid);
-    connect(m_grid, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
-        const QString emoji = m_model->emojiAt(index.row());
-        if (!emoji.isEmpty())
-            m_store.setDraft(m_store.draft() + emoji);
-    });
+    // Tab goes through the labels, then into the grid below them.
+    setTabOrder(m_chips.last(), m_grid);
+    connect(m_grid, &QAbstractItemView::clicked, this, &EmojiPanel::insert);
+    connect(m_grid, &EmojiGridView::picked, this, &EmojiPanel::insert);
+}
+
+const QList<QStringList>& EmojiPanel::colourPages() {
+    static const QList<QStringList> pages = [] {
+        const ColourEmojiCoverage coverage;
+        return EmojiCatalog::pagesDrawnBy(
+            [&coverage](QStringView emoji) { return coverage.draws(emoji); });
+    }();
+    return pages;
+}
+
+void EmojiPanel::insert(const QModelIndex& index) {
+    const QString emoji = m_model->emojiAt(index.row());
+    if (!emoji.isEmpty())
+        m_store.setDraft(m_store.draft() + emoji);
 }
 
 void EmojiPanel::setPage(int page) {
@@ -196,6 +231,14 @@ void EmojiPanel::setPage(int page) {
     m_model->setPage(page);
     m_grid->scrollToTop();
     emit pageChanged(page);
+}
+
+void EmojiPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        emit closeRequested();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace nerio

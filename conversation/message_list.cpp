@@ -6,6 +6,7 @@
 #include "chat_scroll_observer.h"
 #include "chat_view.h"
 #include "controls/bordered_button.h"
+#include "controls/focus_return.h"
 #include "controls/symbols.h"
 #include "message_delegate.h"
 #include "message_list_model.h"
@@ -166,6 +167,7 @@ void MessageList::photoClicked(const Row& file) {
     if (m_zoomSheet)
         m_zoomSheet->close();
     m_zoomSheet = new PhotoZoomSheet(*preview, this);
+    returnFocusOnClose(*m_zoomSheet);
     m_zoomSheet->open();
 }
 

@@ -489,6 +489,15 @@ QRect MessageListView::rowRect(qint64 message) const {
     return row < 0 ? QRect() : visualRect(m_model.index(row));
 }
 
+QRect MessageListView::contentRect(qint64 message) const {
+    const int row = m_model.rowOf(message);
+    if (row < 0)
+        return {};
+    const QModelIndex index = m_model.index(row);
+    const QRectF bubble = m_delegate->layoutFor(index)->partRect(MessageRowLayout::Part::Row);
+    return bubble.translated(m_delegate->contentOrigin(index, visualRect(index))).toAlignedRect();
+}
+
 void MessageListView::scrollToEnd(bool animated) {
     executeDelayedItemsLayout();
     QScrollBar* bar = verticalScrollBar();

@@ -54,6 +54,9 @@ public:
 
     // The rectangle of a message's row in viewport coordinates; empty when it is not shown.
     QRect rowRect(qint64 message) const;
+    // The rectangle of what the row shows of the message (its bubble) in viewport coordinates;
+    // empty when it is not shown.
+    QRect contentRect(qint64 message) const;
     // The rows that reach into the visible area, top to bottom.
     QList<int> rowsInSight() const;
 

@@ -1,5 +1,7 @@
 #include "message_menu.h"
 
+#include "controls/focus_return.h"
+#include "controls/screen_fit.h"
 #include "controls/table_text.h"
 #include "message_content.h"
 #include "message_list.h"
@@ -9,6 +11,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
+
+#include <algorithm>
 
 namespace nerio {
 
@@ -55,13 +59,18 @@ QMenu* MessageMenu::menuFor(const ChatMessage& message, QWidget* parent) {
 }
 
 void MessageMenu::openPopover(qint64 message) {
-    const QRect row = m_list.view().rowRect(message);
-    if (row.isEmpty())
+    const QRect content = m_list.view().contentRect(message);
+    if (content.isEmpty())
         return;
     QWidget* viewport = m_list.view().viewport();
-    const QPoint below = viewport->mapToGlobal(QPoint(row.center().x(), row.bottom()));
+    const QRect bubble(viewport->mapToGlobal(content.topLeft()), content.size());
+    // The free side of a row is beside the bubble: a bubble leans to its own side.
+    const bool onRight = content.center().x() > viewport->rect().center().x();
+    const QRect screen = availableScreenArea(viewport);
     m_menuMessage = message;
-    QMenu* menu = show(message, below, true);
+    QMenu* menu = show(message, [&](QSize size) {
+        return popoverPosition(bubble, size, screen, onRight);
+    });
     if (!menu) {
         m_menuMessage.reset();
         return;
@@ -74,24 +83,33 @@ void MessageMenu::openPopover(qint64 message) {
 }
 
 void MessageMenu::openContextMenu(qint64 message, const QPoint& globalPosition) {
-    show(message, globalPosition, false);
+    show(message, [globalPosition](QSize) { return globalPosition; });
 }
 
-QMenu* MessageMenu::show(qint64 message, const QPoint& globalPosition, bool popover) {
+QPoint MessageMenu::popoverPosition(const QRect& bubble, QSize menu, const QRect& screen,
+                                    bool onRight) {
+    // Room for the arrow of a popover between the bubble and the menu.
+    constexpr int gap = 6;
+    int x = onRight ? bubble.right() + 1 - menu.width() : bubble.left();
+    x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - menu.width()));
+    int y = bubble.bottom() + 1 + gap;
+    if (y + menu.height() > screen.bottom() + 1) {
+        const int above = bubble.top() - gap - menu.height();
+        y = above >= screen.top() ? above : screen.bottom() + 1 - menu.height();
+    }
+    return {x, std::max(y, screen.top())};
+}
+
+QMenu* MessageMenu::show(qint64 message, const std::function<QPoint(QSize menu)>& place) {
     const ChatMessage* shown = find(message);
     if (!shown)
         return nullptr;
     closeMenu();
     QMenu* menu = menuFor(*shown, m_host);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    returnFocusOnClose(*menu);
     m_menu = menu;
-    QPoint at = globalPosition;
-    if (popover) {
-        // Centred below the row, like a popover with its arrow on the row's bottom edge.
-        at.rx() -= menu->sizeHint().width() / 2;
-        at.ry() += 8;
-    }
-    menu->popup(at);
+    menu->popup(place(menu->sizeHint()));
     return menu;
 }
 

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include <functional>
 #include <optional>
 
 class QPoint;
@@ -17,7 +18,7 @@ class Store;
 struct ChatMessage;
 
 // The message menu of the conversation screen and the state it works on: the message whose
-// menu is open as a popover below its row, and the messages picked with Select. The same
+// menu is open as a popover beside its bubble, and the messages picked with Select. The same
 // items make the popover (a click on a row) and the context menu (a secondary click): Copy,
 // Select or Deselect, Delete for the user's own message, Delete selected. None asks for
 // confirmation; deletions start through the store and report their failures there.
@@ -36,8 +37,14 @@ public:
 
     // The menu of `message`; the caller shows and owns it.
     QMenu* menuFor(const ChatMessage& message, QWidget* parent);
-    // Opens the popover of a message below its row; another open popover closes.
+    // Opens the popover of a message beside its bubble; another open popover closes.
     void openPopover(qint64 message);
+    // Where a popover of `menu` size opens for a bubble at `bubble` (global coordinates) on
+    // the screen area `screen`: below the bubble, or above it when there is no room below,
+    // lined up with the bubble's outer edge (its right edge when the bubble sits on the right
+    // side of the list), and always wholly on the screen.
+    static QPoint popoverPosition(const QRect& bubble, QSize menu, const QRect& screen,
+                                  bool onRight);
     void openContextMenu(qint64 message, const QPoint& globalPosition);
     // The popover or context menu shown now.
     QMenu* openMenu() const { return m_menu; }
@@ -55,7 +62,8 @@ private:
     void closeMenu();
     void conversationChanged();
     const ChatMessage* find(qint64 message) const;
-    QMenu* show(qint64 message, const QPoint& globalPosition, bool popover);
+    // Shows the menu of `message` where `place` puts a menu of its size.
+    QMenu* show(qint64 message, const std::function<QPoint(QSize menu)>& place);
 
     Store& m_store;
     MessageList& m_list;

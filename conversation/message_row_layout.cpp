@@ -242,7 +242,10 @@ MessageRowLayout::Hit MessageRowLayout::hitAt(QPointF point) const {
         if (piece >= 0)
             return {Part::Piece, piece};
     }
-    return {Part::Row};
+    // Everything the message shows lies on its bubble, the lock badge included.
+    if (m_bubble.contains(point))
+        return {Part::Row};
+    return {};
 }
 
 QRectF MessageRowLayout::partRect(Part part, int index) const {
@@ -250,7 +253,7 @@ QRectF MessageRowLayout::partRect(Part part, int index) const {
     case Part::LoadEarlierButton:
         return m_button;
     case Part::Row:
-        return m_message ? QRectF(0, 0, m_width, m_height) : QRectF();
+        return m_bubble;
     case Part::LocationCard:
         return m_card;
     case Part::SaveImage:

@@ -47,7 +47,7 @@ public:
     enum class Part {
         None,
         LoadEarlierButton,
-        Row,          // anywhere else on a message row: opens its menu
+        Row,          // anywhere else on the message's bubble: opens its menu
         Piece,        // a link or a mention of the text; index: the text block's piece
         LocationCard, // opens the map
         Photo,        // index: the attachment
@@ -111,8 +111,9 @@ public:
     };
 
     int height() const { return m_height; }
+    // What is at `point`; nothing beside the bubble, in the row's free space.
     Hit hitAt(QPointF point) const;
-    // The rectangle of a part; empty when the row has none.
+    // The rectangle of a part (for Part::Row the bubble); empty when the row has none.
     QRectF partRect(Part part, int index = -1) const;
 
     QRectF bubble() const { return m_bubble; }

@@ -2,6 +2,7 @@
 
 #include "panel_style.h"
 
+#include "controls/focus_return.h"
 #include "services/localization.h"
 
 #include <QPushButton>
@@ -22,6 +23,7 @@ Confirmation::Confirmation(const QString& title, const QString& action, QWidget*
     m_action->setAutoDefault(false);
     setDefaultButton(m_cancel);
     setEscapeButton(m_cancel);
+    returnFocusOnClose(*this);
     connect(this, &QDialog::finished, this, &QObject::deleteLater);
     connect(this, &QMessageBox::buttonClicked, this, [this](QAbstractButton* button) {
         if (button == m_action)

@@ -1,6 +1,7 @@
 #include "conversation_list.h"
 
 #include "controls/appearance.h"
+#include "controls/focus_return.h"
 #include "conversation_delegate.h"
 #include "conversation_list_state.h"
 #include "conversation_list_view.h"
@@ -213,6 +214,7 @@ QMenu* ConversationList::openContextMenu(const QPoint& position) {
     const qint64 conversation = index.data(ConversationListModel::IdRole).toLongLong();
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    returnFocusOnClose(*menu);
     const QString title =
         m_state.filter().archiveOpen() ? localized(u"Unarchive") : localized(u"Archive");
     connect(menu->addAction(title), &QAction::triggered, this,

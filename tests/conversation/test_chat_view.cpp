@@ -10,6 +10,9 @@
 #include "conversation/chat_header.h"
 #include "conversation/chat_info_sheet.h"
 #include "conversation/chat_view.h"
+#include "conversation/composer.h"
+#include "conversation/draft_edit.h"
+#include "conversation/emoji_panel.h"
 #include "conversation/message_list.h"
 #include "conversation/message_list_model.h"
 #include "conversation/message_list_view.h"
@@ -26,6 +29,9 @@
 #include <QStandardPaths>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
+
+#include <functional>
 
 using namespace nerio;
 using namespace nerio::test;
@@ -76,6 +82,7 @@ private slots:
     void centresAFocusedMessageOnce();
     void headerOfDirectAndGroupConversations();
     void locationSheetAndComposerArea();
+    void escapeGivesTheFocusBack();
 
 private:
     std::unique_ptr<DevServer> m_server;
@@ -426,6 +433,65 @@ void TestChatView::locationSheetAndComposerArea() {
     QCOMPARE(first->parentWidget()->parentWidget(), &view);
     view.setComposer(new QWidget);
     QVERIFY(!first);
+}
+
+void TestChatView::escapeGivesTheFocusBack() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    const qint64 chat = openChat(alice, u"rue"_qs, bob, u"sam"_qs);
+    QVERIFY(chat > 0);
+    ScreenFakes screens;
+    ChatView view(*alice.store, screens.dependencies(), false);
+    view.setLocationPickerFactory([](QWidget* parent, ChatView::LocationSend) {
+        auto* picker = new QDialog(parent);
+        (new QVBoxLayout(picker))->addWidget(new QPushButton(u"Send"_qs, picker));
+        return picker;
+    });
+    view.resize(700, 500);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    auto* composer = qobject_cast<Composer*>(view.composer());
+    QVERIFY(composer);
+
+    // The person writes; each sheet or panel takes the keys, Escape closes it, and what they
+    // type next lands in the message field again.
+    struct Overlay {
+        QString name;
+        std::function<QWidget*()> open; // gives the widget that has the keys inside it
+    };
+    const QList<Overlay> overlays{
+        {u"info sheet"_qs,
+         [&]() -> QWidget* {
+             view.setShowInfo(true);
+             return view.infoSheet();
+         }},
+        {u"location sheet"_qs,
+         [&]() -> QWidget* {
+             view.setShowLocation(true);
+             return view.findChild<QDialog*>(QString(), Qt::FindDirectChildrenOnly);
+         }},
+        {u"emoji panel"_qs,
+         [&]() -> QWidget* {
+             composer->setShowEmoji(true);
+             composer->emojiPanel()->chips().first()->setFocus(Qt::TabFocusReason);
+             return composer->emojiPanel();
+         }},
+    };
+    QString typed;
+    for (const Overlay& overlay : overlays) {
+        view.focusComposer();
+        QTRY_COMPARE(QApplication::focusWidget(), composer->draftEdit());
+        QPointer<QWidget> opened = overlay.open();
+        QVERIFY2(opened, qPrintable(overlay.name));
+        QTRY_VERIFY2(opened->isAncestorOf(QApplication::focusWidget()), qPrintable(overlay.name));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY2(!opened || !opened->isVisible(), qPrintable(overlay.name));
+        QTRY_COMPARE(QApplication::focusWidget(), composer->draftEdit());
+        QTest::keyClicks(QApplication::focusWidget(), u"ok "_qs);
+        typed += u"ok "_qs;
+        QCOMPARE(alice.store->draft(), typed);
+    }
+    QVERIFY(!view.showInfo() && !view.showLocation() && !composer->showEmoji());
 }
 
 QTEST_MAIN(TestChatView)

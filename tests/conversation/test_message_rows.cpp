@@ -7,6 +7,7 @@
 #include "conversation/attachment_views.h"
 #include "conversation/chat_view.h"
 #include "conversation/message_content.h"
+#include "conversation/message_menu.h"
 #include "conversation/message_row_layout.h"
 #include "conversation/message_text.h"
 #include "services/build_config.h"
@@ -77,6 +78,8 @@ private slots:
     void zoomSheetFitsTheScreen_data();
     void zoomSheetFitsTheScreen();
     void rowSidesAndParts();
+    void popoverBesideTheBubble_data();
+    void popoverBesideTheBubble();
     void textWrapsAtSpaces();
     void longTextsAreShortenedButCopiedWhole_data();
     void longTextsAreShortenedButCopiedWhole();
@@ -356,7 +359,8 @@ void TestMessageRows::rowSidesAndParts() {
                      qPrintable(at));
             QVERIFY2(row.bubble().width() <= 600 - 80, qPrintable(at));
             QCOMPARE(row.photos().size(), 2);
-            // Each part answers its own clicks; the rest of the row opens the menu.
+            // Each part answers its own clicks; the rest of the bubble opens the menu, the free
+            // side beside it nothing.
             for (const auto& [part, index] : QList<std::pair<Part, int>>{{Part::Piece, 0},
                                                                          {Part::Piece, 1},
                                                                          {Part::Photo, 0},
@@ -374,7 +378,14 @@ void TestMessageRows::rowSidesAndParts() {
                                        firstWord.center().y())),
                      MessageRowLayout::Hit{Part::Row});
             const qreal freeX = onRight ? 10 : 590;
-            QCOMPARE(row.hitAt(QPointF(freeX, 10)), MessageRowLayout::Hit{Part::Row});
+            QCOMPARE(row.hitAt(QPointF(freeX, 10)), MessageRowLayout::Hit{});
+            QCOMPARE(row.hitAt(QPointF(onRight ? row.bubble().left() - 1 : row.bubble().right() + 1,
+                                       row.bubble().center().y())),
+                     MessageRowLayout::Hit{});
+            QCOMPARE(row.hitAt(QPointF(onRight ? row.bubble().right() - 4 : row.bubble().left() + 4,
+                                       row.bubble().center().y())),
+                     MessageRowLayout::Hit{Part::Row});
+            QCOMPARE(row.partRect(Part::Row), row.bubble());
             QCOMPARE(row.hitAt(QPointF(10, row.height() + 1)), MessageRowLayout::Hit{});
             QCOMPARE(row.text()->pieces().at(0).destination, QUrl(u"https://example.org/page"_qs));
             QCOMPARE(row.text()->pieces().at(1).username, u"cleo"_qs);
@@ -535,6 +546,32 @@ void TestMessageRows::linksReadInOrderAmongRightToLeftWords() {
              start + int(link.size()));
     QCOMPARE(block.pieceAt(rect.center()), 0);
     QCOMPARE(block.slice(start, start + int(link.size())), link);
+}
+
+void TestMessageRows::popoverBesideTheBubble_data() {
+    QTest::addColumn<QRect>("bubble");
+    QTest::addColumn<bool>("onRight");
+    QTest::addColumn<QPoint>("expected");
+
+    // A screen of 1000 × 800; a menu of 150 × 100.
+    QTest::newRow("below, left edges") << QRect(100, 200, 300, 60) << false << QPoint(100, 266);
+    QTest::newRow("below, right edges") << QRect(500, 200, 300, 60) << true << QPoint(650, 266);
+    QTest::newRow("above, without room below")
+        << QRect(500, 650, 300, 100) << true << QPoint(650, 544);
+    QTest::newRow("narrow bubble at the left edge, on the right side")
+        << QRect(0, 200, 40, 60) << true << QPoint(0, 266);
+    QTest::newRow("at the right edge") << QRect(900, 200, 100, 60) << false << QPoint(850, 266);
+    QTest::newRow("taller than the screen: at its bottom")
+        << QRect(100, 20, 300, 760) << false << QPoint(100, 700);
+}
+
+void TestMessageRows::popoverBesideTheBubble() {
+    QFETCH(QRect, bubble);
+    QFETCH(bool, onRight);
+    QFETCH(QPoint, expected);
+    QCOMPARE(MessageMenu::popoverPosition(bubble, QSize(150, 100), QRect(0, 0, 1000, 800),
+                                          onRight),
+             expected);
 }
 
 QTEST_MAIN(TestMessageRows)

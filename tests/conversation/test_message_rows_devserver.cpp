@@ -17,6 +17,7 @@
 #include "conversation/message_menu.h"
 #include "conversation/message_text_selection.h"
 #include "services/api.h"
+#include "services/app_settings.h"
 #include "services/endpoints.h"
 #include "services/localization.h"
 #include "services/network.h"
@@ -30,9 +31,11 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFile>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -112,6 +115,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void everyRowKindEndToEnd();
+    void menuOpensBesideTheBubble();
     void rowsThisDeviceCannotOpen();
     void previewsOnlyForPhotosInSight();
     void cardTilesThatAreNotTilesAreNotAskedForOnEveryPaint();
@@ -436,6 +440,107 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
         20000);
     QVERIFY(view.selectedMessages().isEmpty());
     QVERIFY2(!bob.store->error(), qPrintable(bob.store->error().value_or(QString())));
+}
+
+void TestMessageRowsDevServer::menuOpensBesideTheBubble() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    const qint64 chat = openChat(alice, u"ann.menu"_qs, bob, u"ben.menu"_qs);
+    QVERIFY(chat > 0);
+    open(bob, chat);
+
+    // Each writes a text, a photo alone, a place and a voice note.
+    enum class Kind { Text, Photo, Place, Voice };
+    const QList<std::pair<Kind, QString>> kinds{
+        {Kind::Text, u"text"_qs}, {Kind::Photo, u"photo"_qs}, {Kind::Place, u"place"_qs},
+        {Kind::Voice, u"voice"_qs}};
+    for (StoreHarness* writer : {&alice, &bob}) {
+        send(*writer, u"See you at noon"_qs);
+        const QString photoPath = writer->folder.filePath(u"dock.png"_qs);
+        QFile photo(photoPath);
+        QVERIFY(photo.open(QIODevice::WriteOnly));
+        photo.write(png(QSize(200, 150), QColor(200, 120, 40)));
+        photo.close();
+        attach(*writer, photoPath, true);
+        send(*writer, QString());
+        QVERIFY(!finish(writer->store->send(41.3111, 69.2797)));
+        const QByteArray voice = QByteArray("a short voice note. ").repeated(40);
+        QVERIFY(!finish(writer->store->captureVoiceSender()(voice)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(received(bob, chat, 8), 20000);
+    const auto kindOf = [](const ChatMessage& message) {
+        if (ChatView::locationMessage(message.text))
+            return Kind::Place;
+        if (message.attachments.size() == 1 && ChatView::voiceFile(message.attachments.first()))
+            return Kind::Voice;
+        if (message.attachments.size() == 1 && ChatView::imageFile(message.attachments.first()))
+            return Kind::Photo;
+        return Kind::Text;
+    };
+
+    ScreenFakes screens;
+    ChatView view(*bob.store, screens.dependencies(), false);
+    view.resize(700, 560);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    MessageList& list = view.messageList();
+    QWidget* viewport = list.view().viewport();
+    const qint64 reader = bob.store->user()->id();
+
+    const QString language = AppSettings::shared().language();
+    const auto restoreLanguage = qScopeGuard([language] {
+        AppSettings::shared().setLanguage(language);
+        QApplication::setLayoutDirection(Qt::LeftToRight);
+    });
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        // Right to left as in Arabic (the menus too), with the menu's words in Arabic.
+        QApplication::setLayoutDirection(direction);
+        view.setLayoutDirection(direction);
+        AppSettings::shared().setLanguage(direction == Qt::LeftToRight ? u"en"_qs : u"ar"_qs);
+        for (const ChatMessage& message : bob.store->messages()) {
+            const bool own = message.sender == reader;
+            const QString kindName = kinds.at(int(kindOf(message))).second;
+            const QString row = QStringLiteral("%1 %2, %3")
+                                    .arg(own ? u"own" : u"another's", kindName,
+                                         direction == Qt::LeftToRight ? u"left to right"
+                                                                      : u"right to left");
+            // A click on the bubble beside what it holds opens the menu next to the bubble:
+            // below it (or above, without room below), lined up with its outer edge.
+            clickPart(list, message.id, Part::Row);
+            QCOMPARE(view.menuMessage(), std::optional(message.id));
+            QMenu* menu = view.messageMenu().openMenu();
+            QVERIFY2(menu && menu->isVisible(), qPrintable(row));
+            const QRect content = list.view().contentRect(message.id);
+            const QRect bubble(viewport->mapToGlobal(content.topLeft()), content.size());
+            const QRect shown = menu->geometry();
+            const bool onRight = own == (direction == Qt::LeftToRight);
+            QVERIFY2(onRight ? shown.right() == bubble.right() : shown.left() == bubble.left(),
+                     qPrintable(row));
+            const int below = shown.top() - bubble.bottom();
+            const int above = bubble.top() - shown.bottom();
+            QVERIFY2((below > 0 && below <= 8) || (above > 0 && above <= 8),
+                     qPrintable(row + QStringLiteral(": %1 below, %2 above").arg(below).arg(above)));
+            if (kindOf(message) == Kind::Text) {
+                const QString name = QStringLiteral("message-menu-%1%2").arg(
+                    own ? u"own" : u"other", direction == Qt::LeftToRight ? u"" : u"-arabic");
+                QVERIFY(saveScreenshots(view, *menu, name));
+            }
+            menu->close();
+            QCOMPARE(view.menuMessage(), std::nullopt);
+
+            // The row's free space beside the bubble opens nothing, by either button.
+            const QRect line = list.view().rowRect(message.id);
+            const int inset = MessageDelegate::padding + 12;
+            const QPoint free(onRight ? line.left() + inset : line.right() - inset,
+                              content.center().y());
+            QVERIFY2(!content.contains(free), qPrintable(row));
+            for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+                QTest::mouseClick(viewport, button, {}, free);
+                QVERIFY2(!QApplication::activePopupWidget(), qPrintable(row));
+                QCOMPARE(view.menuMessage(), std::nullopt);
+            }
+        }
+    }
 }
 
 void TestMessageRowsDevServer::rowsThisDeviceCannotOpen() {

@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <functional>
+
 namespace nerio::test {
 
 // A page to hold a control for a screenshot: the page background of the palette in force,
@@ -36,10 +38,10 @@ inline QImage renderAlone(QWidget& widget) {
     return image;
 }
 
-// Grabs `widget` once in the light and once in the dark palette into the build's screenshot
-// folder, as <name>-light.png and <name>-dark.png, to be looked at, not compared. Leaves the
-// light palette in force.
-inline bool saveScreenshots(QWidget& widget, const QString& name) {
+// Saves what `grab` takes once in the dark and once in the light palette into the build's
+// screenshot folder, as <name>-dark.png and <name>-light.png, to be looked at, not compared.
+// Leaves the light palette in force.
+inline bool saveInBothSchemes(const QString& name, const std::function<QImage()>& grab) {
     const QDir folder(QStringLiteral(NERIO_SCREENSHOT_DIR));
     if (!folder.mkpath(QStringLiteral(".")))
         return false;
@@ -49,9 +51,26 @@ inline bool saveScreenshots(QWidget& widget, const QString& name) {
         QApplication::processEvents();
         const QString suffix = scheme == ColorScheme::Dark ? QStringLiteral("-dark.png")
                                                            : QStringLiteral("-light.png");
-        saved = widget.grab().save(folder.filePath(name + suffix)) && saved;
+        saved = grab().save(folder.filePath(name + suffix)) && saved;
     }
     return saved;
+}
+
+// Grabs `widget` in both palettes (see saveInBothSchemes).
+inline bool saveScreenshots(QWidget& widget, const QString& name) {
+    return saveInBothSchemes(name, [&widget] { return widget.grab().toImage(); });
+}
+
+// The same with `popup` (a menu open over `widget`, a window of its own) drawn over the
+// grab where it stands on the screen.
+inline bool saveScreenshots(QWidget& widget, QWidget& popup, const QString& name) {
+    return saveInBothSchemes(name, [&widget, &popup] {
+        QImage image = widget.grab().toImage();
+        QPainter painter(&image);
+        painter.drawPixmap(popup.mapToGlobal(QPoint()) - widget.mapToGlobal(QPoint()),
+                           popup.grab());
+        return image;
+    });
 }
 
 } // namespace nerio::test
