@@ -18,6 +18,7 @@
 #include "services/app_settings.h"
 #include "services/build_config.h"
 #include "services/localization.h"
+#include "services/openssl_lifetime.h"
 #include "store/store.h"
 
 #include <QApplication>
@@ -48,6 +49,7 @@ int reportUnreachableInstance() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    nerio::keepOpenSslUntilProcessEnd();
     qInstallMessageHandler(silence);
     nerio::CallWindowList::prepareApplication();
     QApplication app(argc, argv);

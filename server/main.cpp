@@ -1,5 +1,6 @@
 #include "server/dev_server.h"
 #include "server/server_options.h"
+#include "services/openssl_lifetime.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -7,6 +8,7 @@
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
+    nerio::keepOpenSslUntilProcessEnd();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nerio-devserver"));
 

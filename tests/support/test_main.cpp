@@ -1,5 +1,7 @@
 #include "test_main.h"
 
+#include "services/openssl_lifetime.h"
+
 #include <QString>
 #include <QTest>
 
@@ -8,6 +10,12 @@ namespace nerio::test {
 namespace {
 
 QtMessageHandler testLog = nullptr;
+
+// Before main(): a test object is made before its tests run, and some already use OpenSSL.
+void keepOpenSsl() {
+    keepOpenSslUntilProcessEnd();
+}
+Q_CONSTRUCTOR_FUNCTION(keepOpenSsl)
 
 bool isPlatformNotice(QtMsgType type, const QString& message) {
     return type == QtWarningMsg && message.startsWith(u"This plugin does not support");
