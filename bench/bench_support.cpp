@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <iterator>
 
 namespace nerio::bench {
@@ -75,6 +76,10 @@ void preferOffscreenPlatform() {
 void formatFigures(QTextStream& out, int decimals) {
     out.setRealNumberNotation(QTextStream::FixedNotation);
     out.setRealNumberPrecision(decimals);
+}
+
+double best(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
 }
 
 } // namespace nerio::bench

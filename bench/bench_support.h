@@ -60,4 +60,7 @@ void preferOffscreenPlatform();
 // Standard output for figures, in fixed notation with `decimals` digits after the point.
 void formatFigures(QTextStream& out, int decimals);
 
+// The best (smallest) of the rounds' figures; `values` is not empty.
+double best(const std::vector<double>& values);
+
 } // namespace nerio::bench

@@ -23,7 +23,6 @@
 #include <QScrollBar>
 #include <QTextStream>
 
-#include <algorithm>
 #include <vector>
 
 using namespace nerio;
@@ -54,10 +53,6 @@ QList<ChatMessage> history(int count, qint64 firstId, quint32 seed) {
 
 double milliseconds(qint64 nanoseconds) {
     return double(nanoseconds) / 1e6;
-}
-
-double best(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
 }
 
 struct Figures {
@@ -120,6 +115,7 @@ Figures measure(int count) {
         if (view.distanceToEnd() != 0 || model.rowCount() != count + pollSize)
             qFatal("the poll did not reach the newest message");
     }
+    using bench::best;
     return {best(opens), best(openTakes), best(steps), best(polls), best(pollModels), best(pollViews)};
 }
 

@@ -20,7 +20,6 @@
 #include <QScrollBar>
 #include <QTextStream>
 
-#include <algorithm>
 #include <vector>
 
 using namespace nerio;
@@ -92,8 +91,7 @@ Figures measure(const ChatMessage& chat) {
         view.viewport()->repaint();
         repaints.push_back(milliseconds(timer));
     }
-    return {*std::min_element(layouts.begin(), layouts.end()),
-            *std::min_element(repaints.begin(), repaints.end())};
+    return {bench::best(layouts), bench::best(repaints)};
 }
 
 } // namespace

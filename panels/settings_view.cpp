@@ -8,6 +8,7 @@
 #include "outbox_view.h"
 #include "profile_page.h"
 
+#include "controls/divider.h"
 #include "controls/symbol_view.h"
 #include "controls/thin_scroller.h"
 #include "services/app_settings.h"
@@ -36,23 +37,6 @@ const QString aboutNerio = QStringLiteral("About Nerio");
 
 constexpr int listWidth = 270;
 constexpr int detailMaximumWidth = 720;
-
-// The separator between the list and the page.
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget* parent)
-        : QWidget(parent) {
-        setFixedWidth(1);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QColor line = primaryForeground(palette());
-        line.setAlphaF(0.12f);
-        QPainter(this).fillRect(rect(), line);
-    }
-};
 
 QScrollArea* scrollArea(QWidget* content, QWidget* parent) {
     auto* area = new QScrollArea(parent);

@@ -1,10 +1,11 @@
 #include "chat_workspace.h"
 
+#include "conversation_list.h"
+
+#include "controls/divider.h"
+#include "controls/empty_panel.h"
 #include "conversation/location_picker.h"
 #include "conversation/map_tiles.h"
-#include "conversation_list.h"
-#include "divider.h"
-#include "controls/empty_panel.h"
 #include "store/store.h"
 
 #include <QHBoxLayout>

@@ -2,8 +2,9 @@
 
 #include "chat_workspace.h"
 #include "conversation_list_state.h"
-#include "divider.h"
 #include "navigation_rail.h"
+
+#include "controls/divider.h"
 #include "panels/calls_view.h"
 #include "panels/contacts_view.h"
 #include "panels/media_view.h"

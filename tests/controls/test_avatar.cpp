@@ -174,7 +174,7 @@ private slots:
             const QColor tint = image.pixelColor(22, 2);
             QVERIFY(qAbs(tint.alphaF() - 0.12) < 0.02);
             QVERIFY(tint.blue() > tint.red());
-            QCOMPARE(strongestAlpha(image) > 128, !name.isEmpty());
+            QCOMPARE(test::strongestAlpha(image) > 128, !name.isEmpty());
         }
     }
 
@@ -246,7 +246,7 @@ private slots:
         QTRY_COMPARE(failures.count(), 1);
         QVERIFY(!avatar.hasPicture());
         QCOMPARE(m_server->hits(file), 1);
-        QVERIFY(strongestAlpha(test::renderAlone(avatar)) > 128); // the letter
+        QVERIFY(test::strongestAlpha(test::renderAlone(avatar)) > 128); // the letter
     }
 
     void showsPlaceholderWhileLoading() {
@@ -256,7 +256,7 @@ private slots:
         avatar.show();
         QTRY_COMPARE(m_server->hits("/slow.png"), 1);
         QVERIFY(!avatar.hasPicture());
-        QVERIFY(strongestAlpha(test::renderAlone(avatar)) > 128);
+        QVERIFY(test::strongestAlpha(test::renderAlone(avatar)) > 128);
     }
 
     void newPathReplacesThePicture() {
@@ -280,15 +280,6 @@ private slots:
     }
 
 private:
-    static int strongestAlpha(const QImage& image) {
-        int strongest = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x)
-                strongest = std::max(strongest, image.pixelColor(x, y).alpha());
-        }
-        return strongest;
-    }
-
     std::unique_ptr<ScriptedHttpsServer> m_server;
 };
 

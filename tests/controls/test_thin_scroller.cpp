@@ -123,7 +123,7 @@ private slots:
         QCOMPARE(bar.scroller.knobRect(), knob);
         QCOMPARE(bar.scroller.paintedKnob(), painted);
         if (painted.isEmpty())
-            QCOMPARE(strongestAlpha(test::renderAlone(bar.scroller)), 0);
+            QCOMPARE(test::strongestAlpha(test::renderAlone(bar.scroller)), 0);
     }
 
     void drawsOnlyTheKnobInTheTextColour() {
@@ -176,16 +176,6 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&list));
         list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum() / 3);
         QVERIFY(test::saveScreenshots(list, QStringLiteral("thin-scroller")));
-    }
-
-private:
-    static int strongestAlpha(const QImage& image) {
-        int strongest = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x)
-                strongest = std::max(strongest, image.pixelColor(x, y).alpha());
-        }
-        return strongest;
     }
 };
 

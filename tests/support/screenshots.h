@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 
 namespace nerio::test {
@@ -36,6 +37,16 @@ inline QImage renderAlone(QWidget& widget) {
     image.fill(Qt::transparent);
     widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
+}
+
+// The most opaque pixel's alpha: 0 when nothing at all was drawn.
+inline int strongestAlpha(const QImage& image) {
+    int strongest = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            strongest = std::max(strongest, image.pixelColor(x, y).alpha());
+    }
+    return strongest;
 }
 
 // Saves what `grab` takes once in the dark and once in the light palette into the build's

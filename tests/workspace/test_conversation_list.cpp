@@ -94,6 +94,17 @@ struct FilteredList {
     ConversationFilter filter{settings};
 };
 
+// What the model shows in `role` for a row of id 4 whose `field` is `value` (left out when
+// undefined).
+QVariant shownForField(const QString& field, const QJsonValue& value, int role) {
+    QJsonObject row{{u"id"_qs, 4}};
+    if (!value.isUndefined())
+        row.insert(field, value);
+    ConversationListModel model;
+    model.setRows({Row(row)});
+    return model.index(0).data(role);
+}
+
 } // namespace
 
 class TestConversationList : public QObject {
@@ -387,13 +398,8 @@ void TestConversationList::unreadBadge() {
     QFETCH(QJsonValue, unread);
     QFETCH(QString, badge);
 
-    QJsonObject value{{u"id"_qs, 4}};
-    if (!unread.isUndefined())
-        value.insert(u"unread_count"_qs, unread);
-    ConversationListModel model;
-    model.setRows({Row(value)});
     const std::optional<QString> text = ConversationDelegate::badgeText(
-        model.index(0).data(ConversationListModel::UnreadRole).toLongLong());
+        shownForField(u"unread_count"_qs, unread, ConversationListModel::UnreadRole).toLongLong());
     QCOMPARE(text.value_or(QString()), badge);
     QCOMPARE(text.has_value(), !badge.isEmpty());
 }
@@ -412,12 +418,7 @@ void TestConversationList::kindLine() {
     QFETCH(QJsonValue, type);
     QFETCH(bool, group);
 
-    QJsonObject value{{u"id"_qs, 4}};
-    if (!type.isUndefined())
-        value.insert(u"type"_qs, type);
-    ConversationListModel model;
-    model.setRows({Row(value)});
-    QCOMPARE(model.index(0).data(ConversationListModel::GroupRole).toBool(), group);
+    QCOMPARE(shownForField(u"type"_qs, type, ConversationListModel::GroupRole).toBool(), group);
 }
 
 void TestConversationList::picturesOfRowsOnScreen() {

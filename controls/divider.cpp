@@ -1,6 +1,6 @@
 #include "divider.h"
 
-#include "controls/appearance.h"
+#include "appearance.h"
 
 #include <QPainter>
 
