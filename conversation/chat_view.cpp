@@ -57,7 +57,7 @@ ChatView::ChatView(Store& store, ScreenDependencies screens, bool compact, QWidg
     connect(m_header, &ChatHeader::callRequested, this, &ChatView::placeCall);
     connectMessageMenu();
 
-    setComposer(new Composer(*this));
+    setComposer(new Composer(store, m_screens.voiceRecorder, [this] { setShowLocation(true); }));
 }
 
 ChatView::~ChatView() = default;

@@ -73,8 +73,6 @@ public:
     static QString copyableText(const ChatMessage& message);
     static bool voiceFile(const Row& file);
     static bool imageFile(const Row& file);
-    // Opens a place on the web map in the browser.
-    static void openMap(double latitude, double longitude);
 
     // The message menu: the message whose popover is open, the messages picked with Select.
     std::optional<qint64> menuMessage() const;
@@ -83,8 +81,6 @@ public:
 
     ChatHeader& header() const { return *m_header; }
     MessageList& messageList() const { return *m_messages; }
-    Store& store() const { return m_store; }
-    const ScreenDependencies& screens() const { return m_screens; }
 
 private:
     void connectMessageMenu();

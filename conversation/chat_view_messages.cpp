@@ -5,8 +5,6 @@
 #include "message_list.h"
 #include "message_menu.h"
 
-#include <QDesktopServices>
-
 namespace nerio {
 
 std::optional<LocationReading> ChatView::locationMessage(const QString& text) {
@@ -23,10 +21,6 @@ bool ChatView::voiceFile(const Row& file) {
 
 bool ChatView::imageFile(const Row& file) {
     return nerio::imageFile(file);
-}
-
-void ChatView::openMap(double latitude, double longitude) {
-    QDesktopServices::openUrl(mapLink(latitude, longitude));
 }
 
 std::optional<qint64> ChatView::menuMessage() const {

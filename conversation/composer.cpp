@@ -1,7 +1,6 @@
 #include "composer.h"
 
 #include "chat_palette.h"
-#include "chat_view.h"
 #include "composer_bubble.h"
 #include "draft_edit.h"
 #include "emoji_panel.h"
@@ -119,11 +118,12 @@ bool composerCanSend(bool recording, bool sending, bool uploading, const QString
     return pendingFiles > 0;
 }
 
-Composer::Composer(ChatView& view, QWidget* parent)
+Composer::Composer(Store& store, VoiceRecorder& recorder, std::function<void()> showLocationPicker,
+                   QWidget* parent)
     : QWidget(parent)
-    , m_view(view)
-    , m_store(view.store())
-    , m_voice(new VoiceCapture(view.screens().voiceRecorder, this)) {
+    , m_store(store)
+    , m_showLocationPicker(std::move(showLocationPicker))
+    , m_voice(new VoiceCapture(recorder, this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -187,8 +187,7 @@ QWidget* Composer::makeBlock() {
                                    static_cast<ComposerBubble*>(m_recordBubble), m_photoBubble})
         bubbles->addWidget(bubble, 0, Qt::AlignVCenter);
     column->addLayout(bubbles);
-    connect(m_locationBubble, &QAbstractButton::clicked, this,
-            [this] { m_view.setShowLocation(true); });
+    connect(m_locationBubble, &QAbstractButton::clicked, this, [this] { m_showLocationPicker(); });
     connect(m_photoBubble, &QAbstractButton::clicked, this, [this] { m_store.attachFile(true); });
     connect(m_recordBubble, &HoldBubble::holdChanged, this, &Composer::beginVoice);
     connect(m_recordBubble, &HoldBubble::holdEnded, this, &Composer::finishVoice);

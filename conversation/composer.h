@@ -5,6 +5,7 @@
 #include <QList>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QAbstractButton;
@@ -13,7 +14,6 @@ class QLabel;
 
 namespace nerio {
 
-class ChatView;
 class ComposerBubble;
 class DraftEdit;
 class EmojiPanel;
@@ -22,6 +22,7 @@ class PendingFileChip;
 class Spinner;
 class SymbolButton;
 class VoiceCapture;
+class VoiceRecorder;
 
 // Whether the send button can act: always while a voice note is recorded; else not while a
 // send or an upload runs; else when the draft holds more than white space or a file waits.
@@ -40,7 +41,10 @@ public:
     // At most this many files wait for one message.
     static constexpr int maximumPendingFiles = 8;
 
-    Composer(ChatView& view, QWidget* parent = nullptr);
+    // Records voice notes with `recorder`; the Location bubble calls `showLocationPicker`, which
+    // opens the screen's location sheet.
+    Composer(Store& store, VoiceRecorder& recorder, std::function<void()> showLocationPicker,
+             QWidget* parent = nullptr);
     ~Composer() override;
 
     bool showEmoji() const { return m_showEmoji; }
@@ -87,8 +91,8 @@ private:
     void updateColors();
     void removeFile(qint64 file);
 
-    ChatView& m_view;
     Store& m_store;
+    std::function<void()> m_showLocationPicker;
     bool m_showEmoji = false;
     VoiceCapture* m_voice;
     std::optional<Store::VoiceSender> m_voiceSender;

@@ -4,10 +4,10 @@
 #include "attachment_views.h"
 #include "chat_palette.h"
 #include "chat_scroll_observer.h"
-#include "chat_view.h"
 #include "controls/bordered_button.h"
 #include "controls/focus_return.h"
 #include "controls/symbols.h"
+#include "message_content.h"
 #include "message_delegate.h"
 #include "message_list_model.h"
 #include "message_list_view.h"
@@ -56,7 +56,7 @@ MessageList::MessageList(Store& store, QWidget* parent)
             &MessageList::messageContextMenu);
     connect(&rows, &MessageDelegate::linkClicked, this, &MessageList::openLink);
     connect(&rows, &MessageDelegate::mentionClicked, this, &MessageList::openMention);
-    connect(&rows, &MessageDelegate::locationClicked, this, &ChatView::openMap);
+    connect(&rows, &MessageDelegate::locationClicked, this, &MessageList::openMap);
     connect(&rows, &MessageDelegate::photoClicked, this, &MessageList::photoClicked);
     connect(&rows, &MessageDelegate::voiceClicked, this,
             [this](const Row& file) { m_store.playVoice(file); });
@@ -151,6 +151,10 @@ void MessageList::refreshOutlines() {
 void MessageList::openLink(const QUrl& destination) {
     if (destination.scheme() == u"http" || destination.scheme() == u"https")
         QDesktopServices::openUrl(destination);
+}
+
+void MessageList::openMap(double latitude, double longitude) {
+    QDesktopServices::openUrl(mapLink(latitude, longitude));
 }
 
 void MessageList::openMention(const QString& username) {

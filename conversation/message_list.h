@@ -56,6 +56,8 @@ public:
 
     // Opens a message link in the browser: http and https addresses only.
     static void openLink(const QUrl& destination);
+    // Opens a place on the web map in the browser.
+    static void openMap(double latitude, double longitude);
 
 signals:
     // A click on a message outside its controls, and a secondary click on it.

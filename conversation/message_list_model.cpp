@@ -11,7 +11,7 @@ bool sameText(const QString& a, const QString& b) {
 
 } // namespace
 
-bool sameContent(const ChatMessage& a, const ChatMessage& b) {
+bool sameShownContent(const ChatMessage& a, const ChatMessage& b) {
     if (a.id != b.id || a.sender != b.sender || a.locked != b.locked || !sameText(a.text, b.text) ||
         !sameText(a.date, b.date) || a.attachments.size() != b.attachments.size())
         return false;
@@ -61,7 +61,7 @@ void MessageListModel::setMessages(const ChatMessageList& incoming) {
         if (shownId == wanted) {
             qsizetype changed = 0;
             while (wasAt + changed < before.size() && at + changed < incoming.size() &&
-                   was->id == now->id && !sameContent(*was, *now)) {
+                   was->id == now->id && !sameShownContent(*was, *now)) {
                 ++was;
                 ++now;
                 ++changed;

@@ -60,6 +60,6 @@ private:
 };
 
 // Whether two versions of a message would show the same.
-bool sameContent(const ChatMessage& a, const ChatMessage& b);
+bool sameShownContent(const ChatMessage& a, const ChatMessage& b);
 
 } // namespace nerio

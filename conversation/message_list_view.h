@@ -30,6 +30,31 @@ class MessageListModel;
 // It keeps the reader's place across changes of the rows: when rows are added, removed or
 // change height, the message at the top of the visible area stays where it was, unless the
 // list is told to stay at the end (setHoldsEnd) and was at the end, where it stays.
+//
+// How the place is kept: a small state machine over m_anchor, m_settling and Qt's pending
+// (delayed) layout.
+// - A place (Anchor) is either the end, or a message and where its row began in the visible
+//   area (the first message reaching into it), or nothing (no message in sight).
+// - Settled: no place held, no layout pending, the rows in sight measured exactly.
+// - Held: a change of the rows has taken the place while the old layout still stood and has
+//   scheduled a layout. Rows about to be inserted or removed, changed data and relayoutRows()
+//   hold so; a resize holds and lays out at once. The first place held stays until the layout
+//   runs, so changes gathered within one turn keep the place from before all of them.
+//     Held -> reader scrolls (scrollContentsBy outside a layout): the held place is dropped,
+//       since it is no longer the reader's; the pending layout then keeps where they scrolled
+//       to.
+//     Held -> layout runs (its timer, or anyone reading positions first: visualRect,
+//       indexAt, scrollTo, paintEvent and the rest call layoutIfPending): Settling.
+// - Settling (m_settling, inside doItemsLayout): rows take their heights again when the width
+//   or their look changed; the rows the held place will show are measured; then, for a few
+//   rounds, the scroll range is set, the place restored (the end, or the message's row back
+//   where it began), the place taken again and the rows near sight measured, until no height
+//   changes. Scrolling done here is the list's own: it neither drops the place nor tells
+//   scrolled(). At the end the place is dropped: Settled.
+// - The reader scrolling while Settled (emits scrolled()): when the scroll brings rows into
+//   sight that were only estimated, they and a screen either side are measured, the row at the
+//   edge the reader moves away from (or the end, at the end) is held and the layout runs at
+//   once: Settling, so that only the rows coming into sight move.
 class MessageListView final : public QListView {
     Q_OBJECT
 

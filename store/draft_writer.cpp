@@ -37,8 +37,12 @@ struct DraftWriter::Shared {
 };
 
 DraftWriter::DraftWriter(FailureHandler onFailure)
+    : DraftWriter(std::move(onFailure), std::make_unique<QThreadPool>()) {
+}
+
+DraftWriter::DraftWriter(FailureHandler onFailure, std::unique_ptr<QThreadPool> writer)
     : m_shared(std::make_shared<Shared>())
-    , m_writer(std::make_unique<QThreadPool>())
+    , m_writer(std::move(writer))
     , m_context(std::make_unique<QObject>()) {
     m_writer->setMaxThreadCount(1);
     // The writer calls this until the destructor has waited for it, while the context lives.

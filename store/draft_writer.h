@@ -28,6 +28,9 @@ public:
     // `onFailure` is called on the writer's owner thread, from its event loop.
     using FailureHandler = std::function<void(std::exception_ptr)>;
     explicit DraftWriter(FailureHandler onFailure = {});
+    // The background writes run on `writer`, one at a time, rather than on a pool of the
+    // writer's own: while its thread is busy, they wait.
+    DraftWriter(FailureHandler onFailure, std::unique_ptr<QThreadPool> writer);
     // Waits for the writes still pending; their failures are not reported.
     ~DraftWriter();
 

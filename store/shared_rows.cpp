@@ -7,9 +7,9 @@ namespace nerio {
 
 namespace {
 
-// Compared as the CBOR maps they are stored as: keys and values where they lie, without
-// building a string per field.
-bool sameContent(const Row& a, const Row& b) {
+// Whether two rows hold the same fields with the same values, compared as the CBOR maps they
+// are stored as: keys and values where they lie, without building a string per field.
+bool sameRowContent(const Row& a, const Row& b) {
     return QCborMap::fromJsonObject(a.value()) == QCborMap::fromJsonObject(b.value());
 }
 
@@ -20,7 +20,7 @@ QList<Row> keepUnchangedRows(const QList<Row>& before, QList<Row> after) {
     for (qsizetype i = 0; i < after.size(); ++i) {
         Row& row = after[i];
         // Equal content means the same id: the usual unchanged row costs one comparison.
-        if (i < before.size() && sameContent(before.at(i), row)) {
+        if (i < before.size() && sameRowContent(before.at(i), row)) {
             row = before.at(i);
             continue;
         }
@@ -34,7 +34,7 @@ QList<Row> keepUnchangedRows(const QList<Row>& before, QList<Row> after) {
                 positions.insert(before.at(k).id(), k);
         }
         const auto found = positions.constFind(id);
-        if (found != positions.cend() && sameContent(before.at(*found), row))
+        if (found != positions.cend() && sameRowContent(before.at(*found), row))
             row = before.at(*found);
     }
     return after;

@@ -26,6 +26,35 @@ using namespace nerio;
 using namespace nerio::test;
 using namespace std::chrono_literals;
 
+namespace {
+
+// Notes the first paint of the widget it watches as "frame".
+struct PaintNote : QObject {
+    QStringList* moments;
+    explicit PaintNote(QStringList* list)
+        : moments(list) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !moments->contains(u"frame"_qs))
+            moments->append(u"frame"_qs);
+        return false;
+    }
+};
+
+// A window shown while this holds stays unexposed, as a window is between its show and the
+// desktop's answer (offscreen, a shown window is exposed as soon as the event loop turns,
+// ahead of work queued meanwhile). expose() gives the desktop's answer.
+void keepUnexposed(QWidget& window) {
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+}
+
+void expose(QWidget& window) {
+    window.hide();
+    window.setAttribute(Qt::WA_DontShowOnScreen, false);
+    window.show();
+}
+
+} // namespace
+
 class TestMessengerApp : public QObject {
     Q_OBJECT
 
@@ -38,6 +67,7 @@ private slots:
 
     void windowAndLaunch();
     void firstFrameComesFirst();
+    void afterFirstFrameWaitsForTheExposure();
     void afterFirstFrameOfHiddenOrGoneWindows();
     void newConversationShowsContacts();
     void newConversationActsInTheMainWindowOnly();
@@ -80,31 +110,60 @@ void TestMessengerApp::firstFrameComesFirst() {
     MessengerApp app(*harness.store, testSettings(), harness.screens());
     MainWindow& window = app.window();
     QStringList moments;
-    struct PaintNote : QObject {
-        QStringList* moments;
-        explicit PaintNote(QStringList* list)
-            : moments(list) {}
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint && !moments->contains(u"frame"_qs))
-                moments->append(u"frame"_qs);
-            return false;
-        }
-    } paints(&moments);
-    window.rootView()->screen()->installEventFilter(&paints);
     connect(harness.store.get(), &Store::busyChanged, &window, [&] {
         if (harness.store->busy())
             moments.append(u"restore"_qs);
     });
 
+    // Shown, but not exposed yet: neither the restore nor the menu bar begins, however many
+    // turns the event loop takes.
+    keepUnexposed(window);
     app.start();
+    QVERIFY(window.isVisible());
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    QVERIFY(moments.isEmpty());
     QVERIFY(!window.menuWidget());
+    QCOMPARE(window.rootView()->page(), RootView::Page::Blank);
+
+    // Exposed: the blank page is painted before the restore begins; the menu bar comes after.
+    PaintNote paints(&moments);
+    window.rootView()->screen()->installEventFilter(&paints);
+    expose(window);
     QTRY_COMPARE(window.rootView()->page(), RootView::Page::SignIn);
-    // The blank page was painted before the restore began; the menu bar came after.
     QCOMPARE(moments, (QStringList{u"frame"_qs, u"restore"_qs}));
     auto* menus = qobject_cast<QMenuBar*>(window.menuWidget());
     QVERIFY(menus);
     QCOMPARE(menus->actions().size(), 1);
     QCOMPARE(menus->actions().first()->text(), QStringLiteral("File"));
+}
+
+void TestMessengerApp::afterFirstFrameWaitsForTheExposure() {
+    // Shown but not exposed yet: the work waits for the first frame, however many turns the
+    // event loop takes, and follows it.
+    QWidget window;
+    window.resize(200, 120);
+    keepUnexposed(window);
+    window.show();
+    QStringList moments;
+    afterFirstFrame(
+        window, [&moments] { moments.append(u"work"_qs); }, std::chrono::hours(1));
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    QVERIFY(moments.isEmpty());
+    PaintNote paints(&moments);
+    window.installEventFilter(&paints);
+    expose(window);
+    QTRY_COMPARE(moments, (QStringList{u"frame"_qs, u"work"_qs}));
+
+    // A window the desktop does not expose (started minimised) has it after the patience.
+    QWidget minimised;
+    keepUnexposed(minimised);
+    minimised.show();
+    bool ran = false;
+    afterFirstFrame(
+        minimised, [&ran] { ran = true; }, 1ms);
+    QTRY_VERIFY(ran);
 }
 
 void TestMessengerApp::afterFirstFrameOfHiddenOrGoneWindows() {
@@ -115,7 +174,8 @@ void TestMessengerApp::afterFirstFrameOfHiddenOrGoneWindows() {
     QVERIFY(QTest::qWaitForWindowExposed(&hidden));
     hidden.hide();
     bool ran = false;
-    afterFirstFrame(hidden, [&ran] { ran = true; }, std::chrono::hours(1));
+    afterFirstFrame(
+        hidden, [&ran] { ran = true; }, std::chrono::hours(1));
     QVERIFY(!ran);
     QTRY_VERIFY(ran);
 

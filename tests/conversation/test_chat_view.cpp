@@ -134,10 +134,16 @@ void TestChatView::followsCountsAndDropsStaleScrolls() {
     // Scrolled up, three new messages are counted and the reader stays where they were.
     bar->setValue(bar->maximum() - 300);
     QTRY_VERIFY(!list.followingMessages());
-    const QModelIndex topRow = list.view().indexAt(QPoint(100, 40));
+    // The top edge cuts the reader's first row in half, wherever the rows happen to fall: the
+    // place is the row and how far it is scrolled, not where the row begins.
+    const QModelIndex topRow = list.view().indexAt(QPoint(100, 0));
     const qint64 shown = list.model().idAt(topRow.row());
-    const int shownAt = list.view().rowRect(shown).top();
     QVERIFY(shown > 0);
+    const QRect cut = list.view().rowRect(shown);
+    bar->setValue(bar->value() + cut.top() + cut.height() / 2);
+    const int shownAt = list.view().rowRect(shown).top();
+    QVERIFY(shownAt < 0);
+    QVERIFY(!list.followingMessages());
     for (int i = 0; i < 3; ++i)
         say(bob, QStringLiteral("News %1").arg(i));
     QTRY_VERIFY_WITH_TIMEOUT(received(alice, chat, 28), 20000);

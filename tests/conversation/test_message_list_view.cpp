@@ -129,8 +129,14 @@ void TestMessageListView::keepsTheReadersPlace() {
     view.doItemsLayout();
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
     const qint64 top = topMessage(view);
-    const int before = view.rowRect(top).top();
     QVERIFY(top > 1000);
+    // The top edge cuts the row in half, wherever the rows happen to fall.
+    const QRect cut = view.rowRect(top);
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + cut.top() +
+                                       cut.height() / 2);
+    QCOMPARE(topMessage(view), top);
+    const int before = view.rowRect(top).top();
+    QVERIFY(before < 0);
 
     // An earlier page above, a deletion above, new messages below, an edit above: the same
     // message stays where it was. Asking where it is, right after the change, finds it there.

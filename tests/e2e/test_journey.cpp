@@ -38,6 +38,9 @@
 #include "panels/outbox_view.h"
 #include "panels/search_view.h"
 #include "panels/settings_view.h"
+#include "services/history_store.h"
+#include "services/vault.h"
+#include "store/history_document.h"
 #include "tests/calls/call_window_test_support.h"
 #include "tests/conversation/message_list_points.h"
 #include "tests/support/dev_server.h"
@@ -161,6 +164,14 @@ std::optional<ChatMessage> findMessage(const MessengerClient& client, Test test)
             return message;
     }
     return std::nullopt;
+}
+
+// Whether the client's local history of `conversation`, as it stands on disk, holds `message`.
+// The local history is what a later run shows before the server answers.
+bool storedOnDisk(MessengerClient& client, qint64 conversation, qint64 message) {
+    const Vault vault(client.keychain, client.folder.path());
+    const HistoryStore history(vault, client.store->user()->id(), client.folder.path());
+    return HistoryDocument(history.load(conversation)).message(message).has_value();
 }
 
 qsizetype countMessages(const MessengerClient& client, const QString& text) {
@@ -738,6 +749,7 @@ void TestJourney::deletedMessageLeavesBen() {
     const auto mine = findMessage(ann, [&](const ChatMessage& m) { return m.text == text; });
     QVERIFY(mine);
     QTRY_VERIFY(ann.chat()->messageList().model().rowOf(mine->id) >= 0);
+    QTRY_VERIFY(storedOnDisk(ann, m_chat, mine->id));
 
     // Her message's menu: Delete.
     clickPart(ann.chat()->messageList(), mine->id, Part::Row);
@@ -748,6 +760,9 @@ void TestJourney::deletedMessageLeavesBen() {
     QTRY_VERIFY_WITH_TIMEOUT(
         !findMessage(ann, [&](const ChatMessage& m) { return m.id == mine->id; }), networkWait);
     QVERIFY2(!ann.store->error(), qPrintable(errorOf(ann)));
+    // It is gone from her local history too, before anything of hers asks the server again
+    // (which would also take it away).
+    QTRY_VERIFY(!storedOnDisk(ann, m_chat, mine->id));
 
     // Ben's next poll takes it away.
     QVERIFY(findMessage(ben, [&](const ChatMessage& m) { return m.id == mine->id; }));

@@ -8,8 +8,11 @@
 
 #include <QDir>
 #include <QJsonObject>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <exception>
 
@@ -62,12 +65,19 @@ void DraftWriterTest::newestVersionWins() {
 
 void DraftWriterTest::saveNowSupersedesTheWaitingVersion() {
     Folder folder;
-    DraftWriter writer;
+    // The writer's thread is held busy, so the versions saved meanwhile wait for their turn.
+    QSemaphore held;
+    auto pool = std::make_unique<QThreadPool>();
+    pool->start([&held] { held.acquire(); });
+    DraftWriter writer({}, std::move(pool));
+    const auto release = qScopeGuard([&held] { held.release(); });
     for (int i = 0; i < 50; ++i)
         writer.save(folder.history, draft(QString::number(i)), 11);
     writer.saveNow(folder.history, draft(u"now"_qs), 11);
-    // Once saved now, nothing older lands after it.
     QCOMPARE(textOf(folder.history.loadDraft(11)), u"now"_qs);
+    QCOMPARE(textOf(writer.load(folder.history, 11)), u"now"_qs);
+    // Once the writer goes on, nothing older lands after it.
+    held.release();
     writer.flush();
     QCOMPARE(textOf(folder.history.loadDraft(11)), u"now"_qs);
 }
