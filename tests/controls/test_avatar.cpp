@@ -243,7 +243,8 @@ private slots:
         Avatar avatar(QStringLiteral("Bo"), 44,
                       m_server->base().toString() + QString::fromLatin1(file));
         avatar.show();
-        QTRY_COMPARE(failures.count(), 1);
+        // The oversized bodies are megabytes through the sanitizers: allow a loaded machine.
+        QTRY_COMPARE_WITH_TIMEOUT(failures.count(), 1, 30'000);
         QVERIFY(!avatar.hasPicture());
         QCOMPARE(m_server->hits(file), 1);
         QVERIFY(test::strongestAlpha(test::renderAlone(avatar)) > 128); // the letter
