@@ -10,9 +10,9 @@
 #include "platform/geoclue_position_source.h"
 #include "platform/gui_app_activity.h"
 #include "platform/logind_wake_monitor.h"
+#include "platform/pulse_voice_recorder.h"
 #include "platform/qt_audio_player.h"
 #include "platform/qt_file_dialogs.h"
-#include "platform/qt_voice_recorder.h"
 #include "platform/secret_service_keychain.h"
 #include "services/api.h"
 #include "services/app_settings.h"
@@ -92,7 +92,7 @@ int main(int argc, char* argv[]) {
         settings,
     });
 
-    nerio::QtVoiceRecorder voiceRecorder;
+    nerio::PulseVoiceRecorder voiceRecorder;
     nerio::GeocluePositionSource positions(QString::fromUtf8(nerio::build::applicationId));
     nerio::MessengerApp messenger(store, settings, {callWindows, voiceRecorder, positions});
     QObject::connect(&instance, &nerio::SingleInstance::linksReceived, &messenger,

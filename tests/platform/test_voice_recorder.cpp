@@ -1,4 +1,4 @@
-#include "platform/qt_voice_recorder.h"
+#include "platform/pulse_voice_recorder.h"
 #include "platform/voice_note_audio.h"
 #include "tests/support/audio_session.h"
 #include "tests/support/fake_clock.h"
@@ -111,7 +111,7 @@ void TestVoiceRecorder::recordsAHoldOfTheDefaultMicrophone() {
     QTemporaryDir root;
     const QString folder = root.filePath(QStringLiteral("voice"));
     FakeClock clock;
-    QtVoiceRecorder recorder(folder, VoiceRecorder::maximumDuration, clock);
+    PulseVoiceRecorder recorder(folder, VoiceRecorder::maximumDuration, clock);
     QSignalSpy recordingChanged(&recorder, &VoiceRecorder::recordingChanged);
     QSignalSpy elapsedChanged(&recorder, &VoiceRecorder::elapsedChanged);
 
@@ -152,8 +152,8 @@ void TestVoiceRecorder::recordsAHoldOfTheDefaultMicrophone() {
 void TestVoiceRecorder::aReleaseWaitsForTheSoundOnItsWay() {
     QTemporaryDir root;
     FakeClock clock;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
-                             clock);
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")),
+                                VoiceRecorder::maximumDuration, clock);
     QVERIFY(m_audio.setMicrophoneSuspended(true));
     QVERIFY(recorder.start());
     clock.advance(1500ms);
@@ -168,7 +168,7 @@ void TestVoiceRecorder::aReleaseWaitsForTheSoundOnItsWay() {
 void TestVoiceRecorder::stopsByItselfAtTheLimit() {
     QTemporaryDir root;
     FakeClock clock;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), 1500ms, clock);
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), 1500ms, clock);
     QVERIFY(recorder.start());
     clock.advance(1700ms);
     QTRY_COMPARE_WITH_TIMEOUT(recorder.elapsed(), 1500ms, 10'000);
@@ -191,8 +191,8 @@ void TestVoiceRecorder::aSilentMicrophoneGivesNoNote() {
     QVERIFY(m_audio.setDefaultMicrophone(AudioSession::Microphone::Silent));
     QTemporaryDir root;
     FakeClock clock;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
-                             clock);
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")),
+                                VoiceRecorder::maximumDuration, clock);
     QVERIFY(recorder.start());
     clock.advance(1500ms);
     QTRY_COMPARE_WITH_TIMEOUT(recorder.elapsed(), 1500ms, 10'000);
@@ -208,17 +208,17 @@ void TestVoiceRecorder::aSilentMicrophoneGivesNoNote() {
 void TestVoiceRecorder::aSlowStartIsKept() {
     QTemporaryDir root;
     FakeClock clock;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
-                             clock);
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")),
+                                VoiceRecorder::maximumDuration, clock);
     QSignalSpy recordingChanged(&recorder, &VoiceRecorder::recordingChanged);
     QVERIFY(m_audio.setMicrophoneSuspended(true));
     QVERIFY(recorder.start());
-    clock.advance(QtVoiceRecorder::startTimeout - 1ms);
+    clock.advance(PulseVoiceRecorder::startTimeout - 1ms);
     QCOMPARE(recorder.elapsed(), 0ms);
 
     QVERIFY(m_audio.setMicrophoneSuspended(false));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.elapsed() > 0ms, 10'000);
-    clock.advance(2 * QtVoiceRecorder::startTimeout);
+    clock.advance(2 * PulseVoiceRecorder::startTimeout);
     QVERIFY(recorder.isRecording());
     QCOMPARE(recordingChanged.size(), 1);
     recorder.cancel();
@@ -228,14 +228,14 @@ void TestVoiceRecorder::aSlowStartIsKept() {
 void TestVoiceRecorder::aMicrophoneThatGivesNoSoundEnds() {
     QTemporaryDir root;
     FakeClock clock;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
-                             clock);
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")),
+                                VoiceRecorder::maximumDuration, clock);
     QSignalSpy recordingChanged(&recorder, &VoiceRecorder::recordingChanged);
     QVERIFY(m_audio.setMicrophoneSuspended(true));
     QVERIFY(recorder.start());
     const QString file = recorder.filePath();
 
-    clock.advance(QtVoiceRecorder::startTimeout - 1ms);
+    clock.advance(PulseVoiceRecorder::startTimeout - 1ms);
     QVERIFY(recorder.isRecording());
     clock.advance(1ms);
     // It ends as a failed recording does: the caller hears of it and nothing is kept.
@@ -254,8 +254,8 @@ void TestVoiceRecorder::aMicrophoneThatGivesNoSoundEnds() {
 void TestVoiceRecorder::aReleaseBeforeAnySoundHandsOverNothing() {
     QTemporaryDir root;
     FakeClock clock;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
-                             clock);
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")),
+                                VoiceRecorder::maximumDuration, clock);
     QVERIFY(m_audio.setMicrophoneSuspended(true));
     QVERIFY(recorder.start());
     const QString file = recorder.filePath();
@@ -265,7 +265,7 @@ void TestVoiceRecorder::aReleaseBeforeAnySoundHandsOverNothing() {
     recorder.stop(collected.callback());
     QVERIFY(!recorder.isRecording());
     QVERIFY(!recorder.start()); // still being handed over
-    clock.advance(QtVoiceRecorder::catchUpTimeout - 1ms);
+    clock.advance(PulseVoiceRecorder::catchUpTimeout - 1ms);
     QCoreApplication::processEvents();
     QVERIFY(!collected.recording);
     clock.advance(1ms);
@@ -277,7 +277,7 @@ void TestVoiceRecorder::aReleaseBeforeAnySoundHandsOverNothing() {
 
 void TestVoiceRecorder::cancelDeletesTheRecording() {
     QTemporaryDir root;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")));
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")));
     QVERIFY(AudioSession::startRecording(recorder));
     const QString file = recorder.filePath();
     QVERIFY(QFile::exists(file));
@@ -296,7 +296,7 @@ void TestVoiceRecorder::cancelDeletesTheRecording() {
 
 void TestVoiceRecorder::stopWithoutRecordingHandsOverNothing() {
     QTemporaryDir root;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")));
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")));
     Collected collected;
     recorder.stop(collected.callback());
     QVERIFY(!collected.recording);
@@ -310,7 +310,7 @@ void TestVoiceRecorder::aDroppedRecorderLeavesNoFile() {
     QTemporaryDir root;
     QString file;
     {
-        QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")));
+        PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")));
         QVERIFY(AudioSession::startRecording(recorder));
         file = recorder.filePath();
         QVERIFY(QFile::exists(file));

@@ -1,4 +1,4 @@
-#include "platform/qt_voice_recorder.h"
+#include "platform/pulse_voice_recorder.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>
@@ -22,7 +22,7 @@ void TestVoiceRecorderNoMicrophone::startsNothing() {
     QVERIFY(QMediaDevices::audioInputs().isEmpty());
     QTemporaryDir root;
     const QString folder = root.filePath(QStringLiteral("voice"));
-    QtVoiceRecorder recorder(folder);
+    PulseVoiceRecorder recorder(folder);
     QVERIFY(!recorder.start());
     QVERIFY(!recorder.isRecording());
     QVERIFY(!QFileInfo::exists(folder));

@@ -25,7 +25,7 @@ class VoiceNoteEncoder;
 // stop() waits up to catchUpTimeout for the sound up to the release. A microphone that gives
 // no sound at all within startTimeout ends the recording as a failed one (recordingChanged
 // (false), and a stop() gets an empty recording); so does one whose sound is all silence.
-class QtVoiceRecorder final : public VoiceRecorder {
+class PulseVoiceRecorder final : public VoiceRecorder {
     Q_OBJECT
 
 public:
@@ -39,10 +39,10 @@ public:
     // `folder` holds the recording; it is made private when a recording starts. A recording
     // stops by itself after `limit` (maximumDuration in the application). `clock` measures
     // the hold and times the waits.
-    explicit QtVoiceRecorder(QString folder = PrivateFolder::voiceDraftLocation(),
-                             std::chrono::milliseconds limit = maximumDuration,
-                             Clock& clock = Clock::system(), QObject* parent = nullptr);
-    ~QtVoiceRecorder() override;
+    explicit PulseVoiceRecorder(QString folder = PrivateFolder::voiceDraftLocation(),
+                                std::chrono::milliseconds limit = maximumDuration,
+                                Clock& clock = Clock::system(), QObject* parent = nullptr);
+    ~PulseVoiceRecorder() override;
 
     bool start() override;
     void stop(Finished finished) override;

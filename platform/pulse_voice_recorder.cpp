@@ -1,4 +1,4 @@
-#include "qt_voice_recorder.h"
+#include "pulse_voice_recorder.h"
 
 #include "platform/pulse_microphone.h"
 #include "platform/voice_note_encoder.h"
@@ -27,24 +27,25 @@ milliseconds lengthOf(qint64 samples) {
 
 } // namespace
 
-QtVoiceRecorder::QtVoiceRecorder(QString folder, milliseconds limit, Clock& clock, QObject* parent)
+PulseVoiceRecorder::PulseVoiceRecorder(QString folder, milliseconds limit, Clock& clock,
+                                       QObject* parent)
     : VoiceRecorder(parent)
     , m_folderPath(std::move(folder))
     , m_limit(std::min(limit, maximumDuration))
     , m_clock(clock) {
 }
 
-QtVoiceRecorder::~QtVoiceRecorder() {
+PulseVoiceRecorder::~PulseVoiceRecorder() {
     m_finished = nullptr;
     drop();
     removeFile();
 }
 
-QString QtVoiceRecorder::filePath() const {
+QString PulseVoiceRecorder::filePath() const {
     return m_folder ? m_folder->path() + u'/' + QLatin1String(fileName) : QString();
 }
 
-bool QtVoiceRecorder::start() {
+bool PulseVoiceRecorder::start() {
     if (m_state != State::Idle)
         return false;
     drop();
@@ -89,7 +90,7 @@ bool QtVoiceRecorder::start() {
     return true;
 }
 
-void QtVoiceRecorder::stop(Finished finished) {
+void PulseVoiceRecorder::stop(Finished finished) {
     if (m_state != State::Recording) {
         // Nothing to hand over (or the first stop() takes it): answer empty, later.
         QTimer::singleShot(0, this, [finished = std::move(finished)] { finished({}); });
@@ -113,14 +114,14 @@ void QtVoiceRecorder::stop(Finished finished) {
     });
 }
 
-void QtVoiceRecorder::cancel() {
+void PulseVoiceRecorder::cancel() {
     drop();
     m_finished = nullptr;
     removeFile();
     setState(State::Idle);
 }
 
-void QtVoiceRecorder::onSamples(std::span<const float> samples) {
+void PulseVoiceRecorder::onSamples(std::span<const float> samples) {
     if (!m_encoder)
         return;
     m_noSound.reset();
@@ -133,14 +134,14 @@ void QtVoiceRecorder::onSamples(std::span<const float> samples) {
     advance();
 }
 
-void QtVoiceRecorder::onTick() {
+void PulseVoiceRecorder::onTick() {
     m_tick = m_clock.startTimer(tickPeriod, [this] { onTick(); });
     advance();
 }
 
 // Encodes the sound whose time has come: up to the clock's length of the recording, or up to
 // the note's end once that is known; completes the note when it reaches its end.
-void QtVoiceRecorder::advance() {
+void PulseVoiceRecorder::advance() {
     if (!m_encoder)
         return;
     const milliseconds running(m_startedAt.msecsTo(m_clock.now()));
@@ -167,7 +168,7 @@ void QtVoiceRecorder::advance() {
 
 // Ends the capture and keeps the note, with the sound that has come; a note without any
 // sound in it is kept empty.
-void QtVoiceRecorder::complete() {
+void PulseVoiceRecorder::complete() {
     m_tick.reset();
     m_noSound.reset();
     m_catchUp.reset();
@@ -193,14 +194,14 @@ void QtVoiceRecorder::complete() {
         deliverLater();
 }
 
-void QtVoiceRecorder::deliverLater() {
+void PulseVoiceRecorder::deliverLater() {
     QTimer::singleShot(0, this, [this, take = m_take] {
         if (take == m_take && m_state == State::Stopping && m_note)
             finishWith(*std::exchange(m_note, std::nullopt));
     });
 }
 
-void QtVoiceRecorder::finishWith(Recording recording) {
+void PulseVoiceRecorder::finishWith(Recording recording) {
     Finished finished = std::exchange(m_finished, nullptr);
     drop();
     removeFile();
@@ -210,7 +211,7 @@ void QtVoiceRecorder::finishWith(Recording recording) {
 }
 
 // Forgets the running recording: its microphone, encoder, timers and late calls.
-void QtVoiceRecorder::drop() {
+void PulseVoiceRecorder::drop() {
     ++m_take;
     m_tick.reset();
     m_noSound.reset();
@@ -222,19 +223,19 @@ void QtVoiceRecorder::drop() {
     m_note.reset();
 }
 
-void QtVoiceRecorder::removeFile() {
+void PulseVoiceRecorder::removeFile() {
     if (m_folder)
         m_folder->removeFile(QLatin1String(fileName));
 }
 
-void QtVoiceRecorder::setElapsed(milliseconds elapsed) {
+void PulseVoiceRecorder::setElapsed(milliseconds elapsed) {
     if (m_elapsed == elapsed)
         return;
     m_elapsed = elapsed;
     emit elapsedChanged(elapsed.count());
 }
 
-void QtVoiceRecorder::setState(State state) {
+void PulseVoiceRecorder::setState(State state) {
     const bool wasRecording = isRecording();
     m_state = state;
     if (wasRecording != isRecording())
