@@ -66,7 +66,7 @@ bool PulseVoiceRecorder::start() {
             this,
             [this, take] {
                 if (take == m_take)
-                    finishWith({}); // a microphone that went away leaves no usable note
+                    onMicrophoneLost();
             },
             Qt::QueuedConnection);
     };
@@ -81,7 +81,7 @@ bool PulseVoiceRecorder::start() {
         removeFile();
         return false;
     }
-    m_startedAt = m_clock.now();
+    m_startedAt = m_clock.monotonic();
     m_heardSound = false;
     m_noSound = m_clock.startTimer(startTimeout, [this] { finishWith({}); });
     m_tick = m_clock.startTimer(tickPeriod, [this] { onTick(); });
@@ -103,8 +103,7 @@ void PulseVoiceRecorder::stop(Finished finished) {
         return;
     }
     if (!m_endSample) {
-        const milliseconds held(m_startedAt.msecsTo(m_clock.now()));
-        m_endSample = samplesIn(std::clamp(held, milliseconds(0), m_limit));
+        m_endSample = samplesIn(std::clamp(held(), milliseconds(0), m_limit));
         m_catchUp = m_clock.startTimer(catchUpTimeout, [this] { complete(); });
     }
     // The sound that has come in may already reach the end.
@@ -134,6 +133,17 @@ void PulseVoiceRecorder::onSamples(std::span<const float> samples) {
     advance();
 }
 
+// The microphone went away. Once the note's end is known, the note keeps the sound that has
+// come; before that, the recording has failed. After the capture has ended, the note stands.
+void PulseVoiceRecorder::onMicrophoneLost() {
+    if (!m_microphone)
+        return;
+    if (m_endSample)
+        complete();
+    else
+        finishWith({});
+}
+
 void PulseVoiceRecorder::onTick() {
     m_tick = m_clock.startTimer(tickPeriod, [this] { onTick(); });
     advance();
@@ -144,7 +154,7 @@ void PulseVoiceRecorder::onTick() {
 void PulseVoiceRecorder::advance() {
     if (!m_encoder)
         return;
-    const milliseconds running(m_startedAt.msecsTo(m_clock.now()));
+    const milliseconds running = held();
     if (!m_endSample && running >= m_limit) {
         m_endSample = samplesIn(m_limit); // it stops by itself
         m_catchUp = m_clock.startTimer(catchUpTimeout, [this] { complete(); });
@@ -226,6 +236,10 @@ void PulseVoiceRecorder::drop() {
 void PulseVoiceRecorder::removeFile() {
     if (m_folder)
         m_folder->removeFile(QLatin1String(fileName));
+}
+
+milliseconds PulseVoiceRecorder::held() const {
+    return std::chrono::duration_cast<milliseconds>(m_clock.monotonic() - m_startedAt);
 }
 
 void PulseVoiceRecorder::setElapsed(milliseconds elapsed) {

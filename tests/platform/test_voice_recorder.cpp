@@ -28,6 +28,11 @@ private slots:
     void worthSending();
     void recordsAHoldOfTheDefaultMicrophone();
     void aReleaseWaitsForTheSoundOnItsWay();
+    void aWallClockStepChangesNoLength_data();
+    void aWallClockStepChangesNoLength();
+    void aMicrophoneLostOnceTheEndIsKnownKeepsTheNote_data();
+    void aMicrophoneLostOnceTheEndIsKnownKeepsTheNote();
+    void aMicrophoneLostDuringTheHoldEnds();
     void stopsByItselfAtTheLimit();
     void aSilentMicrophoneGivesNoNote();
     void aSlowStartIsKept();
@@ -163,6 +168,91 @@ void TestVoiceRecorder::aReleaseWaitsForTheSoundOnItsWay() {
     QVERIFY(m_audio.setMicrophoneSuspended(false));
     QTRY_VERIFY_WITH_TIMEOUT(collected.recording.has_value(), 10'000);
     verifyNote(*collected.recording, 1500ms);
+}
+
+// A time sync or a resume sets the wall clock during a hold: the note still lasts the hold.
+void TestVoiceRecorder::aWallClockStepChangesNoLength_data() {
+    QTest::addColumn<qint64>("step"); // seconds
+    QTest::newRow("back an hour") << qint64(-3600);
+    QTest::newRow("ahead an hour") << qint64(3600);
+    QTest::newRow("ahead a few seconds") << qint64(5);
+}
+
+void TestVoiceRecorder::aWallClockStepChangesNoLength() {
+    QFETCH(qint64, step);
+    QTemporaryDir root;
+    FakeClock clock;
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")),
+                                VoiceRecorder::maximumDuration, clock);
+    QVERIFY(recorder.start());
+    clock.advance(1500ms);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.elapsed(), 1500ms, 10'000);
+    clock.stepWallClock(std::chrono::seconds(step));
+    clock.advance(800ms);
+
+    Collected collected;
+    recorder.stop(collected.callback());
+    QTRY_VERIFY_WITH_TIMEOUT(collected.recording.has_value(), 10'000);
+    verifyNote(*collected.recording, 2300ms);
+}
+
+// The microphone goes away (unplugged) while the note waits for its last sound, after the
+// release or at the limit: the note keeps the sound that came before.
+void TestVoiceRecorder::aMicrophoneLostOnceTheEndIsKnownKeepsTheNote_data() {
+    QTest::addColumn<bool>("atTheLimit"); // else released
+    QTest::newRow("after the release") << false;
+    QTest::newRow("at the limit") << true;
+}
+
+void TestVoiceRecorder::aMicrophoneLostOnceTheEndIsKnownKeepsTheNote() {
+    QFETCH(bool, atTheLimit);
+    QTemporaryDir root;
+    FakeClock clock;
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), 6s, clock);
+    QVERIFY(recorder.start());
+    clock.advance(1000ms);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.elapsed(), 1000ms, 10'000);
+    // What comes from here on is late: the end waits for it.
+    QVERIFY(m_audio.setMicrophoneSuspended(true));
+    const std::chrono::milliseconds early = recorder.elapsed();
+    clock.advance(atTheLimit ? 7s : 4s);
+    QVERIFY(recorder.elapsed() < (atTheLimit ? 6s : 5s));
+
+    Collected collected;
+    if (!atTheLimit)
+        recorder.stop(collected.callback());
+    QVERIFY(m_audio.endRecordingStreams());
+    // The loss ends the wait: the note is complete, and nothing waits any more.
+    QTRY_COMPARE_WITH_TIMEOUT(clock.pendingTimers(), 0, 10'000);
+    if (atTheLimit) {
+        QVERIFY(recorder.isRecording());
+        recorder.stop(collected.callback());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(collected.recording.has_value(), 10'000);
+    QVERIFY(collected.recording->duration >= early);
+    verifyNote(*collected.recording, collected.recording->duration);
+    QVERIFY(!QFile::exists(recorder.filePath()));
+}
+
+// Gone before the end is known, it leaves a failed recording, and the caller hears of it.
+void TestVoiceRecorder::aMicrophoneLostDuringTheHoldEnds() {
+    QTemporaryDir root;
+    FakeClock clock;
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")),
+                                VoiceRecorder::maximumDuration, clock);
+    QSignalSpy recordingChanged(&recorder, &VoiceRecorder::recordingChanged);
+    QVERIFY(recorder.start());
+    clock.advance(1000ms);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.elapsed(), 1000ms, 10'000);
+    QVERIFY(m_audio.endRecordingStreams());
+    QTRY_COMPARE_WITH_TIMEOUT(recordingChanged.size(), 2, 10'000);
+    QVERIFY(!recorder.isRecording());
+    QCOMPARE(clock.pendingTimers(), 0);
+
+    Collected collected;
+    recorder.stop(collected.callback());
+    QTRY_VERIFY(collected.recording.has_value());
+    QCOMPARE(*collected.recording, VoiceRecorder::Recording{});
 }
 
 void TestVoiceRecorder::stopsByItselfAtTheLimit() {
