@@ -1,5 +1,6 @@
 // The Nerio desktop client.
 
+#include "desktop_session.h"
 #include "main_window.h"
 #include "messenger_app.h"
 #include "single_instance.h"
@@ -24,7 +25,6 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QMessageBox>
-#include <QSessionManager>
 #include <QStandardPaths>
 
 namespace {
@@ -111,8 +111,7 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &messenger,
                      &nerio::MessengerApp::quit);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &messenger,
-                     [&messenger](QSessionManager&) { messenger.quit(); });
+    nerio::DesktopSession session(app, messenger);
     messenger.start();
     messenger.openLinks(links);
     const int status = QApplication::exec();
