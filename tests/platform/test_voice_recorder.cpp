@@ -77,6 +77,24 @@ void verifyNote(const VoiceRecorder::Recording& note, std::chrono::milliseconds 
              qPrintable(QStringLiteral("the file lasts %1 ms").arg(fileLength->count())));
 }
 
+// A recorder on a fake clock, with a folder of its own.
+struct Rig {
+    explicit Rig(std::chrono::milliseconds limit = VoiceRecorder::maximumDuration)
+        : recorder(root.filePath(QStringLiteral("voice")), limit, clock) {}
+
+    // Starts recording and moves the clock on by `length`, until the sound for it has come.
+    bool recordFor(std::chrono::milliseconds length) {
+        if (!recorder.start())
+            return false;
+        clock.advance(length);
+        return QTest::qWaitFor([&] { return recorder.elapsed() == length; }, 10'000);
+    }
+
+    QTemporaryDir root;
+    FakeClock clock;
+    PulseVoiceRecorder recorder;
+};
+
 } // namespace
 
 void TestVoiceRecorder::initTestCase() {
@@ -180,18 +198,13 @@ void TestVoiceRecorder::aWallClockStepChangesNoLength_data() {
 
 void TestVoiceRecorder::aWallClockStepChangesNoLength() {
     QFETCH(qint64, step);
-    QTemporaryDir root;
-    FakeClock clock;
-    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")),
-                                VoiceRecorder::maximumDuration, clock);
-    QVERIFY(recorder.start());
-    clock.advance(1500ms);
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.elapsed(), 1500ms, 10'000);
-    clock.stepWallClock(std::chrono::seconds(step));
-    clock.advance(800ms);
+    Rig rig;
+    QVERIFY(rig.recordFor(1500ms));
+    rig.clock.stepWallClock(std::chrono::seconds(step));
+    rig.clock.advance(800ms);
 
     Collected collected;
-    recorder.stop(collected.callback());
+    rig.recorder.stop(collected.callback());
     QTRY_VERIFY_WITH_TIMEOUT(collected.recording.has_value(), 10'000);
     verifyNote(*collected.recording, 2300ms);
 }
@@ -206,51 +219,42 @@ void TestVoiceRecorder::aMicrophoneLostOnceTheEndIsKnownKeepsTheNote_data() {
 
 void TestVoiceRecorder::aMicrophoneLostOnceTheEndIsKnownKeepsTheNote() {
     QFETCH(bool, atTheLimit);
-    QTemporaryDir root;
-    FakeClock clock;
-    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), 6s, clock);
-    QVERIFY(recorder.start());
-    clock.advance(1000ms);
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.elapsed(), 1000ms, 10'000);
+    Rig rig(6s);
+    QVERIFY(rig.recordFor(1000ms));
     // What comes from here on is late: the end waits for it.
     QVERIFY(m_audio.setMicrophoneSuspended(true));
-    const std::chrono::milliseconds early = recorder.elapsed();
-    clock.advance(atTheLimit ? 7s : 4s);
-    QVERIFY(recorder.elapsed() < (atTheLimit ? 6s : 5s));
+    const std::chrono::milliseconds early = rig.recorder.elapsed();
+    rig.clock.advance(atTheLimit ? 7s : 4s);
+    QVERIFY(rig.recorder.elapsed() < (atTheLimit ? 6s : 5s));
 
     Collected collected;
     if (!atTheLimit)
-        recorder.stop(collected.callback());
+        rig.recorder.stop(collected.callback());
     QVERIFY(m_audio.endRecordingStreams());
     // The loss ends the wait: the note is complete, and nothing waits any more.
-    QTRY_COMPARE_WITH_TIMEOUT(clock.pendingTimers(), 0, 10'000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.clock.pendingTimers(), 0, 10'000);
     if (atTheLimit) {
-        QVERIFY(recorder.isRecording());
-        recorder.stop(collected.callback());
+        QVERIFY(rig.recorder.isRecording());
+        rig.recorder.stop(collected.callback());
     }
     QTRY_VERIFY_WITH_TIMEOUT(collected.recording.has_value(), 10'000);
     QVERIFY(collected.recording->duration >= early);
     verifyNote(*collected.recording, collected.recording->duration);
-    QVERIFY(!QFile::exists(recorder.filePath()));
+    QVERIFY(!QFile::exists(rig.recorder.filePath()));
 }
 
 // Gone before the end is known, it leaves a failed recording, and the caller hears of it.
 void TestVoiceRecorder::aMicrophoneLostDuringTheHoldEnds() {
-    QTemporaryDir root;
-    FakeClock clock;
-    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")),
-                                VoiceRecorder::maximumDuration, clock);
-    QSignalSpy recordingChanged(&recorder, &VoiceRecorder::recordingChanged);
-    QVERIFY(recorder.start());
-    clock.advance(1000ms);
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.elapsed(), 1000ms, 10'000);
+    Rig rig;
+    QSignalSpy recordingChanged(&rig.recorder, &VoiceRecorder::recordingChanged);
+    QVERIFY(rig.recordFor(1000ms));
     QVERIFY(m_audio.endRecordingStreams());
     QTRY_COMPARE_WITH_TIMEOUT(recordingChanged.size(), 2, 10'000);
-    QVERIFY(!recorder.isRecording());
-    QCOMPARE(clock.pendingTimers(), 0);
+    QVERIFY(!rig.recorder.isRecording());
+    QCOMPARE(rig.clock.pendingTimers(), 0);
 
     Collected collected;
-    recorder.stop(collected.callback());
+    rig.recorder.stop(collected.callback());
     QTRY_VERIFY(collected.recording.has_value());
     QCOMPARE(*collected.recording, VoiceRecorder::Recording{});
 }
