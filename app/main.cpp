@@ -1,5 +1,6 @@
 // The Nerio desktop client.
 
+#include "desktop_session.h"
 #include "main_window.h"
 #include "messenger_app.h"
 #include "single_instance.h"
@@ -10,9 +11,9 @@
 #include "platform/geoclue_position_source.h"
 #include "platform/gui_app_activity.h"
 #include "platform/logind_wake_monitor.h"
+#include "platform/pulse_voice_recorder.h"
 #include "platform/qt_audio_player.h"
 #include "platform/qt_file_dialogs.h"
-#include "platform/qt_voice_recorder.h"
 #include "platform/secret_service_keychain.h"
 #include "services/api.h"
 #include "services/app_settings.h"
@@ -24,7 +25,6 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QMessageBox>
-#include <QSessionManager>
 #include <QStandardPaths>
 
 namespace {
@@ -92,7 +92,7 @@ int main(int argc, char* argv[]) {
         settings,
     });
 
-    nerio::QtVoiceRecorder voiceRecorder;
+    nerio::PulseVoiceRecorder voiceRecorder;
     nerio::GeocluePositionSource positions(QString::fromUtf8(nerio::build::applicationId));
     nerio::MessengerApp messenger(store, settings, {callWindows, voiceRecorder, positions});
     QObject::connect(&instance, &nerio::SingleInstance::linksReceived, &messenger,
@@ -111,8 +111,7 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &messenger,
                      &nerio::MessengerApp::quit);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &messenger,
-                     [&messenger](QSessionManager&) { messenger.quit(); });
+    nerio::DesktopSession session(app, messenger);
     messenger.start();
     messenger.openLinks(links);
     const int status = QApplication::exec();

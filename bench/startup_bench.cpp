@@ -39,9 +39,9 @@
 #include "platform/gui_app_activity.h"
 #include "platform/logind_wake_monitor.h"
 #include "platform/memory_keychain.h"
+#include "platform/pulse_voice_recorder.h"
 #include "platform/qt_audio_player.h"
 #include "platform/qt_file_dialogs.h"
-#include "platform/qt_voice_recorder.h"
 #include "services/api.h"
 #include "services/app_settings.h"
 #include "services/build_config.h"
@@ -333,7 +333,7 @@ int runClient(int argc, char* argv[], const QString& folder, const QUrl& server)
         settings,
         server,
     });
-    QtVoiceRecorder voiceRecorder;
+    PulseVoiceRecorder voiceRecorder;
     GeocluePositionSource positions(QString::fromUtf8(build::applicationId));
     report("pieces", monotonicNs());
     PaintWatch watch(store, conversationCount); // before the screens connect to the store

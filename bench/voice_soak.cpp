@@ -6,7 +6,7 @@
 //
 // Usage: voice_soak [HOLDS] [silent]   (default 50 holds of 2 to 5 seconds, at random)
 
-#include "platform/qt_voice_recorder.h"
+#include "platform/pulse_voice_recorder.h"
 #include "platform/voice_note_audio.h"
 #include "tests/support/audio_session.h"
 #include "tests/support/movie_length.h"
@@ -47,7 +47,7 @@ struct Hold {
     bool refused() const { return recording && recording->audio.isEmpty(); }
 };
 
-Hold hold(QtVoiceRecorder& recorder, milliseconds length) {
+Hold hold(PulseVoiceRecorder& recorder, milliseconds length) {
     Hold result;
     result.held = length;
     QElapsedTimer pressed;
@@ -78,7 +78,7 @@ int main(int argc, char* argv[]) {
     const int holds = argc > 1 ? QByteArray(argv[1]).toInt() : 50;
 
     QTemporaryDir folder;
-    QtVoiceRecorder recorder(folder.filePath(QStringLiteral("voice")));
+    PulseVoiceRecorder recorder(folder.filePath(QStringLiteral("voice")));
     QRandomGenerator random(20261217);
     int good = 0;
     int refused = 0;

@@ -22,6 +22,10 @@ class SystemClock final : public Clock {
 public:
     QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
 
+    std::chrono::steady_clock::time_point monotonic() const override {
+        return std::chrono::steady_clock::now();
+    }
+
     std::unique_ptr<Timer> startTimer(std::chrono::milliseconds delay,
                                       std::function<void()> callback) override {
         return std::make_unique<SystemTimer>(delay, std::move(callback));

@@ -20,8 +20,13 @@ public:
 
     virtual ~Clock() = default;
 
-    // The current wall-clock time, in UTC.
+    // The current wall-clock time, in UTC. It steps when the system's time is set (a time
+    // sync, a resume): measure lengths of time with monotonic() instead.
     virtual QDateTime now() const = 0;
+
+    // A reading that only ever moves forward, at the pace of real time, whatever the wall
+    // clock does; its origin means nothing, only the difference between two readings.
+    virtual std::chrono::steady_clock::time_point monotonic() const = 0;
 
     // Calls `callback` once, on the calling thread, when `delay` has passed (a negative delay
     // counts as none). The callback never runs inside this call. The thread needs an event loop.

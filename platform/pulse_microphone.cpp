@@ -8,6 +8,7 @@
 #include <pulse/thread-mainloop.h>
 
 #include <chrono>
+#include <utility>
 
 namespace nerio {
 
@@ -34,21 +35,6 @@ struct StreamDeleter {
     }
 };
 
-// Holds the loop's lock for a scope.
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop)
-        : m_loop(loop) {
-        pa_threaded_mainloop_lock(m_loop);
-    }
-    ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* m_loop;
-};
-
 PlatformError errorOf(pa_context* context) {
     return PlatformError(QString::fromUtf8(pa_strerror(pa_context_errno(context))));
 }
@@ -59,48 +45,50 @@ PlatformError errorOf(pa_context* context) {
 struct PulseMicrophone::Connection {
     Samples samples;
     Failed failed;
+    pa_sample_spec format{};
     std::unique_ptr<pa_threaded_mainloop, MainloopDeleter> loop;
     std::unique_ptr<pa_context, ContextDeleter> context;
     std::unique_ptr<pa_stream, StreamDeleter> stream;
     bool running = false;
-    bool ready = false; // failures from here on go to `failed`; before, the constructor throws
+    bool hasFailed = false;
 
     ~Connection() {
-        // With the thread gone, the stream and the context are ours to drop.
+        // With the thread gone, the stream and the context are ours to drop; what they report
+        // while they go is no failure.
         if (running)
             pa_threaded_mainloop_stop(loop.get());
+        if (stream)
+            pa_stream_set_state_callback(stream.get(), nullptr, nullptr);
+        if (context)
+            pa_context_set_state_callback(context.get(), nullptr, nullptr);
         stream.reset();
         context.reset();
     }
 
-    void connect(int sampleRate) {
+    // Starts the connection; the server's answers are taken on the loop's thread.
+    void start(int sampleRate) {
+        format = {PA_SAMPLE_FLOAT32NE, quint32(sampleRate), 1};
         loop.reset(pa_threaded_mainloop_new());
         if (!loop)
             throw PlatformError(QStringLiteral("The sound server's connection could not be made."));
         context.reset(pa_context_new(pa_threaded_mainloop_get_api(loop.get()), "Nerio"));
         if (!context)
             throw PlatformError(QStringLiteral("The sound server's connection could not be made."));
-        pa_context_set_state_callback(context.get(), &Connection::signal, this);
+        pa_context_set_state_callback(context.get(), &Connection::onContextState, this);
+        // Fails here, before any wait, when no server is to be found.
         if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             throw errorOf(context.get());
         if (pa_threaded_mainloop_start(loop.get()) < 0)
             throw PlatformError(QStringLiteral("The sound server's connection could not be made."));
         running = true;
+    }
 
-        LoopLock lock(loop.get());
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(context.get());
-            if (state == PA_CONTEXT_READY)
-                break;
-            if (!PA_CONTEXT_IS_GOOD(state))
-                throw errorOf(context.get());
-            pa_threaded_mainloop_wait(loop.get());
-        }
-
-        const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, quint32(sampleRate), 1};
+    void openStream() {
         stream.reset(pa_stream_new(context.get(), "Voice note", &format, nullptr));
-        if (!stream)
-            throw errorOf(context.get());
+        if (!stream) {
+            fail();
+            return;
+        }
         pa_stream_set_state_callback(stream.get(), &Connection::onStreamState, this);
         pa_stream_set_read_callback(stream.get(), &Connection::onReadable, this);
         pa_buffer_attr buffer{};
@@ -109,28 +97,27 @@ struct PulseMicrophone::Connection {
         buffer.fragsize = quint32(pa_usec_to_bytes(pa_usec_t(pieceLength.count()), &format));
         // No source named: the server's default, as the desktop's sound settings chose it.
         if (pa_stream_connect_record(stream.get(), nullptr, &buffer, PA_STREAM_ADJUST_LATENCY) < 0)
-            throw errorOf(context.get());
-        for (;;) {
-            const pa_stream_state_t state = pa_stream_get_state(stream.get());
-            if (state == PA_STREAM_READY)
-                break;
-            if (!PA_STREAM_IS_GOOD(state))
-                throw errorOf(context.get());
-            pa_threaded_mainloop_wait(loop.get());
-        }
-        ready = true;
+            fail();
     }
 
-    template <typename Object> static void signal(Object*, void* self) {
-        pa_threaded_mainloop_signal(static_cast<Connection*>(self)->loop.get(), 0);
+    void fail() {
+        if (std::exchange(hasFailed, true))
+            return;
+        failed(QString::fromUtf8(pa_strerror(pa_context_errno(context.get()))));
+    }
+
+    static void onContextState(pa_context* context, void* self) {
+        auto* connection = static_cast<Connection*>(self);
+        const pa_context_state_t state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY)
+            connection->openStream();
+        else if (!PA_CONTEXT_IS_GOOD(state))
+            connection->fail();
     }
 
     static void onStreamState(pa_stream* stream, void* self) {
-        auto* connection = static_cast<Connection*>(self);
-        if (pa_stream_get_state(stream) == PA_STREAM_FAILED && connection->ready)
-            connection->failed(
-                QString::fromUtf8(pa_strerror(pa_context_errno(connection->context.get()))));
-        signal(stream, self);
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+            static_cast<Connection*>(self)->fail();
     }
 
     static void onReadable(pa_stream* stream, size_t, void* self) {
@@ -153,7 +140,7 @@ PulseMicrophone::PulseMicrophone(int sampleRate, Samples samples, Failed failed)
     : m_connection(std::make_unique<Connection>()) {
     m_connection->samples = std::move(samples);
     m_connection->failed = std::move(failed);
-    m_connection->connect(sampleRate);
+    m_connection->start(sampleRate);
 }
 
 PulseMicrophone::~PulseMicrophone() = default;

@@ -33,7 +33,9 @@ public:
 
     // Starts a new recording, removing any earlier file. Returns false, having recorded
     // nothing, when a recording is running or still being handed over, or when none can start
-    // (no microphone, no encoder, the private folder cannot be made).
+    // (no microphone, no encoder, the private folder cannot be made). A microphone found to
+    // fail only later ends the recording as a failed one: recordingChanged(false). Never
+    // waits on another process.
     virtual bool start() = 0;
 
     // Ends the recording and hands it over: `finished` runs once, on this thread, after this

@@ -14,6 +14,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -241,7 +242,9 @@ public:
     // AppError when the queue is busy, the session changed or the entry no longer matches,
     // and the storage failure when the save fails.
     QCoro::Task<> forgetOutgoingConfirmation(Row queueRow);
-    // Makes every refused entry pending again and replays the queue at once.
+    // Makes every refused entry pending again and replays the queue at once, or as soon as a
+    // replay run of the poll's has ended. Refused ("Queue is busy. Refresh and try again.")
+    // while a send or an earlier retry runs.
     QCoro::Task<> retryOutgoingQueue();
     // Deletes a message of the open conversation on the server, then locally.
     QCoro::Task<> deleteMessage(qint64 message);
@@ -373,6 +376,8 @@ private:
 
     // Outgoing queue. Replays this device's pending entries; at most one run per minute.
     QCoro::Task<> replayOutbox();
+    // Ends once no replay run is going (at once when none is).
+    QCoro::Task<> replayEnded();
     // The entries of `deviceId` in the session's history files, read on the workers, and in
     // the documents written meanwhile or still on their way to disk, as the history cache
     // holds them. Nothing when the session changes while the files are read.
@@ -472,6 +477,8 @@ private:
     bool m_restoringComposer = false;
     QUuid m_draftRevision;
     bool m_replayingOutbox = false;
+    QFuture<void> m_replayRun;     // finishes when the run going now ends
+    bool m_retryingOutbox = false; // the person's Retry is running
     QDateTime m_nextOutboxReplay;
     // Entries whose post ended a replay run go last in the next runs of the same session.
     ReplayDeferrals m_replayDeferrals;

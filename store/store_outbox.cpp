@@ -14,6 +14,7 @@
 
 #include <QCoroFuture>
 #include <QPointer>
+#include <QPromise>
 #include <QScopeGuard>
 #include <QSet>
 #include <QThreadPool>
@@ -59,10 +60,14 @@ QCoro::Task<> Store::replayOutbox() {
         co_return;
 
     m_replayingOutbox = true;
+    const auto ended = std::make_shared<QPromise<void>>();
+    ended->start();
+    m_replayRun = ended->future();
     const QPointer<Store> self(this);
-    const auto running = qScopeGuard([this, self] {
+    const auto running = qScopeGuard([this, self, ended] {
         if (self)
             m_replayingOutbox = false;
+        ended->finish();
     });
     m_nextOutboxReplay = now.addSecs(secondsBetweenRuns);
     if (m_replayDeferralsEpoch != m_generation) {
@@ -173,6 +178,14 @@ QCoro::Task<> Store::replayOutbox() {
     }
 }
 
+QCoro::Task<> Store::replayEnded() {
+    const QPointer<Store> self(this);
+    while (self && m_replayingOutbox) {
+        const QFuture<void> run = m_replayRun;
+        co_await run;
+    }
+}
+
 QCoro::Task<std::optional<QueueScan>> Store::scanOutbox(QString deviceId) {
     const QUuid epoch = m_generation;
     // The files are read on a worker, and only those that hold a queue or changed since.
@@ -247,14 +260,20 @@ QCoro::Task<> Store::forgetOutgoingConfirmation(Row queueRow) {
 }
 
 QCoro::Task<> Store::retryOutgoingQueue() {
-    if (m_replayingOutbox || m_sending)
-        throw AppError(QStringLiteral("Queue is busy. Refresh and try again."));
+    const QString busy = QStringLiteral("Queue is busy. Refresh and try again.");
+    if (m_retryingOutbox || m_sending)
+        throw AppError(busy);
     if (!m_history)
         co_return;
+    m_retryingOutbox = true;
+    const QPointer<Store> self(this);
+    const auto retrying = qScopeGuard([this, self] {
+        if (self)
+            m_retryingOutbox = false;
+    });
     const QList<Row> queue = co_await guarded(this, outgoingQueue());
-    // Another run may have begun while the queue was read.
-    if (m_replayingOutbox || m_sending)
-        throw AppError(QStringLiteral("Queue is busy. Refresh and try again."));
+    if (m_sending)
+        throw AppError(busy);
     for (const Row& listed : queue) {
         const QueueRow row = QueueRow::fromRow(listed);
         if (row.errorStatus < 1)
@@ -269,6 +288,9 @@ QCoro::Task<> Store::retryOutgoingQueue() {
             return true;
         });
     }
+    // A run the poll started (before the retry or while the queue was read) goes on: the
+    // retry's own run goes after it.
+    co_await guarded(this, replayEnded());
     m_nextOutboxReplay = QDateTime();
     co_await guarded(this, replayOutbox());
 }

@@ -2,6 +2,7 @@
 // task, the display settings applied live and the contact links that arrive.
 
 #include "controls/appearance.h"
+#include "app/desktop_session.h"
 #include "app/display_settings.h"
 #include "app/error_alert.h"
 #include "app/first_frame.h"
@@ -19,6 +20,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -72,6 +74,8 @@ private slots:
     void newConversationShowsContacts();
     void newConversationActsInTheMainWindowOnly();
     void quittingEndsTheCallsFirst();
+    void theDesktopSession_data();
+    void theDesktopSession();
     void layoutDirection_data();
     void layoutDirection();
     void languageAndAppearanceApplyLive();
@@ -256,6 +260,65 @@ void TestMessengerApp::quittingEndsTheCallsFirst() {
     QTest::qWait(400);
     QCOMPARE(calls.closeAllCalls(), 1);
     QCOMPARE(ready.count(), 1);
+}
+
+namespace {
+
+// Counts the Quit events that reach the application past the filters installed after it, and
+// keeps them from the application itself.
+class QuitsPassed final : public QObject {
+public:
+    QuitsPassed() { qApp->installEventFilter(this); }
+    ~QuitsPassed() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != qApp || event->type() != QEvent::Quit)
+            return false;
+        ++count;
+        return true;
+    }
+};
+
+} // namespace
+
+// A request to save data comes also for a checkpoint or a log-out that is then cancelled, and
+// the program stays; the session's end quits, the calls first.
+void TestMessengerApp::theDesktopSession_data() {
+    QTest::addColumn<bool>("ends"); // else the session manager asks the program to save its data
+    QTest::newRow("checkpoint") << false;
+    QTest::newRow("session ends") << true;
+}
+
+void TestMessengerApp::theDesktopSession() {
+    QFETCH(bool, ends);
+    ShellHarness harness(nowhere());
+    MessengerApp app(*harness.store, testSettings(), harness.screens());
+    app.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&app.window()));
+    QuitsPassed passed;
+    DesktopSession session(*qApp, app);
+    QSignalSpy ready(&app, &MessengerApp::readyToQuit);
+
+    if (ends) {
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(qApp, &quit);
+    } else {
+        auto* manager = qApp->findChild<QSessionManager*>();
+        QVERIFY(manager);
+        emit qApp->commitDataRequest(*manager);
+    }
+    QCOMPARE(app.isQuitting(), ends);
+    QCOMPARE(app.window().isVisible(), !ends);
+    // The session's Quit waits for the calls to end; the application's own Quit then goes on.
+    QCOMPARE(passed.count, 0);
+    if (!ends)
+        return;
+    QVERIFY(ready.wait(5000));
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(qApp, &quit);
+    QCOMPARE(passed.count, 1);
 }
 
 void TestMessengerApp::layoutDirection_data() {

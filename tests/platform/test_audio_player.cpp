@@ -1,5 +1,5 @@
+#include "platform/pulse_voice_recorder.h"
 #include "platform/qt_audio_player.h"
-#include "platform/qt_voice_recorder.h"
 #include "tests/support/audio_session.h"
 
 #include <QFile>
@@ -106,7 +106,7 @@ void TestAudioPlayer::playsToTheEnd() {
 void TestAudioPlayer::playsARecordedVoiceNote() {
     // A note as this client records it: AAC in an MPEG-4 file.
     QTemporaryDir root;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")));
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")));
     QVERIFY(AudioSession::startRecording(recorder));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.elapsed() >= 1s, 15'000);
     std::optional<VoiceRecorder::Recording> note;

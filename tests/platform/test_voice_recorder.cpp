@@ -1,4 +1,4 @@
-#include "platform/qt_voice_recorder.h"
+#include "platform/pulse_voice_recorder.h"
 #include "platform/voice_note_audio.h"
 #include "tests/support/audio_session.h"
 #include "tests/support/fake_clock.h"
@@ -28,6 +28,11 @@ private slots:
     void worthSending();
     void recordsAHoldOfTheDefaultMicrophone();
     void aReleaseWaitsForTheSoundOnItsWay();
+    void aWallClockStepChangesNoLength_data();
+    void aWallClockStepChangesNoLength();
+    void aMicrophoneLostOnceTheEndIsKnownKeepsTheNote_data();
+    void aMicrophoneLostOnceTheEndIsKnownKeepsTheNote();
+    void aMicrophoneLostDuringTheHoldEnds();
     void stopsByItselfAtTheLimit();
     void aSilentMicrophoneGivesNoNote();
     void aSlowStartIsKept();
@@ -72,6 +77,24 @@ void verifyNote(const VoiceRecorder::Recording& note, std::chrono::milliseconds 
              qPrintable(QStringLiteral("the file lasts %1 ms").arg(fileLength->count())));
 }
 
+// A recorder on a fake clock, with a folder of its own.
+struct Rig {
+    explicit Rig(std::chrono::milliseconds limit = VoiceRecorder::maximumDuration)
+        : recorder(root.filePath(QStringLiteral("voice")), limit, clock) {}
+
+    // Starts recording and moves the clock on by `length`, until the sound for it has come.
+    bool recordFor(std::chrono::milliseconds length) {
+        if (!recorder.start())
+            return false;
+        clock.advance(length);
+        return QTest::qWaitFor([&] { return recorder.elapsed() == length; }, 10'000);
+    }
+
+    QTemporaryDir root;
+    FakeClock clock;
+    PulseVoiceRecorder recorder;
+};
+
 } // namespace
 
 void TestVoiceRecorder::initTestCase() {
@@ -111,7 +134,7 @@ void TestVoiceRecorder::recordsAHoldOfTheDefaultMicrophone() {
     QTemporaryDir root;
     const QString folder = root.filePath(QStringLiteral("voice"));
     FakeClock clock;
-    QtVoiceRecorder recorder(folder, VoiceRecorder::maximumDuration, clock);
+    PulseVoiceRecorder recorder(folder, VoiceRecorder::maximumDuration, clock);
     QSignalSpy recordingChanged(&recorder, &VoiceRecorder::recordingChanged);
     QSignalSpy elapsedChanged(&recorder, &VoiceRecorder::elapsedChanged);
 
@@ -152,8 +175,8 @@ void TestVoiceRecorder::recordsAHoldOfTheDefaultMicrophone() {
 void TestVoiceRecorder::aReleaseWaitsForTheSoundOnItsWay() {
     QTemporaryDir root;
     FakeClock clock;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
-                             clock);
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")),
+                                VoiceRecorder::maximumDuration, clock);
     QVERIFY(m_audio.setMicrophoneSuspended(true));
     QVERIFY(recorder.start());
     clock.advance(1500ms);
@@ -165,10 +188,81 @@ void TestVoiceRecorder::aReleaseWaitsForTheSoundOnItsWay() {
     verifyNote(*collected.recording, 1500ms);
 }
 
+// A time sync or a resume sets the wall clock during a hold: the note still lasts the hold.
+void TestVoiceRecorder::aWallClockStepChangesNoLength_data() {
+    QTest::addColumn<qint64>("step"); // seconds
+    QTest::newRow("back an hour") << qint64(-3600);
+    QTest::newRow("ahead an hour") << qint64(3600);
+    QTest::newRow("ahead a few seconds") << qint64(5);
+}
+
+void TestVoiceRecorder::aWallClockStepChangesNoLength() {
+    QFETCH(qint64, step);
+    Rig rig;
+    QVERIFY(rig.recordFor(1500ms));
+    rig.clock.stepWallClock(std::chrono::seconds(step));
+    rig.clock.advance(800ms);
+
+    Collected collected;
+    rig.recorder.stop(collected.callback());
+    QTRY_VERIFY_WITH_TIMEOUT(collected.recording.has_value(), 10'000);
+    verifyNote(*collected.recording, 2300ms);
+}
+
+// The microphone goes away (unplugged) while the note waits for its last sound, after the
+// release or at the limit: the note keeps the sound that came before.
+void TestVoiceRecorder::aMicrophoneLostOnceTheEndIsKnownKeepsTheNote_data() {
+    QTest::addColumn<bool>("atTheLimit"); // else released
+    QTest::newRow("after the release") << false;
+    QTest::newRow("at the limit") << true;
+}
+
+void TestVoiceRecorder::aMicrophoneLostOnceTheEndIsKnownKeepsTheNote() {
+    QFETCH(bool, atTheLimit);
+    Rig rig(6s);
+    QVERIFY(rig.recordFor(1000ms));
+    // What comes from here on is late: the end waits for it.
+    QVERIFY(m_audio.setMicrophoneSuspended(true));
+    const std::chrono::milliseconds early = rig.recorder.elapsed();
+    rig.clock.advance(atTheLimit ? 7s : 4s);
+    QVERIFY(rig.recorder.elapsed() < (atTheLimit ? 6s : 5s));
+
+    Collected collected;
+    if (!atTheLimit)
+        rig.recorder.stop(collected.callback());
+    QVERIFY(m_audio.endRecordingStreams());
+    // The loss ends the wait: the note is complete, and nothing waits any more.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.clock.pendingTimers(), 0, 10'000);
+    if (atTheLimit) {
+        QVERIFY(rig.recorder.isRecording());
+        rig.recorder.stop(collected.callback());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(collected.recording.has_value(), 10'000);
+    QVERIFY(collected.recording->duration >= early);
+    verifyNote(*collected.recording, collected.recording->duration);
+    QVERIFY(!QFile::exists(rig.recorder.filePath()));
+}
+
+// Gone before the end is known, it leaves a failed recording, and the caller hears of it.
+void TestVoiceRecorder::aMicrophoneLostDuringTheHoldEnds() {
+    Rig rig;
+    QSignalSpy recordingChanged(&rig.recorder, &VoiceRecorder::recordingChanged);
+    QVERIFY(rig.recordFor(1000ms));
+    QVERIFY(m_audio.endRecordingStreams());
+    QTRY_COMPARE_WITH_TIMEOUT(recordingChanged.size(), 2, 10'000);
+    QVERIFY(!rig.recorder.isRecording());
+    QCOMPARE(rig.clock.pendingTimers(), 0);
+
+    Collected collected;
+    rig.recorder.stop(collected.callback());
+    QTRY_VERIFY(collected.recording.has_value());
+    QCOMPARE(*collected.recording, VoiceRecorder::Recording{});
+}
+
 void TestVoiceRecorder::stopsByItselfAtTheLimit() {
     QTemporaryDir root;
     FakeClock clock;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), 1500ms, clock);
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), 1500ms, clock);
     QVERIFY(recorder.start());
     clock.advance(1700ms);
     QTRY_COMPARE_WITH_TIMEOUT(recorder.elapsed(), 1500ms, 10'000);
@@ -191,8 +285,8 @@ void TestVoiceRecorder::aSilentMicrophoneGivesNoNote() {
     QVERIFY(m_audio.setDefaultMicrophone(AudioSession::Microphone::Silent));
     QTemporaryDir root;
     FakeClock clock;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
-                             clock);
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")),
+                                VoiceRecorder::maximumDuration, clock);
     QVERIFY(recorder.start());
     clock.advance(1500ms);
     QTRY_COMPARE_WITH_TIMEOUT(recorder.elapsed(), 1500ms, 10'000);
@@ -208,17 +302,17 @@ void TestVoiceRecorder::aSilentMicrophoneGivesNoNote() {
 void TestVoiceRecorder::aSlowStartIsKept() {
     QTemporaryDir root;
     FakeClock clock;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
-                             clock);
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")),
+                                VoiceRecorder::maximumDuration, clock);
     QSignalSpy recordingChanged(&recorder, &VoiceRecorder::recordingChanged);
     QVERIFY(m_audio.setMicrophoneSuspended(true));
     QVERIFY(recorder.start());
-    clock.advance(QtVoiceRecorder::startTimeout - 1ms);
+    clock.advance(PulseVoiceRecorder::startTimeout - 1ms);
     QCOMPARE(recorder.elapsed(), 0ms);
 
     QVERIFY(m_audio.setMicrophoneSuspended(false));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.elapsed() > 0ms, 10'000);
-    clock.advance(2 * QtVoiceRecorder::startTimeout);
+    clock.advance(2 * PulseVoiceRecorder::startTimeout);
     QVERIFY(recorder.isRecording());
     QCOMPARE(recordingChanged.size(), 1);
     recorder.cancel();
@@ -228,14 +322,14 @@ void TestVoiceRecorder::aSlowStartIsKept() {
 void TestVoiceRecorder::aMicrophoneThatGivesNoSoundEnds() {
     QTemporaryDir root;
     FakeClock clock;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
-                             clock);
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")),
+                                VoiceRecorder::maximumDuration, clock);
     QSignalSpy recordingChanged(&recorder, &VoiceRecorder::recordingChanged);
     QVERIFY(m_audio.setMicrophoneSuspended(true));
     QVERIFY(recorder.start());
     const QString file = recorder.filePath();
 
-    clock.advance(QtVoiceRecorder::startTimeout - 1ms);
+    clock.advance(PulseVoiceRecorder::startTimeout - 1ms);
     QVERIFY(recorder.isRecording());
     clock.advance(1ms);
     // It ends as a failed recording does: the caller hears of it and nothing is kept.
@@ -254,8 +348,8 @@ void TestVoiceRecorder::aMicrophoneThatGivesNoSoundEnds() {
 void TestVoiceRecorder::aReleaseBeforeAnySoundHandsOverNothing() {
     QTemporaryDir root;
     FakeClock clock;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")), VoiceRecorder::maximumDuration,
-                             clock);
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")),
+                                VoiceRecorder::maximumDuration, clock);
     QVERIFY(m_audio.setMicrophoneSuspended(true));
     QVERIFY(recorder.start());
     const QString file = recorder.filePath();
@@ -265,7 +359,7 @@ void TestVoiceRecorder::aReleaseBeforeAnySoundHandsOverNothing() {
     recorder.stop(collected.callback());
     QVERIFY(!recorder.isRecording());
     QVERIFY(!recorder.start()); // still being handed over
-    clock.advance(QtVoiceRecorder::catchUpTimeout - 1ms);
+    clock.advance(PulseVoiceRecorder::catchUpTimeout - 1ms);
     QCoreApplication::processEvents();
     QVERIFY(!collected.recording);
     clock.advance(1ms);
@@ -277,7 +371,7 @@ void TestVoiceRecorder::aReleaseBeforeAnySoundHandsOverNothing() {
 
 void TestVoiceRecorder::cancelDeletesTheRecording() {
     QTemporaryDir root;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")));
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")));
     QVERIFY(AudioSession::startRecording(recorder));
     const QString file = recorder.filePath();
     QVERIFY(QFile::exists(file));
@@ -296,7 +390,7 @@ void TestVoiceRecorder::cancelDeletesTheRecording() {
 
 void TestVoiceRecorder::stopWithoutRecordingHandsOverNothing() {
     QTemporaryDir root;
-    QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")));
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")));
     Collected collected;
     recorder.stop(collected.callback());
     QVERIFY(!collected.recording);
@@ -310,7 +404,7 @@ void TestVoiceRecorder::aDroppedRecorderLeavesNoFile() {
     QTemporaryDir root;
     QString file;
     {
-        QtVoiceRecorder recorder(root.filePath(QStringLiteral("voice")));
+        PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")));
         QVERIFY(AudioSession::startRecording(recorder));
         file = recorder.filePath();
         QVERIFY(QFile::exists(file));

@@ -1,7 +1,12 @@
-#include "platform/qt_voice_recorder.h"
+#include "platform/pulse_voice_recorder.h"
+#include "tests/support/fake_clock.h"
 
 #include <QAudioDevice>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QMediaDevices>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -10,27 +15,72 @@
 using namespace nerio;
 
 // Runs where no sound server answers (PULSE_SERVER names nothing), as on a machine without
-// a microphone.
+// a microphone, and against a sound server that takes the connection and never answers.
 class TestVoiceRecorderNoMicrophone : public QObject {
     Q_OBJECT
 
 private slots:
     void startsNothing();
+    void aSoundServerThatNeverAnswersEndsTheRecording();
 };
+
+namespace {
+
+std::optional<VoiceRecorder::Recording> handedOver(VoiceRecorder& recorder) {
+    std::optional<VoiceRecorder::Recording> recording;
+    recorder.stop([&](VoiceRecorder::Recording r) { recording = std::move(r); });
+    if (!QTest::qWaitFor([&] { return recording.has_value(); }))
+        return std::nullopt;
+    return recording;
+}
+
+} // namespace
 
 void TestVoiceRecorderNoMicrophone::startsNothing() {
     QVERIFY(QMediaDevices::audioInputs().isEmpty());
     QTemporaryDir root;
     const QString folder = root.filePath(QStringLiteral("voice"));
-    QtVoiceRecorder recorder(folder);
+    PulseVoiceRecorder recorder(folder);
     QVERIFY(!recorder.start());
     QVERIFY(!recorder.isRecording());
     QVERIFY(!QFileInfo::exists(folder));
 
-    std::optional<VoiceRecorder::Recording> handedOver;
-    recorder.stop([&](VoiceRecorder::Recording recording) { handedOver = std::move(recording); });
-    QTRY_VERIFY(handedOver.has_value());
-    QVERIFY(handedOver->audio.isEmpty());
+    const std::optional<VoiceRecorder::Recording> recording = handedOver(recorder);
+    QVERIFY(recording);
+    QVERIFY(recording->audio.isEmpty());
+}
+
+// The press is not held up by the server: the recording starts, gives no sound, and ends as a
+// failed one after the recorder's own wait, so the person hears that nothing was recorded.
+void TestVoiceRecorderNoMicrophone::aSoundServerThatNeverAnswersEndsTheRecording() {
+    QTemporaryDir root;
+    QLocalServer silent;
+    const QString socket = root.filePath(QStringLiteral("pulse.sock"));
+    QVERIFY(silent.listen(socket));
+    const QByteArray nothing = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
+    const auto restore = qScopeGuard([&] { qputenv("PULSE_SERVER", nothing); });
+
+    FakeClock clock;
+    PulseVoiceRecorder recorder(root.filePath(QStringLiteral("voice")),
+                                VoiceRecorder::maximumDuration, clock);
+    QSignalSpy recordingChanged(&recorder, &VoiceRecorder::recordingChanged);
+    QVERIFY(recorder.start());
+    // The client did reach the server, which keeps the connection and says nothing.
+    QTRY_VERIFY(silent.hasPendingConnections());
+    QLocalSocket* connection = silent.nextPendingConnection();
+    QVERIFY(connection);
+
+    clock.advance(PulseVoiceRecorder::startTimeout - std::chrono::milliseconds(1));
+    QVERIFY(recorder.isRecording());
+    clock.advance(std::chrono::milliseconds(1));
+    QVERIFY(!recorder.isRecording());
+    QCOMPARE(recordingChanged.size(), 2);
+    QVERIFY(!QFile::exists(recorder.filePath()));
+
+    const std::optional<VoiceRecorder::Recording> recording = handedOver(recorder);
+    QVERIFY(recording);
+    QCOMPARE(*recording, VoiceRecorder::Recording{});
 }
 
 QTEST_MAIN(TestVoiceRecorderNoMicrophone)

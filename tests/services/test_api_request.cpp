@@ -19,6 +19,9 @@ namespace {
 class StepClock final : public Clock {
 public:
     QDateTime now() const override { return m_now; }
+    std::chrono::steady_clock::time_point monotonic() const override {
+        qFatal("unexpected monotonic reading");
+    }
     std::unique_ptr<Timer> startTimer(std::chrono::milliseconds, std::function<void()>) override {
         qFatal("unexpected timer");
     }

@@ -64,6 +64,7 @@ private slots:
     void unreadableHistoryHoldsBackNoFile();
     void failedForgetGoesToItsCaller();
     void changeWhileTheQueueIsReadIsKept();
+    void retryGoesAfterThePollsReplay();
     void forgetRefusesWhileBusy_data();
     void forgetRefusesWhileBusy();
     void outcomeAfterAChangeKeepsTheChange_data();
@@ -243,6 +244,45 @@ void StoreOutboxTest::changeWhileTheQueueIsReadIsKept() {
     QVERIFY(!finish(store.forgetOutgoingConfirmation(rows.first())));
     QVERIFY(!stored(key));
     QCOMPARE(QCoro::waitFor(std::move(reading)).size(), 0);
+}
+
+// The poll's refresh replays the queue while the person presses Retry: the retry waits for
+// that run and then makes its own; only a second press while the first retry runs is refused.
+void StoreOutboxTest::retryGoesAfterThePollsReplay() {
+    Store& store = *m_h->store;
+    const QString pending = outboxKey(device(), u"pending"_qs);
+    const QString refused = outboxKey(device(), u"refused"_qs);
+    seed({{pending, body(u"C-A"_qs)},
+          {refused, OutboxEntry(body(u"C-B"_qs)).rejected(422).toJson()}});
+
+    m_server->hold(u"messages_send"_qs);
+    m_h->clock.advance(std::chrono::seconds(61));
+    QCoro::Task<> poll = store.refreshConversations();
+    QTRY_COMPARE(m_server->waiting(u"messages_send"_qs), 1);
+
+    QEventLoop unused;
+    bool done = false;
+    std::optional<QString> failure;
+    const QCoro::Task<> retry =
+        detail::finishInto(store.retryOutgoingQueue(), failure, unused, done);
+    QVERIFY(!done);
+    QCOMPARE(finish(store.retryOutgoingQueue()), u"Queue is busy. Refresh and try again."_qs);
+
+    m_server->release(u"messages_send"_qs, ok({{u"message_id"_qs, 90}}));
+    finish(std::move(poll));
+    QTRY_VERIFY(done);
+    QCOMPARE(failure, std::nullopt);
+    // The poll's run posted the pending entry; the retry's run the one it made pending again.
+    const QList<ScriptedServer::Request> posts = m_server->requestsTo(u"messages_send"_qs);
+    QCOMPARE(posts.size(), 2);
+    QCOMPARE(posts.first().body, body(u"C-A"_qs));
+    QCOMPARE(posts.last().body, body(u"C-B"_qs));
+    QCOMPARE(stored(pending)->confirmedMessageId(), 90);
+    QCOMPARE(stored(refused)->confirmedMessageId(), 90);
+    QVERIFY(!store.error());
+
+    // And the next press goes as well.
+    QCOMPARE(finish(store.retryOutgoingQueue()), std::nullopt);
 }
 
 void StoreOutboxTest::forgetRefusesWhileBusy_data() {

@@ -40,15 +40,17 @@ bool AudioSession::start() {
     environment.remove(QStringLiteral("PULSE_SERVER"));
     m_server.setProcessEnvironment(environment);
     m_server.setProcessChannelMode(QProcess::MergedChannels);
-    m_server.start(
-        program, {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                  QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
-                  QStringLiteral("--use-pid-file=no"), QStringLiteral("-L"),
-                  QStringLiteral("module-null-sink sink_name=speaker"), QStringLiteral("-L"),
-                  QStringLiteral("module-null-source source_name=silence"), QStringLiteral("-L"),
-                  QStringLiteral("module-sine-source source_name=microphone frequency=440"),
-                  QStringLiteral("-L"),
-                  QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
+    m_server.start(program,
+                   {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                    QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
+                    QStringLiteral("--use-pid-file=no"), QStringLiteral("-L"),
+                    QStringLiteral("module-null-sink sink_name=speaker"), QStringLiteral("-L"),
+                    QStringLiteral("module-null-source source_name=silence"), QStringLiteral("-L"),
+                    QStringLiteral("module-sine-source source_name=microphone frequency=440"),
+                    QStringLiteral("-L"),
+                    QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket,
+                    QStringLiteral("-L"),
+                    QStringLiteral("module-cli-protocol-unix socket=") + commandSocket()});
     if (!m_server.waitForStarted()) {
         m_error = m_server.errorString();
         return false;
@@ -87,12 +89,55 @@ bool AudioSession::setMicrophoneSuspended(bool suspended) {
                   suspended ? QStringLiteral("1") : QStringLiteral("0")});
 }
 
-bool AudioSession::pactl(const QStringList& arguments) {
+QList<QByteArray> AudioSession::recordingStreams() {
+    QByteArray listed;
+    if (!pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")},
+               &listed))
+        return {};
+    QList<QByteArray> streams;
+    for (const QByteArray& line : listed.split('\n')) {
+        const QByteArray index = line.split('\t').first().trimmed();
+        if (!index.isEmpty())
+            streams.append(index);
+    }
+    return streams;
+}
+
+QString AudioSession::commandSocket() const {
+    return m_dir.filePath(QStringLiteral("command.sock"));
+}
+
+bool AudioSession::endRecordingStreams() {
+    const QList<QByteArray> streams = recordingStreams();
+    if (streams.isEmpty())
+        return false;
+    // pactl has no command for it; the server's command line has.
+    QLocalSocket commands;
+    commands.connectToServer(commandSocket());
+    if (!commands.waitForConnected(5000))
+        return false;
+    for (const QByteArray& stream : streams)
+        commands.write("kill-source-output " + stream + '\n');
+    if (!commands.waitForBytesWritten(5000))
+        return false;
+    // It answers nothing: done once the streams are gone.
+    const QDeadlineTimer deadline(10'000);
+    while (!recordingStreams().isEmpty()) {
+        if (deadline.hasExpired())
+            return false;
+    }
+    return true;
+}
+
+bool AudioSession::pactl(const QStringList& arguments, QByteArray* output) {
     // pactl comes with the server's package and finds it through PULSE_SERVER.
     QProcess pactl;
     pactl.start(QStandardPaths::findExecutable(QStringLiteral("pactl")), arguments);
-    return pactl.waitForFinished(10'000) && pactl.exitStatus() == QProcess::NormalExit &&
-           pactl.exitCode() == 0;
+    const bool done = pactl.waitForFinished(10'000) && pactl.exitStatus() == QProcess::NormalExit &&
+                      pactl.exitCode() == 0;
+    if (output)
+        *output = pactl.readAllStandardOutput();
+    return done;
 }
 
 bool AudioSession::startRecording(VoiceRecorder& recorder) {

@@ -38,12 +38,18 @@ public:
     // no sound at all.
     bool setMicrophoneSuspended(bool suspended);
 
+    // Ends every recording stream on the server, as when a microphone is unplugged: each
+    // recording client hears that its stream failed. False when there was none to end.
+    bool endRecordingStreams();
+
     // Starts `recorder` and waits until it has recorded something. False when it did not
     // start or never got going.
     static bool startRecording(VoiceRecorder& recorder);
 
 private:
-    bool pactl(const QStringList& arguments);
+    bool pactl(const QStringList& arguments, QByteArray* output = nullptr);
+    QList<QByteArray> recordingStreams();
+    QString commandSocket() const;
 
     Microphone m_microphone;
     QTemporaryDir m_dir;

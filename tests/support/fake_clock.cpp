@@ -14,6 +14,7 @@ struct FakeClock::State {
 
     QDateTime start;
     std::chrono::milliseconds elapsed{0};
+    std::chrono::milliseconds wallSteps{0};
     quint64 nextOrder = 0;
     std::vector<Entry> timers;
 
@@ -46,7 +47,15 @@ FakeClock::FakeClock(QDateTime start)
 FakeClock::~FakeClock() = default;
 
 QDateTime FakeClock::now() const {
-    return m_state->start.addMSecs(m_state->elapsed.count());
+    return m_state->start.addMSecs((m_state->elapsed + m_state->wallSteps).count());
+}
+
+std::chrono::steady_clock::time_point FakeClock::monotonic() const {
+    return std::chrono::steady_clock::time_point(m_state->elapsed);
+}
+
+void FakeClock::stepWallClock(std::chrono::milliseconds step) {
+    m_state->wallSteps += step;
 }
 
 std::unique_ptr<Clock::Timer> FakeClock::startTimer(std::chrono::milliseconds delay,

@@ -4,8 +4,6 @@
 #include "platform/private_folder.h"
 #include "platform/voice_recorder.h"
 
-#include <QDateTime>
-
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,13 +17,17 @@ class VoiceNoteEncoder;
 // VoiceRecorder on the desktop's sound server: the default microphone into
 // "nerio-voice-draft.m4a" in a private folder (mode 0700; the file 0600).
 //
-// A note is as long as the hold, counted on the clock from start() to stop(), and holds the
-// sound captured from the start on. Microphones deliver with a delay, some (virtual ones) in
-// lumps of seconds and even ahead of time: sound that comes early waits until its time, and a
-// stop() waits up to catchUpTimeout for the sound up to the release. A microphone that gives
-// no sound at all within startTimeout ends the recording as a failed one (recordingChanged
-// (false), and a stop() gets an empty recording); so does one whose sound is all silence.
-class QtVoiceRecorder final : public VoiceRecorder {
+// A note is as long as the hold, counted on the clock's monotonic reading from start() to stop()
+// (a step of the wall clock changes nothing), and holds the sound captured from the start on.
+// Microphones deliver with a delay, some (virtual ones) in lumps of seconds and even ahead of
+// time: sound that comes early waits until its time, and a stop() waits up to catchUpTimeout
+// for the sound up to the release. start() never waits for the sound server: the microphone
+// is opened on its own thread. A microphone that gives no sound at all within startTimeout (a
+// server that never answers among them) ends the recording as a failed one (recordingChanged
+// (false), and a stop() gets an empty recording); so does one that goes away before the note's
+// end is known. Once it is known (at the release or at the limit) the note keeps the sound that
+// has come. A note whose sound is all silence is handed over empty.
+class PulseVoiceRecorder final : public VoiceRecorder {
     Q_OBJECT
 
 public:
@@ -39,10 +41,10 @@ public:
     // `folder` holds the recording; it is made private when a recording starts. A recording
     // stops by itself after `limit` (maximumDuration in the application). `clock` measures
     // the hold and times the waits.
-    explicit QtVoiceRecorder(QString folder = PrivateFolder::voiceDraftLocation(),
-                             std::chrono::milliseconds limit = maximumDuration,
-                             Clock& clock = Clock::system(), QObject* parent = nullptr);
-    ~QtVoiceRecorder() override;
+    explicit PulseVoiceRecorder(QString folder = PrivateFolder::voiceDraftLocation(),
+                                std::chrono::milliseconds limit = maximumDuration,
+                                Clock& clock = Clock::system(), QObject* parent = nullptr);
+    ~PulseVoiceRecorder() override;
 
     bool start() override;
     void stop(Finished finished) override;
@@ -57,6 +59,7 @@ private:
     enum class State { Idle, Recording, Stopping };
 
     void onSamples(std::span<const float> samples);
+    void onMicrophoneLost();
     void onTick();
     void advance();
     void complete();
@@ -64,6 +67,7 @@ private:
     void finishWith(Recording recording);
     void drop();
     void removeFile();
+    std::chrono::milliseconds held() const;
     void setElapsed(std::chrono::milliseconds elapsed);
     void setState(State state);
 
@@ -80,7 +84,7 @@ private:
     std::unique_ptr<Clock::Timer> m_tick;
     std::unique_ptr<Clock::Timer> m_noSound; // runs until the first sound comes
     std::unique_ptr<Clock::Timer> m_catchUp; // runs while the note's end is awaited
-    QDateTime m_startedAt;
+    std::chrono::steady_clock::time_point m_startedAt;
     bool m_heardSound = false;
     quint64 m_take = 0; // tells this recording's late calls from an earlier one's
     State m_state = State::Idle;

@@ -1,4 +1,4 @@
-#include "qt_voice_recorder.h"
+#include "pulse_voice_recorder.h"
 
 #include "platform/pulse_microphone.h"
 #include "platform/voice_note_encoder.h"
@@ -27,24 +27,25 @@ milliseconds lengthOf(qint64 samples) {
 
 } // namespace
 
-QtVoiceRecorder::QtVoiceRecorder(QString folder, milliseconds limit, Clock& clock, QObject* parent)
+PulseVoiceRecorder::PulseVoiceRecorder(QString folder, milliseconds limit, Clock& clock,
+                                       QObject* parent)
     : VoiceRecorder(parent)
     , m_folderPath(std::move(folder))
     , m_limit(std::min(limit, maximumDuration))
     , m_clock(clock) {
 }
 
-QtVoiceRecorder::~QtVoiceRecorder() {
+PulseVoiceRecorder::~PulseVoiceRecorder() {
     m_finished = nullptr;
     drop();
     removeFile();
 }
 
-QString QtVoiceRecorder::filePath() const {
+QString PulseVoiceRecorder::filePath() const {
     return m_folder ? m_folder->path() + u'/' + QLatin1String(fileName) : QString();
 }
 
-bool QtVoiceRecorder::start() {
+bool PulseVoiceRecorder::start() {
     if (m_state != State::Idle)
         return false;
     drop();
@@ -65,7 +66,7 @@ bool QtVoiceRecorder::start() {
             this,
             [this, take] {
                 if (take == m_take)
-                    finishWith({}); // a microphone that went away leaves no usable note
+                    onMicrophoneLost();
             },
             Qt::QueuedConnection);
     };
@@ -80,7 +81,7 @@ bool QtVoiceRecorder::start() {
         removeFile();
         return false;
     }
-    m_startedAt = m_clock.now();
+    m_startedAt = m_clock.monotonic();
     m_heardSound = false;
     m_noSound = m_clock.startTimer(startTimeout, [this] { finishWith({}); });
     m_tick = m_clock.startTimer(tickPeriod, [this] { onTick(); });
@@ -89,7 +90,7 @@ bool QtVoiceRecorder::start() {
     return true;
 }
 
-void QtVoiceRecorder::stop(Finished finished) {
+void PulseVoiceRecorder::stop(Finished finished) {
     if (m_state != State::Recording) {
         // Nothing to hand over (or the first stop() takes it): answer empty, later.
         QTimer::singleShot(0, this, [finished = std::move(finished)] { finished({}); });
@@ -102,8 +103,7 @@ void QtVoiceRecorder::stop(Finished finished) {
         return;
     }
     if (!m_endSample) {
-        const milliseconds held(m_startedAt.msecsTo(m_clock.now()));
-        m_endSample = samplesIn(std::clamp(held, milliseconds(0), m_limit));
+        m_endSample = samplesIn(std::clamp(held(), milliseconds(0), m_limit));
         m_catchUp = m_clock.startTimer(catchUpTimeout, [this] { complete(); });
     }
     // The sound that has come in may already reach the end.
@@ -113,14 +113,14 @@ void QtVoiceRecorder::stop(Finished finished) {
     });
 }
 
-void QtVoiceRecorder::cancel() {
+void PulseVoiceRecorder::cancel() {
     drop();
     m_finished = nullptr;
     removeFile();
     setState(State::Idle);
 }
 
-void QtVoiceRecorder::onSamples(std::span<const float> samples) {
+void PulseVoiceRecorder::onSamples(std::span<const float> samples) {
     if (!m_encoder)
         return;
     m_noSound.reset();
@@ -133,17 +133,28 @@ void QtVoiceRecorder::onSamples(std::span<const float> samples) {
     advance();
 }
 
-void QtVoiceRecorder::onTick() {
+// The microphone went away. Once the note's end is known, the note keeps the sound that has
+// come; before that, the recording has failed. After the capture has ended, the note stands.
+void PulseVoiceRecorder::onMicrophoneLost() {
+    if (!m_microphone)
+        return;
+    if (m_endSample)
+        complete();
+    else
+        finishWith({});
+}
+
+void PulseVoiceRecorder::onTick() {
     m_tick = m_clock.startTimer(tickPeriod, [this] { onTick(); });
     advance();
 }
 
 // Encodes the sound whose time has come: up to the clock's length of the recording, or up to
 // the note's end once that is known; completes the note when it reaches its end.
-void QtVoiceRecorder::advance() {
+void PulseVoiceRecorder::advance() {
     if (!m_encoder)
         return;
-    const milliseconds running(m_startedAt.msecsTo(m_clock.now()));
+    const milliseconds running = held();
     if (!m_endSample && running >= m_limit) {
         m_endSample = samplesIn(m_limit); // it stops by itself
         m_catchUp = m_clock.startTimer(catchUpTimeout, [this] { complete(); });
@@ -167,7 +178,7 @@ void QtVoiceRecorder::advance() {
 
 // Ends the capture and keeps the note, with the sound that has come; a note without any
 // sound in it is kept empty.
-void QtVoiceRecorder::complete() {
+void PulseVoiceRecorder::complete() {
     m_tick.reset();
     m_noSound.reset();
     m_catchUp.reset();
@@ -193,14 +204,14 @@ void QtVoiceRecorder::complete() {
         deliverLater();
 }
 
-void QtVoiceRecorder::deliverLater() {
+void PulseVoiceRecorder::deliverLater() {
     QTimer::singleShot(0, this, [this, take = m_take] {
         if (take == m_take && m_state == State::Stopping && m_note)
             finishWith(*std::exchange(m_note, std::nullopt));
     });
 }
 
-void QtVoiceRecorder::finishWith(Recording recording) {
+void PulseVoiceRecorder::finishWith(Recording recording) {
     Finished finished = std::exchange(m_finished, nullptr);
     drop();
     removeFile();
@@ -210,7 +221,7 @@ void QtVoiceRecorder::finishWith(Recording recording) {
 }
 
 // Forgets the running recording: its microphone, encoder, timers and late calls.
-void QtVoiceRecorder::drop() {
+void PulseVoiceRecorder::drop() {
     ++m_take;
     m_tick.reset();
     m_noSound.reset();
@@ -222,19 +233,23 @@ void QtVoiceRecorder::drop() {
     m_note.reset();
 }
 
-void QtVoiceRecorder::removeFile() {
+void PulseVoiceRecorder::removeFile() {
     if (m_folder)
         m_folder->removeFile(QLatin1String(fileName));
 }
 
-void QtVoiceRecorder::setElapsed(milliseconds elapsed) {
+milliseconds PulseVoiceRecorder::held() const {
+    return std::chrono::duration_cast<milliseconds>(m_clock.monotonic() - m_startedAt);
+}
+
+void PulseVoiceRecorder::setElapsed(milliseconds elapsed) {
     if (m_elapsed == elapsed)
         return;
     m_elapsed = elapsed;
     emit elapsedChanged(elapsed.count());
 }
 
-void QtVoiceRecorder::setState(State state) {
+void PulseVoiceRecorder::setState(State state) {
     const bool wasRecording = isRecording();
     m_state = state;
     if (wasRecording != isRecording())
