@@ -7,6 +7,7 @@
 #include <QSslSocket>
 #include <QUrl>
 
+#include <dirent.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace nerio::devserver {
 
@@ -36,6 +38,20 @@ std::optional<QByteArray> headerValue(QByteArrayView line, QByteArrayView name) 
     return line.sliced(colon + 1).trimmed().toByteArray();
 }
 
+// The descriptors the process has open, or nothing when they cannot be counted.
+std::optional<qintptr> openDescriptors() {
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir("/proc/self/fd"), ::closedir);
+    if (!folder)
+        return std::nullopt;
+    qintptr count = 0;
+    while (const dirent* entry = ::readdir(folder.get())) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    // Less the one that reads them.
+    return count - 1;
+}
+
 } // namespace
 
 ConnectionGuard::ConnectionGuard(QTcpSocket* socket, QObject* httpServer,
@@ -47,9 +63,8 @@ ConnectionGuard::ConnectionGuard(QTcpSocket* socket, QObject* httpServer,
     m_idle.setSingleShot(true);
     m_idle.setInterval(m_limits.idle);
     connect(&m_idle, &QTimer::timeout, this, &ConnectionGuard::idleExpired);
-    m_headDeadline.setSingleShot(true);
-    m_headDeadline.setInterval(m_limits.headTime);
-    connect(&m_headDeadline, &QTimer::timeout, this, [this] {
+    m_requestDeadline.setSingleShot(true);
+    connect(&m_requestDeadline, &QTimer::timeout, this, [this] {
         refuse(408, "Request Timeout", QStringLiteral("The request took too long to arrive"));
         settleRefusal();
     });
@@ -62,13 +77,48 @@ ConnectionGuard::ConnectionGuard(QTcpSocket* socket, QObject* httpServer,
         connect(socket, &QIODevice::bytesWritten, this, &ConnectionGuard::active);
     connect(socket, &QAbstractSocket::disconnected, this, [this] {
         m_idle.stop();
-        m_headDeadline.stop();
+        m_requestDeadline.stop();
     });
+    m_lastActive.start();
     m_idle.start();
+}
+
+ConnectionGuard* ConnectionGuard::of(const QTcpSocket* socket) {
+    return socket->findChild<ConnectionGuard*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void ConnectionGuard::handOver(QTcpSocket* socket) {
+    ConnectionGuard* guard = of(socket);
+    if (!guard)
+        return;
+    guard->m_handedOver = true;
+    guard->m_pending.reset();
+    guard->m_idle.stop();
+    guard->m_requestDeadline.stop();
+    disconnect(socket, nullptr, guard, nullptr);
+}
+
+std::optional<std::chrono::milliseconds> ConnectionGuard::idleFor() const {
+    if (m_handedOver || waitsForServer())
+        return std::nullopt;
+    return std::chrono::milliseconds(m_lastActive.elapsed());
+}
+
+bool ConnectionGuard::waitsForServer() const {
+    const ReplyQueue* queue = ReplyQueue::find(m_socket);
+    return queue && queue->owesReply();
+}
+
+void ConnectionGuard::end() {
+    if (unsentBytes() == 0)
+        m_socket->disconnectFromHost();
+    else
+        m_socket->abort();
 }
 
 void ConnectionGuard::active() {
     m_unsent = unsentBytes();
+    m_lastActive.start();
     m_idle.start();
 }
 
@@ -84,6 +134,11 @@ qint64 ConnectionGuard::unsentBytes() const {
 }
 
 void ConnectionGuard::idleExpired() {
+    // The client has nothing to do while its reply is being made.
+    if (waitsForServer()) {
+        m_idle.start();
+        return;
+    }
     // A client reading a long reply slowly may leave the system's buffers too full to take
     // more for a while; its reading still shows as the bytes held for it going down.
     const qint64 unsent = unsentBytes();
@@ -92,7 +147,7 @@ void ConnectionGuard::idleExpired() {
         m_idle.start();
         return;
     }
-    m_socket->abort();
+    end();
 }
 
 void ConnectionGuard::inspect() {
@@ -110,13 +165,15 @@ void ConnectionGuard::inspect() {
     QByteArrayView bytes(fresh);
     // Where the request that is being read began in `fresh`; 0 when it began before.
     qsizetype requestStart = 0;
-    while (!bytes.isEmpty() && !m_pending && !m_handedOver) {
+    while (!bytes.isEmpty() && !m_pending) {
         if (m_bodyLeft > 0) {
             const qsizetype taken = std::min<qint64>(m_bodyLeft, bytes.size());
             m_bodyLeft -= taken;
             bytes = bytes.sliced(taken);
-            if (m_bodyLeft == 0)
+            if (m_bodyLeft == 0) {
+                m_requestDeadline.stop();
                 ++m_passed;
+            }
         } else {
             if (m_head.isEmpty())
                 requestStart = fresh.size() - bytes.size();
@@ -131,8 +188,10 @@ void ConnectionGuard::inspect() {
 }
 
 void ConnectionGuard::takeHead(QByteArrayView& bytes) {
-    if (m_head.isEmpty())
-        m_headDeadline.start();
+    if (m_head.isEmpty()) {
+        m_requestStarted.start();
+        m_requestDeadline.start(m_limits.headTime);
+    }
     const qsizetype searchFrom = std::max<qsizetype>(0, m_head.size() - (headEnd.size() - 1));
     const qsizetype room = m_limits.head + 1 - m_head.size();
     const qsizetype taken = std::min(room, bytes.size());
@@ -146,19 +205,27 @@ void ConnectionGuard::takeHead(QByteArrayView& bytes) {
         }
         return;
     }
-    m_headDeadline.stop();
     const qsizetype headSize = end + headEnd.size();
     // Bytes past the head belong to the body or the next request.
     bytes = bytes.sliced(taken - (m_head.size() - headSize));
     m_head.truncate(headSize);
     checkHead(std::exchange(m_head, {}));
-    if (!m_pending && m_bodyLeft == 0)
+    if (m_pending)
+        return;
+    if (m_bodyLeft > 0) {
+        allowBody(m_bodyLeft);
+    } else {
+        m_requestDeadline.stop();
         ++m_passed;
-    if (m_handedOver) {
-        // The WebSocket layer owns the connection from here.
-        m_idle.stop();
-        disconnect(m_socket, nullptr, this, nullptr);
     }
+}
+
+void ConnectionGuard::allowBody(qint64 length) {
+    const std::chrono::milliseconds bodyTime(length * 1000 /
+                                             std::max<qint64>(1, m_limits.bodyRate));
+    const std::chrono::milliseconds spent(m_requestStarted.elapsed());
+    m_requestDeadline.start(
+        std::max(std::chrono::milliseconds::zero(), m_limits.headTime + bodyTime - spent));
 }
 void ConnectionGuard::checkHead(const QByteArray& head) {
     const QList<QByteArray> lines = head.trimmed().split('\n');
@@ -167,9 +234,6 @@ void ConnectionGuard::checkHead(const QByteArray& head) {
 
     std::optional<QByteArray> length;
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (headerValue(lines[i], "Upgrade").value_or(QByteArray()).compare(
-                "websocket", Qt::CaseInsensitive) == 0)
-            m_handedOver = true;
         if (headerValue(lines[i], "Transfer-Encoding")) {
             refuse(411, "Length Required",
                    QStringLiteral("A request body needs a Content-Length header"));
@@ -205,19 +269,18 @@ void ConnectionGuard::checkHead(const QByteArray& head) {
 
 void ConnectionGuard::refuse(int status, const QByteArray& reason, const QString& text,
                              qint64 bodyToDrop) {
-    if (m_pending || m_refused)
+    if (m_pending || m_refused || m_handedOver)
         return;
     m_head.clear();
-    m_headDeadline.stop();
+    m_requestDeadline.stop();
     const QByteArray body =
         QJsonDocument(QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), text}})
             .toJson(QJsonDocument::Compact);
-    m_pending = Refusal{
-        "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
-            "\r\nContent-Type: application/json\r\nContent-Length: " +
-            QByteArray::number(body.size()) +
-            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body,
-        bodyToDrop, 0};
+    m_pending = Refusal{"HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
+                            "\r\nContent-Type: application/json\r\nContent-Length: " +
+                            QByteArray::number(body.size()) +
+                            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body,
+                        bodyToDrop, 0};
 }
 
 void ConnectionGuard::settleRefusal() {
@@ -260,8 +323,33 @@ void ConnectionGuard::closeWhenDone() {
 
 ConnectionTicket::ConnectionTicket(QAbstractSocket* socket, std::function<void()> ended)
     : QObject(socket)
+    , m_socket(socket)
     , m_ended(std::move(ended)) {
+    m_accepted.start();
     connect(socket, &QAbstractSocket::disconnected, this, &ConnectionTicket::end);
+}
+
+std::optional<std::chrono::milliseconds> ConnectionTicket::idleFor() const {
+    if (!m_ended)
+        return std::nullopt;
+    if (const auto* tcp = qobject_cast<const QTcpSocket*>(m_socket)) {
+        if (const ConnectionGuard* guard = ConnectionGuard::of(tcp))
+            return guard->idleFor();
+    }
+    return std::chrono::milliseconds(m_accepted.elapsed());
+}
+
+void ConnectionTicket::shed() {
+    // Its place is free at once, whenever the socket itself goes.
+    end();
+    auto* tcp = qobject_cast<QTcpSocket*>(m_socket);
+    if (ConnectionGuard* guard = tcp ? ConnectionGuard::of(tcp) : nullptr) {
+        guard->end();
+    } else {
+        // Still in its TLS handshake: the listener keeps such a socket until it goes.
+        m_socket->abort();
+        m_socket->deleteLater();
+    }
 }
 
 ConnectionTicket::~ConnectionTicket() {
@@ -277,28 +365,34 @@ GuardedTlsServer::GuardedTlsServer(ConnectionLimits limits, QObject* httpServer)
     : m_limits(std::move(limits))
     , m_httpServer(httpServer) {
     setHandshakeTimeout(static_cast<int>(m_limits.idle.count()));
+    // Connections in their TLS handshake count as waiting to be taken: the limit of open
+    // connections, not a smaller one of the listener's, decides when to shed.
+    setMaxPendingConnections(m_limits.connections);
     m_resume.setSingleShot(true);
     m_resume.setInterval(resumeDelay);
     connect(&m_resume, &QTimer::timeout, this, &QTcpServer::resumeAccepting);
     connect(this, &QTcpServer::acceptError, this, &GuardedTlsServer::pauseAfter);
     rlimit descriptors{};
     if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
-        m_descriptorCeiling = static_cast<qintptr>(
-            std::min<rlim_t>(descriptors.rlim_cur, std::numeric_limits<int>::max())) -
+        m_descriptorCeiling = static_cast<qintptr>(std::min<rlim_t>(
+                                  descriptors.rlim_cur, std::numeric_limits<int>::max())) -
                               spareDescriptors;
 }
 
 void GuardedTlsServer::incomingConnection(qintptr descriptor) {
-    // Descriptors are handed out lowest first: a high one means that nearly all are in use.
-    // The last few stay for the files the open connections ask for.
-    if (descriptor >= m_descriptorCeiling) {
+    // The last few descriptors stay for the files the open connections ask for. They are
+    // handed out lowest first, so a high one means that nearly all are in use; a low one may
+    // have been freed by a connection that was shed, so they are counted.
+    m_tickets.removeIf([](const QPointer<ConnectionTicket>& ticket) { return ticket.isNull(); });
+    const bool lowOnDescriptors = descriptor >= m_descriptorCeiling ||
+                                  (m_descriptorCeiling != std::numeric_limits<qintptr>::max() &&
+                                   openDescriptors().value_or(0) > m_descriptorCeiling);
+    if ((lowOnDescriptors || m_open >= m_limits.connections) && !shedLongestIdle()) {
         ::close(static_cast<int>(descriptor));
-        pauseAccepting();
-        m_resume.start();
-        return;
-    }
-    if (m_open >= m_limits.connections) {
-        ::close(static_cast<int>(descriptor));
+        if (lowOnDescriptors) {
+            pauseAccepting();
+            m_resume.start();
+        }
         return;
     }
     QSslServer::incomingConnection(descriptor);
@@ -312,10 +406,27 @@ void GuardedTlsServer::incomingConnection(qintptr descriptor) {
     ++m_open;
     // The listener drops its own connections to a socket once the handshake is over; the
     // ticket is the socket's.
-    new ConnectionTicket(*socket, [server = QPointer<GuardedTlsServer>(this)] {
+    m_tickets.append(new ConnectionTicket(*socket, [server = QPointer<GuardedTlsServer>(this)] {
         if (server)
             server->connectionEnded();
-    });
+    }));
+}
+
+bool GuardedTlsServer::shedLongestIdle() {
+    ConnectionTicket* longest = nullptr;
+    std::chrono::milliseconds longestIdle{-1};
+    for (const QPointer<ConnectionTicket>& ticket : std::as_const(m_tickets)) {
+        const std::optional<std::chrono::milliseconds> idle =
+            ticket ? ticket->idleFor() : std::nullopt;
+        if (idle && *idle > longestIdle) {
+            longest = ticket;
+            longestIdle = *idle;
+        }
+    }
+    if (!longest)
+        return false;
+    longest->shed();
+    return true;
 }
 
 void GuardedTlsServer::pauseAfter(QAbstractSocket::SocketError error) {

@@ -121,9 +121,16 @@ void DevServer::start() {
 }
 
 bool DevServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    // The HTTP layer hands a WebSocket request over when this answers yes and writes nothing.
-    if (header(request, "Upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
-        return request.url().path() == QLatin1String(CallSignals::path);
+    // Before it hands a connection over to its WebSocket side, the HTTP layer asks here while
+    // it still holds the request's bytes for that side to read again; it has taken an ordinary
+    // request, however its headers read, from the socket. A yes that writes nothing hands the
+    // connection over.
+    if (socket->isTransactionStarted()) {
+        if (request.url().path() != QLatin1String(CallSignals::path))
+            return false;
+        ConnectionGuard::handOver(socket);
+        return true;
+    }
     send(respond(request), request, socket);
     return true;
 }

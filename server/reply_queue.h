@@ -30,6 +30,9 @@ public:
     quint64 reserve() { return m_reserved++; }
     // How many requests have had a place.
     quint64 reserved() const { return m_reserved; }
+    // True while the next reply due is still being made: the connection waits for the server,
+    // not for its client.
+    bool owesReply() const { return !m_sendingFile && m_next < m_reserved; }
     // Fills a place with an answer or a file; writes what is due.
     void put(quint64 place, Reply reply);
     // The connection's last words: once the replies of every place reserved so far are out,

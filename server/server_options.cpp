@@ -70,7 +70,8 @@ std::optional<ServerOptions> parseOptions(const QStringList& arguments, QString&
         QStringLiteral("milliseconds"), QStringLiteral("10000"));
     const QCommandLineOption connections(
         QStringLiteral("max-connections"),
-        QStringLiteral("Connections open at once; a further one is closed at once (default 256)."),
+        QStringLiteral("Connections open at once; a further one takes the place of the one idle "
+                       "the longest (default 256)."),
         QStringLiteral("count"), QStringLiteral("256"));
     parser.addOptions(
         {listen, port, data, publicUrl, seed, fault, control, idle, head, connections});
@@ -164,8 +165,7 @@ std::optional<ServerOptions> parseOptions(const QStringList& arguments, QString&
     bool connectionsOk = false;
     options.maxConnections = parser.value(connections).toInt(&connectionsOk);
     if (!connectionsOk || options.maxConnections < 1 || options.maxConnections > 100'000) {
-        error = QStringLiteral("The connection limit is 1 to 100000: ") +
-                parser.value(connections);
+        error = QStringLiteral("The connection limit is 1 to 100000: ") + parser.value(connections);
         return std::nullopt;
     }
     return options;

@@ -4,12 +4,10 @@
 
 namespace nerio {
 
-LoopDeadline::LoopDeadline(std::chrono::milliseconds limit, QObject* parent)
+LoopDeadline::LoopDeadline(std::chrono::milliseconds limit, QObject* parent, Clock& clock)
     : QObject(parent)
+    , m_clock(clock)
     , m_limit(limit) {
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &LoopDeadline::stepDone);
 }
 
 void LoopDeadline::start() {
@@ -18,19 +16,21 @@ void LoopDeadline::start() {
 }
 
 void LoopDeadline::stop() {
-    m_timer.stop();
+    m_step.reset();
 }
 
 void LoopDeadline::scheduleStep() {
     m_stepLength = std::clamp(m_limit - m_counted, std::chrono::milliseconds::zero(), step);
-    m_stepStarted.start();
-    m_timer.start(m_stepLength);
+    m_stepStarted = m_clock.now();
+    m_step = m_clock.startTimer(m_stepLength, [this] { stepDone(); });
 }
 
 void LoopDeadline::stepDone() {
-    // A step that fired late was held up by the loop: only its own length counts.
-    const std::chrono::milliseconds elapsed(m_stepStarted.elapsed());
-    m_counted += std::min(elapsed, m_stepLength);
+    m_step.reset();
+    // A step that fired late was held up by the loop: only its own length counts. A clock
+    // set back counts as no time.
+    const std::chrono::milliseconds elapsed(m_stepStarted.msecsTo(m_clock.now()));
+    m_counted += std::clamp(elapsed, std::chrono::milliseconds::zero(), m_stepLength);
     if (m_counted >= m_limit)
         emit expired();
     else

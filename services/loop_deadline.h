@@ -1,10 +1,12 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "platform/clock.h"
+
+#include <QDateTime>
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
+#include <memory>
 
 namespace nerio {
 
@@ -20,12 +22,13 @@ public:
     // The length of one step, and so the most a stretch of blocked loop can add to the count.
     static constexpr std::chrono::milliseconds step{100};
 
-    explicit LoopDeadline(std::chrono::milliseconds limit, QObject* parent = nullptr);
+    explicit LoopDeadline(std::chrono::milliseconds limit, QObject* parent = nullptr,
+                          Clock& clock = Clock::system());
 
     // Counts from zero, also when it is counting already.
     void start();
     void stop();
-    bool isActive() const { return m_timer.isActive(); }
+    bool isActive() const { return m_step != nullptr; }
 
 signals:
     // The loop has run for the limit since start().
@@ -35,11 +38,12 @@ private:
     void scheduleStep();
     void stepDone();
 
+    Clock& m_clock;
     const std::chrono::milliseconds m_limit;
     std::chrono::milliseconds m_counted{0};
     std::chrono::milliseconds m_stepLength{0};
-    QElapsedTimer m_stepStarted;
-    QTimer m_timer;
+    QDateTime m_stepStarted;
+    std::unique_ptr<Clock::Timer> m_step;
 };
 
 } // namespace nerio

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <sched.h>
+
 using namespace nerio::test;
 
 namespace {
@@ -53,8 +55,17 @@ QList<QByteArray> statuses(const QByteArray& bytes) {
     return found;
 }
 
-QByteArray signIn() {
-    const QByteArray body = "{\"username\":\"ann\",\"password\":\"correct horse\"}";
+// Sends a quick request on the connection and takes its answer: true when it was the 401 of
+// a request without a session.
+bool answered(RawConnection& connection) {
+    connection.write("GET /api/me.php HTTP/1.1\r\nHost: x\r\n\r\n");
+    const bool whole = QTest::qWaitFor(
+        [&] { return connection.socket().peek(1 << 16).contains("\"ok\":false"); }, 10'000);
+    return whole && connection.socket().readAll().startsWith("HTTP/1.1 401");
+}
+
+QByteArray signIn(const QByteArray& password = "correct horse") {
+    const QByteArray body = "{\"username\":\"ann\",\"password\":\"" + password + "\"}";
     return "POST /api/login.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
            "Content-Length: " +
            QByteArray::number(body.size()) + "\r\n\r\n" + body;
@@ -119,9 +130,9 @@ private slots:
         QVERIFY2(m_tight.start({QStringLiteral("--idle-timeout"), QString::number(tightIdle),
                                 QStringLiteral("--head-timeout"), QString::number(tightHead)}),
                  qPrintable(m_tight.errorString()));
-        QVERIFY2(m_capped.start({QStringLiteral("--max-connections"),
-                                 QString::number(connectionLimit)}),
-                 qPrintable(m_capped.errorString()));
+        QVERIFY2(
+            m_capped.start({QStringLiteral("--max-connections"), QString::number(connectionLimit)}),
+            qPrintable(m_capped.errorString()));
     }
 
     void refusedRequestsAreAnsweredBeforeTheirBody_data() {
@@ -181,6 +192,16 @@ private slots:
             << me + me +
                    "POST /api/login.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
             << QList<QByteArray>{"401", "401", "411"};
+        // Without "Connection: Upgrade" no WebSocket handshake happens: the request is an
+        // ordinary one, and the connection stays guarded.
+        QTest::newRow("endless header after an upgrade header alone")
+            << "GET /api/me.php HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n\r\n" + endlessHead
+            << QList<QByteArray>{"401", "431"};
+        QTest::newRow("endless header after an upgrade header alone to the call signals")
+            << "GET /web/call-signal?call_id=1 HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
+               "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" +
+                   endlessHead
+            << QList<QByteArray>{"404", "431"};
     }
 
     void refusalsFollowTheRepliesBeforeThem() {
@@ -231,27 +252,49 @@ private slots:
                                   4 * idleMilliseconds);
     }
 
-    void slowHeadsAreCutAtTheirDeadline_data() {
+    void slowRequestsAreCutAtTheirDeadline_data() {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QByteArray>("piece");
         QTest::addColumn<int>("pieces");
+        QTest::addColumn<QByteArray>("end");
         QTest::addColumn<QByteArray>("status");
         // A piece every tenth of a second keeps the connection from ever being idle.
-        QTest::newRow("within the deadline") << tightHead / 100 / 2 << QByteArray("401");
-        QTest::newRow("never ending") << tightHead / 100 * 4 << QByteArray("408");
+        const int within = tightHead / 100 / 2;
+        const int neverEnding = tightHead / 100 * 4;
+        const QByteArray head = "GET /api/me.php HTTP/1.1\r\nHost: x\r\n";
+        QTest::newRow("head within the deadline") << head << QByteArray("X-Slow: 1\r\n") << within
+                                                  << QByteArray("\r\n") << QByteArray("401");
+        QTest::newRow("never ending head") << head << QByteArray("X-Slow: 1\r\n") << neverEnding
+                                           << QByteArray("\r\n") << QByteArray("408");
+        // A body a byte at a time: the request as a whole has a deadline.
+        const QByteArray body = "{\"username\":\"ann\",\"password\":\"";
+        const auto signIn = [&](qsizetype length) -> QByteArray {
+            return "POST /api/login.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                   "Content-Length: " +
+                   QByteArray::number(length) + "\r\n\r\n" + body;
+        };
+        QTest::newRow("body within the deadline")
+            << signIn(body.size() + within + 2) << QByteArray("x") << within << QByteArray("\"}")
+            << QByteArray("401");
+        QTest::newRow("never ending body") << signIn(body.size() + 1000 + 2) << QByteArray("x")
+                                           << neverEnding << QByteArray("\"}") << QByteArray("408");
     }
 
-    void slowHeadsAreCutAtTheirDeadline() {
+    void slowRequestsAreCutAtTheirDeadline() {
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, piece);
         QFETCH(int, pieces);
+        QFETCH(QByteArray, end);
         QFETCH(QByteArray, status);
         RawConnection connection(m_tight);
         QVERIFY(connection.encrypted());
-        connection.write("GET /api/me.php HTTP/1.1\r\nHost: x\r\n");
-        for (int i = 0; i < pieces && connection.socket().state() ==
-                                           QAbstractSocket::ConnectedState;
-             ++i) {
+        connection.write(start);
+        for (int i = 0;
+             i < pieces && connection.socket().state() == QAbstractSocket::ConnectedState; ++i) {
             QTest::qWait(100);
-            connection.write("X-Slow: " + QByteArray::number(i) + "\r\n");
+            connection.write(piece);
         }
-        connection.write("\r\n");
+        connection.write(end);
         QTRY_VERIFY_WITH_TIMEOUT(connection.socket().bytesAvailable() > 0, 10'000);
         const QByteArray reply = connection.socket().readAll();
         QVERIFY2(reply.startsWith(QByteArray("HTTP/1.1 " + status + ' ')), reply.left(200));
@@ -281,10 +324,12 @@ private slots:
         }
         const qsizetype headEnd = received.indexOf("\r\n\r\n") + 4;
         QVERIFY(received.startsWith("HTTP/1.1 200"));
-        // Then the rest as fast as it comes.
+        // Then the rest as fast as it comes. Once the server has handed every byte to the
+        // system it may close the connection: what has reached the reader is still read.
         const QDeadlineTimer deadline(60'000);
         while (received.size() - headEnd < bytes.size() && !deadline.hasExpired() &&
-               reader.socket().state() == QAbstractSocket::ConnectedState) {
+               (reader.socket().bytesAvailable() > 0 ||
+                reader.socket().state() == QAbstractSocket::ConnectedState)) {
             QTest::qWait(1);
             received += reader.socket().readAll();
         }
@@ -292,38 +337,25 @@ private slots:
         QVERIFY(received.sliced(headEnd) == bytes);
     }
 
-    void connectionsPastTheLimitAreClosed() {
+    void aNewcomerAtTheLimitTakesTheLongestIdlePlace() {
         std::vector<std::unique_ptr<RawConnection>> open;
         for (int i = 0; i < connectionLimit; ++i) {
             open.push_back(std::make_unique<RawConnection>(m_capped));
             QVERIFY(open.back()->encrypted());
         }
-        QTcpSocket extra;
-        extra.connectToHost(m_capped.baseUrl().host(), 443);
-        QTRY_COMPARE_WITH_TIMEOUT(extra.state(), QAbstractSocket::UnconnectedState, 10'000);
-
-        // Once one of them has gone, there is room again.
-        open.pop_back();
-        std::unique_ptr<RawConnection> again;
-        for (int i = 0; i < 50 && !again; ++i) {
-            again = std::make_unique<RawConnection>(m_capped);
-            const bool settled = QTest::qWaitFor(
-                [&] {
-                    return again->socket().isEncrypted() ||
-                           again->socket().error() != QAbstractSocket::UnknownSocketError;
-                },
-                10'000);
-            if (!settled || !again->socket().isEncrypted()) {
-                again.reset();
-                QTest::qWait(100);
-            }
-        }
-        QVERIFY(again);
-        again->write("GET /api/me.php HTTP/1.1\r\nHost: x\r\n\r\n");
-        QTRY_VERIFY_WITH_TIMEOUT(again->socket().peek(64).startsWith("HTTP/1.1 401"), 10'000);
+        // All but the first have just been busy.
+        for (std::size_t i = 1; i < open.size(); ++i)
+            QVERIFY(answered(*open[i]));
+        RawConnection newcomer(m_capped);
+        QVERIFY(newcomer.encrypted());
+        QVERIFY(answered(newcomer));
+        QTRY_COMPARE_WITH_TIMEOUT(open.front()->socket().state(), QAbstractSocket::UnconnectedState,
+                                  10'000);
+        for (std::size_t i = 1; i < open.size(); ++i)
+            QCOMPARE(open[i]->socket().state(), QAbstractSocket::ConnectedState);
     }
 
-    void aServerOutOfDescriptorsWaitsAndRecovers() {
+    void aServerOutOfDescriptorsShedsWaitsAndRecovers() {
         DevServer server(QStringLiteral("127.0.0.60"));
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         // Room for the server's own files, the descriptors it keeps free and a few
@@ -334,11 +366,7 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         const auto answers = [&server] {
             RawConnection connection(server);
-            if (!connection.encrypted())
-                return false;
-            connection.write("GET /api/me.php HTTP/1.1\r\nHost: x\r\n\r\n");
-            return QTest::qWaitFor(
-                [&] { return connection.socket().peek(64).startsWith("HTTP/1.1 401"); }, 10'000);
+            return connection.encrypted() && answered(connection);
         };
         QVERIFY(answers());
 
@@ -347,14 +375,15 @@ private slots:
             flood.push_back(std::make_unique<QTcpSocket>());
             flood.back()->connectToHost(server.baseUrl().host(), 443);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(flood.cbegin(), flood.cend(),
-                                             [](const auto& socket) {
-                                                 return socket->state() ==
-                                                            QAbstractSocket::ConnectedState ||
-                                                        socket->state() ==
-                                                            QAbstractSocket::UnconnectedState;
-                                             }),
-                                 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(flood.cbegin(), flood.cend(),
+                        [](const auto& socket) {
+                            return socket->state() == QAbstractSocket::ConnectedState ||
+                                   socket->state() == QAbstractSocket::UnconnectedState;
+                        }),
+            10'000);
+        // A client that speaks takes the place of one that never did.
+        QVERIFY(answers());
         // Connections the server cannot take wait; the server does not spin on them.
         const qint64 before = processorTicks(server.processId());
         QTest::qWait(1000);
@@ -439,6 +468,43 @@ private slots:
             QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
     }
 
+    void aReaderBehindAWaitingServerIsNotIdle() {
+        // Sign-ins on many connections, one after another, while the server hashes passwords
+        // on a single processor: the last ones wait for their turn far longer than the idle
+        // time-out.
+        DevServer server(QStringLiteral("127.0.0.61"));
+        QVERIFY2(server.start({QStringLiteral("--idle-timeout"), QString::number(tightIdle)}),
+                 qPrintable(server.errorString()));
+        // The server makes its hashing threads on the first sign-in, one for each processor it
+        // may run on.
+        const auto pid = static_cast<pid_t>(server.processId());
+        cpu_set_t processors;
+        QCOMPARE(::sched_getaffinity(pid, sizeof processors, &processors), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &processors))
+            ++first;
+        CPU_ZERO(&processors);
+        CPU_SET(first, &processors);
+        QCOMPARE(::sched_setaffinity(pid, sizeof processors, &processors), 0);
+        constexpr int signIns = 100;
+        std::vector<std::unique_ptr<RawConnection>> connections;
+        for (int i = 0; i < signIns; ++i) {
+            connections.push_back(std::make_unique<RawConnection>(server));
+            QVERIFY(connections.back()->encrypted());
+            connections.back()->write(signIn("wrong horse"));
+        }
+        for (const auto& connection : connections) {
+            QTRY_VERIFY_WITH_TIMEOUT(connection->socket().peek(64).startsWith("HTTP/1.1 ") ||
+                                         connection->socket().state() !=
+                                             QAbstractSocket::ConnectedState,
+                                     60'000);
+            QVERIFY2(connection->socket().peek(64).startsWith("HTTP/1.1 401"),
+                     qPrintable(QStringLiteral("sign-in %1 of %2 cut off")
+                                    .arg(&connection - &connections.front() + 1)
+                                    .arg(signIns)));
+        }
+    }
+
     void faultStatusIsCheckedWhole() {
         QVERIFY(!m_server.setFault(QStringLiteral("me"), 4294967796LL));
         QVERIFY(!m_server.setFault(QStringLiteral("me"), -4294966796LL));
@@ -474,8 +540,9 @@ private:
     }
 
     static int openFiles(qint64 pid) {
-        return static_cast<int>(
-            QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+        return static_cast<int>(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                                    .entryList(QDir::NoDotAndDotDot | QDir::System)
+                                    .size());
     }
 
     DevServer m_server{QStringLiteral("127.0.0.57")};
