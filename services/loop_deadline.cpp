@@ -21,16 +21,16 @@ void LoopDeadline::stop() {
 
 void LoopDeadline::scheduleStep() {
     m_stepLength = std::clamp(m_limit - m_counted, std::chrono::milliseconds::zero(), step);
-    m_stepStarted = m_clock.now();
+    m_stepStarted = m_clock.monotonic();
     m_step = m_clock.startTimer(m_stepLength, [this] { stepDone(); });
 }
 
 void LoopDeadline::stepDone() {
     m_step.reset();
-    // A step that fired late was held up by the loop: only its own length counts. A clock
-    // set back counts as no time.
-    const std::chrono::milliseconds elapsed(m_stepStarted.msecsTo(m_clock.now()));
-    m_counted += std::clamp(elapsed, std::chrono::milliseconds::zero(), m_stepLength);
+    // A step that fired late was held up by the loop: only its own length counts.
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        m_clock.monotonic() - m_stepStarted);
+    m_counted += std::min(elapsed, m_stepLength);
     if (m_counted >= m_limit)
         emit expired();
     else

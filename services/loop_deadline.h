@@ -2,7 +2,6 @@
 
 #include "platform/clock.h"
 
-#include <QDateTime>
 #include <QObject>
 
 #include <chrono>
@@ -42,7 +41,7 @@ private:
     const std::chrono::milliseconds m_limit;
     std::chrono::milliseconds m_counted{0};
     std::chrono::milliseconds m_stepLength{0};
-    QDateTime m_stepStarted;
+    std::chrono::steady_clock::time_point m_stepStarted;
     std::unique_ptr<Clock::Timer> m_step;
 };
 
