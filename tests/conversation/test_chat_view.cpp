@@ -25,7 +25,6 @@
 
 #include <QDialog>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -74,15 +73,6 @@ QStringList labelTexts(const QWidget& widget) {
         texts.append(
             label->text().removeIf([](QChar c) { return isDirectionControl(c.unicode()); }));
     return texts;
-}
-
-// What `widget` paints, from left to right.
-QString paintedText(QWidget& widget) {
-    TextRecorder recorder(widget.size());
-    QPainter painter(&recorder);
-    widget.render(&painter);
-    painter.end();
-    return recorder.leftToRight();
 }
 
 } // namespace
@@ -348,12 +338,10 @@ void TestChatView::headerOfDirectAndGroupConversations() {
     QVERIFY(labelTexts(*sheet).contains(u"@bert"_qs));
     QVERIFY(!labelTexts(*sheet).contains(u"@ava"_qs));
     // In Arabic the username still reads "@bert".
-    sheet->setLayoutDirection(Qt::RightToLeft);
-    QLabel* username =
+    const QLabel* username =
         sheet->findChildren<QLabel*>().value(labelTexts(*sheet).indexOf(u"@bert"_qs));
     QVERIFY(username);
-    QCOMPARE(paintedText(*username), u"@bert"_qs);
-    sheet->setLayoutDirection(Qt::LeftToRight);
+    QCOMPARE(TextRecorder::shownLeftToRight(username->text(), Qt::RightToLeft), u"@bert"_qs);
     QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
     QVERIFY(!view.showInfo());
     // The info button toggles it.

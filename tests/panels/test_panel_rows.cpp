@@ -225,6 +225,8 @@ void TestPanelRows::usernamesReadLeftToRightInArabic() {
     const QStyleOptionViewItem option = rowOption(Qt::RightToLeft, 160);
     test::TextRecorder recorder(option.rect.size());
     QPainter painter(&recorder);
+    // As a painter on a list in Arabic.
+    painter.setLayoutDirection(Qt::RightToLeft);
     if (kind == u"contact") {
         ContactsModel model;
         model.setItems({ann});

@@ -5,7 +5,9 @@
 #include <QList>
 #include <QPaintDevice>
 #include <QPaintEngine>
+#include <QPainter>
 #include <QPointF>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -23,7 +25,19 @@ public:
 
     QPaintEngine* paintEngine() const override { return &m_engine; }
 
-    // The characters drawn, line by line from the top, each line from left to right.
+    // `text` as a painter in `direction` draws it on one line, from left to right, without
+    // direction controls.
+    static QString shownLeftToRight(const QString& text, Qt::LayoutDirection direction) {
+        TextRecorder recorder(QSize(4000, 100));
+        QPainter painter(&recorder);
+        painter.setLayoutDirection(direction);
+        painter.drawText(QRect(0, 0, 4000, 100), Qt::AlignLeading | Qt::TextSingleLine, text);
+        painter.end();
+        return recorder.leftToRight();
+    }
+
+    // The characters drawn, line by line from the top, each line from left to right, without
+    // direction controls.
     QString leftToRight() const {
         QList<Run> runs = m_engine.runs;
         std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
