@@ -113,6 +113,10 @@ QList<std::pair<QString, QString>> hostileFileNames() {
         {QStringLiteral("blank Braille patterns before .txt"),
          QString(largestText / 3, QChar(0x2800)) + QStringLiteral(".txt")},
         {QStringLiteral("combining marks only"), QString(largestText / 2, QChar(0x0301))},
+        {QStringLiteral("every other character a zero-width space"),
+         repeated(QStringLiteral("a\u200B"), largestText / 2)},
+        {QStringLiteral("every other character an override"),
+         repeated(QStringLiteral("a\u202E"), largestText / 2)},
         {QStringLiteral("overrides and separators"),
          repeated(QStringLiteral("\u202E/"), largestText / 2)},
     };

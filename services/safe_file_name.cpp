@@ -32,22 +32,24 @@ bool isPaired(QStringView text, qsizetype at) {
 
 // The units from `start` to `end` of `name` without hidden characters and unpaired
 // surrogates.
-QString withoutHidden(QStringView name, qsizetype start, qsizetype end) {
+QString withoutHidden(const QString& name, qsizetype start, qsizetype end) {
     QString kept;
     qsizetype copied = start;
     for (qsizetype at = start; at < end; ++at) {
         const QChar unit = name.at(at);
         if (unit.isSurrogate() ? isPaired(name, at) : !isHidden(unit.unicode()))
             continue;
-        kept.append(name.sliced(copied, at - copied));
+        kept.append(QStringView(name).sliced(copied, at - copied));
         copied = at + 1;
     }
-    kept.append(name.sliced(copied, end - copied));
+    if (copied == start) // nothing hidden: the name itself, when it is one component
+        return name.mid(start, end - start);
+    kept.append(QStringView(name).sliced(copied, end - copied));
     return kept;
 }
 
 // The last component that is not empty once its hidden characters are taken out, without them.
-QString lastComponent(QStringView name) {
+QString lastComponent(const QString& name) {
     for (qsizetype end = name.size(); end > 0;) {
         qsizetype start = end;
         while (start > 0 && !isSeparator(name.at(start - 1).unicode()))
@@ -71,9 +73,9 @@ qsizetype utf8Length(char32_t c) {
     return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
 }
 
-// The longest beginning of `text` that takes at most `bytes` of UTF-8, a surrogate pair never
-// cut in two.
-QStringView utf8Prefix(QStringView text, qsizetype bytes) {
+// How many units from the start of `text` take at most `bytes` of UTF-8, a surrogate pair
+// never cut in two. It reads no further than that.
+qsizetype utf8Fit(QStringView text, qsizetype bytes) {
     qsizetype used = 0;
     qsizetype end = 0;
     while (end < text.size()) {
@@ -86,32 +88,32 @@ QStringView utf8Prefix(QStringView text, qsizetype bytes) {
         used += length;
         end += pair ? 2 : 1;
     }
-    return text.first(end);
+    return end;
+}
+
+bool fits(QStringView text, qsizetype bytes) {
+    return utf8Fit(text, bytes) == text.size();
 }
 
 // Cuts the stem so the whole name fits in maximumBytes of UTF-8, keeping a short extension.
 QString fitted(const QString& name) {
-    if (name.toUtf8().size() <= maximumBytes)
+    if (fits(name, maximumBytes))
         return name;
     const qsizetype dot = name.lastIndexOf(u'.');
-    QString extension = dot > 0 ? name.mid(dot) : QString();
-    if (extension.toUtf8().size() > 32)
-        extension.clear();
-    QStringView stem =
-        utf8Prefix(extension.isEmpty() ? QStringView(name) : QStringView(name).first(dot),
-                   maximumBytes - extension.toUtf8().size());
+    QStringView extension = dot > 0 ? QStringView(name).sliced(dot) : QStringView();
+    if (!fits(extension, 32))
+        extension = {};
+    const QStringView whole =
+        extension.isEmpty() ? QStringView(name) : QStringView(name).first(dot);
+    const QStringView stem =
+        whole.first(utf8Fit(whole, maximumBytes - extension.toUtf8().size()));
     // What the cut left without its partner (a joiner without the emoji after it, a flag's
-    // tags without their end) would hide in the name.
-    while (!stem.isEmpty()) {
-        const bool pair = stem.size() > 1 && stem.back().isLowSurrogate() &&
-                          stem.at(stem.size() - 2).isHighSurrogate();
-        const char32_t last = pair ? QChar::surrogateToUcs4(stem.at(stem.size() - 2), stem.back())
-                                   : stem.back().unicode();
-        if (!isInvisible(last))
-            break;
-        stem.chop(pair ? 2 : 1);
-    }
-    return stem.toString() + extension;
+    // tags without their end) would hide in the name. A stem of combining marks alone stays:
+    // the extension carries them.
+    const QString kept = visibleText(stem);
+    QString result = kept.isEmpty() ? stem.toString() : kept;
+    result += extension;
+    return result;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <QList>
 
+#include <utility>
+
 namespace nerio {
 
 namespace {
@@ -55,7 +57,7 @@ bool keptBetween(char32_t previous, char32_t c, char32_t next) {
     }
 }
 
-// Below the soft hyphen every character shows.
+// The first of the characters isInvisible() names.
 constexpr char32_t firstInvisible = 0x00AD;
 
 // A subdivision flag: the black flag, then the region and subdivision spelled in tag letters
