@@ -144,6 +144,8 @@ void TestSafeFileName::cutLeavesNothingHidden_data() {
         << QString(239, u'x') + u"\U0001F3F4.txt"_qs;
     const QString flag =
         u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_qs;
+    QTest::newRow("combining marks cut before the extension")
+        << QString(200, QChar(0x0301)) + u".txt"_qs << QString(125, QChar(0x0301)) + u".txt"_qs;
     QTest::newRow("whole flag at the cut")
         << QString(223, u'x') + flag + u"y.txt"_qs << QString(223, u'x') + flag + u".txt"_qs;
 }
