@@ -37,7 +37,7 @@ struct MessageWork {
 struct Fixture {
     bench::HistoryFolder history{1};
     P256PrivateKey identity = P256PrivateKey::generateCompactRepresentable();
-    HistorySearch::Titles titles;
+    HistorySearch::Names names;
     std::vector<MessageWork> work;
     qint64 messageCount = 0;
 };
@@ -48,7 +48,7 @@ void build(Fixture& fixture) {
         bench::makeSenders(peopleCount, 100, fixture.identity.publicKey());
     qint64 messageId = 1;
     for (int conversation = 1; conversation <= conversationCount; ++conversation) {
-        fixture.titles.insert(conversation, QStringLiteral("Chat %1").arg(conversation));
+        fixture.names.titles.insert(conversation, QStringLiteral("Chat %1").arg(conversation));
         const int memberCount = int(random.bounded(2, 6));
         std::vector<int> memberIndexes;
         QJsonArray members;
@@ -144,7 +144,7 @@ SearchFigures search(const Fixture& fixture, const QString& query) {
     timer.start();
     SearchFigures figures;
     figures.results = HistorySearch::scan(
-        *fixture.history.store, fixture.identity.rawRepresentation(), fixture.titles, query);
+        *fixture.history.store, fixture.identity.rawRepresentation(), fixture.names, query);
     figures.nanoseconds = timer.nsecsElapsed();
     return figures;
 }

@@ -1,12 +1,17 @@
 // The text of one hostile message on the GUI thread, offscreen: the largest text the server
 // accepts with no place to break, the same length with every piece a mention (side by side,
-// and each between two words, so that no two share a colour run), and 50,000 links; an
-// everyday message beside them for scale.
+// and each between two words, so that no two share a colour run), 50,000 links, and a piece of
+// 5,000 embeddings closed by 5,000 isolate ends; an everyday message beside them for scale.
 //  - layout: the message's row laid out in the list's width (what the list does once per
 //    message and width);
 //  - repaint: the list, showing that message, painted again (what every frame costs).
 // Prints each with its ratio to the target: layout within 50 ms, repaint within one frame
-// (16.7 ms).
+// (16.7 ms). Then the parts of that work that a hostile text makes long, each against its own
+// target:
+//  - taking the stray direction controls of that piece out of play, within 1 ms (a screen of
+//    sixteen such bubbles laid out again in one frame);
+//  - the safe file name of the longest and strangest names a message can carry (its whole
+//    size), within 5 ms (a click on the attachment until the save dialog).
 
 #include "bench_support.h"
 
@@ -14,6 +19,8 @@
 #include "conversation/message_list_model.h"
 #include "conversation/message_list_view.h"
 #include "conversation/message_row_layout.h"
+#include "services/safe_file_name.h"
+#include "services/visible_text.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -32,6 +39,9 @@ constexpr qsizetype largestText = 786'432; // the largest message text the serve
 constexpr int links = 50'000;
 constexpr double layoutTarget = 50;
 constexpr double frameTarget = 1000.0 / 60.0;
+constexpr double neutralizingTarget = 1;
+constexpr double fileNameTarget = 5;
+constexpr int directionControls = 5'000;
 
 // `unit` repeated until the text is `length` characters long.
 QString repeated(const QString& unit, qsizetype length) {
@@ -65,6 +75,52 @@ struct Figures {
     double layout = 0;
     double repaint = 0;
 };
+
+// The best of the rounds' times of `work`, in milliseconds.
+template <typename Work> double bestTime(Work work) {
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        times.push_back(milliseconds(timer));
+    }
+    return bench::best(times);
+}
+
+// 5,000 embeddings and overrides opened, then 5,000 isolate ends that close none of them.
+QString directionControlPiece() {
+    return QString(directionControls, QChar(0x202A)) + QString(directionControls, QChar(0x2069));
+}
+
+// Names that fill a whole message: plain, multi-byte, astral letters, and those that make the
+// cleaning keep or drop the most.
+QList<std::pair<QString, QString>> hostileFileNames() {
+    const auto flag = QString::fromUcs4(U"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063"
+                                        U"\U000E0074\U000E007F");
+    return {
+        {QStringLiteral("%L1 ASCII letters").arg(largestText), QString(largestText, u'a')},
+        {QStringLiteral("%L1 x Cyrillic letter").arg(largestText / 2),
+         QString(largestText / 2, QChar(0x0416))},
+        {QStringLiteral("%L1 x emoji").arg(largestText / 4),
+         QString::fromUcs4(U"\U0001F600").repeated(largestText / 4)},
+        {QStringLiteral("symbols joined, every joiner kept"),
+         repeated(QStringLiteral("\u2605\u200D"), largestText / 3)},
+        {QStringLiteral("subdivision flags, every tag kept"),
+         flag.repeated(largestText / flag.toUtf8().size())},
+        {QStringLiteral("flag tags left open"),
+         repeated(flag.left(flag.size() - 2), largestText / 2)},
+        {QStringLiteral("blank Braille patterns before .txt"),
+         QString(largestText / 3, QChar(0x2800)) + QStringLiteral(".txt")},
+        {QStringLiteral("combining marks only"), QString(largestText / 2, QChar(0x0301))},
+        {QStringLiteral("every other character a zero-width space"),
+         repeated(QStringLiteral("a\u200B"), largestText / 2)},
+        {QStringLiteral("every other character an override"),
+         repeated(QStringLiteral("a\u202E"), largestText / 2)},
+        {QStringLiteral("overrides and separators"),
+         repeated(QStringLiteral("\u202E/"), largestText / 2)},
+    };
+}
 
 Figures measure(const ChatMessage& chat) {
     std::vector<double> layouts;
@@ -113,6 +169,8 @@ int main(int argc, char** argv) {
         {QStringLiteral("mentions between words, %L1 characters").arg(largestText),
          repeated(QStringLiteral("@a b "), largestText)},
         {QStringLiteral("%L1 links").arg(links), manyLinks()},
+        {QStringLiteral("%L1 embeddings then %L1 isolate ends").arg(directionControls),
+         directionControlPiece()},
     };
     out << "best of " << rounds << " rounds, GUI thread, " << listWidth << " px list; targets: layout "
         << layoutTarget << " ms, repaint " << frameTarget << " ms" << Qt::endl;
@@ -121,6 +179,25 @@ int main(int argc, char** argv) {
         out << name << ": layout " << figures.layout << " ms (" << figures.layout / layoutTarget
             << " of target), repaint " << figures.repaint << " ms ("
             << figures.repaint / frameTarget << " of target)" << Qt::endl;
+    }
+
+    const QString piece = directionControlPiece();
+    const double neutralizing = bestTime([&piece] {
+        if (withStrayDirectionControlsNeutralized(piece).size() != piece.size())
+            qFatal("the piece changed its length");
+    });
+    out << "stray direction controls of the piece taken out of play: " << neutralizing << " ms ("
+        << neutralizing / neutralizingTarget << " of the " << neutralizingTarget << " ms target)"
+        << Qt::endl;
+
+    out << "safe file names, target " << fileNameTarget << " ms:" << Qt::endl;
+    for (const auto& [name, fileName] : hostileFileNames()) {
+        qsizetype bytes = 0;
+        const double time =
+            bestTime([&fileName, &bytes] { bytes = safeFileName(fileName).toUtf8().size(); });
+        out << "  " << name << " (" << QString::number(fileName.toUtf8().size()) << " bytes) -> "
+            << bytes << " bytes: " << time << " ms (" << time / fileNameTarget << " of target)"
+            << Qt::endl;
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "controls/typography.h"
 #include "conversation_facts.h"
 #include "services/localization.h"
+#include "services/visible_text.h"
 #include "store/store.h"
 
 #include <QAbstractButton>
@@ -148,7 +149,7 @@ void ChatInfoSheet::build(const Shown& shown) {
         auto* name = textLabel(member.name(), content);
         name->setFont(textFontWithEmoji(styleFont(TextStyle::Headline)));
         layout->addWidget(name);
-        auto* username = textLabel(u"@" + member.string(u"username"), content);
+        auto* username = textLabel(usernameText(member.string(u"username")), content);
         username->setTextInteractionFlags(Qt::TextSelectableByMouse);
         setSecondary(username);
         layout->addWidget(username);

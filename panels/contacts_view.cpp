@@ -8,6 +8,7 @@
 #include "controls/thin_scroller.h"
 #include "controls/typography.h"
 #include "services/localization.h"
+#include "services/visible_text.h"
 #include "store/store.h"
 
 #include <QLabel>
@@ -100,7 +101,7 @@ void ContactDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setPen(secondaryForeground(option.palette));
     painter->drawText(
         QRect(left, top, width, bodyMetrics.height()), int(align),
-        bodyMetrics.elidedText(u'@' + contact.string(u"username"), Qt::ElideRight, width));
+        bodyMetrics.elidedText(usernameText(contact.string(u"username")), Qt::ElideRight, width));
     painter->restore();
 }
 

@@ -10,6 +10,7 @@
 #include "row_parts.h"
 #include "services/localization.h"
 #include "services/text_folding.h"
+#include "services/visible_text.h"
 #include "store/failure_text.h"
 #include "store/store.h"
 
@@ -103,7 +104,8 @@ QString SearchEntry::key() const {
 bool operator==(const SearchEntry& a, const SearchEntry& b) {
     if (a.hit || b.hit)
         return a.hit == b.hit;
-    return a.conversation && b.conversation && a.conversation->value() == b.conversation->value();
+    return a.conversation && b.conversation && a.conversation->value() == b.conversation->value() &&
+           a.name == b.name;
 }
 
 SearchResultsModel::SearchResultsModel(QObject* parent)
@@ -164,7 +166,7 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         const QRect line = rect.adjusted(0, nameVerticalPadding, 0, -nameVerticalPadding);
         painter->drawText(line, int(leadingAlignment(option.direction) | Qt::AlignVCenter),
                           QFontMetrics(painter->font())
-                              .elidedText(entry.conversation->name(), Qt::ElideRight, line.width()));
+                              .elidedText(entry.name, Qt::ElideRight, line.width()));
         painter->restore();
         return;
     }
@@ -359,10 +361,12 @@ void SearchView::refresh() {
     const QList<Row> matches = conversations();
     QList<SearchEntry> entries;
     entries.reserve(matches.size() + m_results.hits.size());
+    const QSet<QString> shared = matches.isEmpty() ? QSet<QString>()
+                                                   : sharedNames(m_store.conversations());
     for (const Row& conversation : matches)
-        entries.append({conversation, std::nullopt});
+        entries.append({conversation, std::nullopt, distinguishedName(conversation, shared)});
     for (const HistorySearchHit& hit : std::as_const(m_results.hits))
-        entries.append({std::nullopt, hit});
+        entries.append({std::nullopt, hit, {}});
     m_model->setItems(entries);
 
     m_progress->setVisible(m_searching);

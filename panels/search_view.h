@@ -26,6 +26,8 @@ class Store;
 struct SearchEntry {
     std::optional<Row> conversation;
     std::optional<HistorySearchHit> hit;
+    // A name match's name as the conversation list shows it (distinguishedName()).
+    QString name;
 
     // "c" or "h", then the conversation id or the hit's id.
     QString key() const;

@@ -7,6 +7,7 @@
 #include "sender_keys.h"
 #include "tasks.h"
 #include "text_folding.h"
+#include "visible_text.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -123,7 +124,7 @@ QString HistorySearchHit::id() const {
 }
 
 HistorySearchResults HistorySearch::scan(const HistoryStore& history, const QByteArray& privateKey,
-                                         const Titles& titles, const QString& query,
+                                         const Names& names, const QString& query,
                                          std::stop_token stop) {
     const P256PrivateKey identity = P256PrivateKey::fromRawRepresentation(privateKey);
     const P256PublicKey ownKey = identity.publicKey();
@@ -153,8 +154,9 @@ HistorySearchResults HistorySearch::scan(const HistoryStore& history, const QByt
         const SenderKeys senders(members, history.userId(), ownKey,
                                  RememberedSenderKeys::ofDocument(stored.value()));
         const QList<Row> messages = stored.rows(u"messages");
-        const auto titleFound = titles.constFind(*conversation);
-        const QString title = titleFound != titles.cend()
+        const QSet<QString> sharedNames = names.shared + nerio::sharedNames(members);
+        const auto titleFound = names.titles.constFind(*conversation);
+        const QString title = titleFound != names.titles.cend()
                                   ? *titleFound
                                   : QLatin1Char('#') + QString::number(*conversation);
 
@@ -186,7 +188,7 @@ HistorySearchResults HistorySearch::scan(const HistoryStore& history, const QByt
 
             results.hits.append(HistorySearchHit(
                 *conversation, message.id(), title,
-                sender != members.cend() ? sender->name()
+                sender != members.cend() ? distinguishedName(*sender, sharedNames)
                                          : QLatin1Char('#') + QString::number(senderId),
                 message.string(u"created_at"),
                 firstCharacters(searchable.text.isEmpty()
@@ -204,19 +206,19 @@ HistorySearchResults HistorySearch::scan(const HistoryStore& history, const QByt
     return results;
 }
 
-HistorySearch::Job HistorySearch::start(HistoryStore history, QByteArray privateKey, Titles titles,
+HistorySearch::Job HistorySearch::start(HistoryStore history, QByteArray privateKey, Names names,
                                         QString query) {
     std::stop_source stop;
     QFuture<HistorySearchResults> future =
         QtConcurrent::run([history = std::move(history), privateKey = std::move(privateKey),
-                           titles = std::move(titles), query = std::move(query),
+                           names = std::move(names), query = std::move(query),
                            token = stop.get_token()](QPromise<HistorySearchResults>& promise) {
             // The global pool's threads outlive the scan, possibly until after the crypto
             // library has shut down at exit.
             const auto release = qScopeGuard(crypto::releaseThreadState);
             // Errors travel to the awaiting side as they were thrown.
             try {
-                promise.addResult(scan(history, privateKey, titles, query, token));
+                promise.addResult(scan(history, privateKey, names, query, token));
             } catch (...) {
                 promise.setException(std::current_exception());
             }

@@ -6,6 +6,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <stop_token>
@@ -22,7 +23,8 @@ public:
     qint64 message() const noexcept { return m_message; }
     // The conversation's title, or "#" and the conversation id.
     const QString& title() const noexcept { return m_title; }
-    // The sender's name, or "#" and the sender id.
+    // The sender's name, told apart by username where it is shared (HistorySearch::scan()),
+    // or "#" and the sender id.
     const QString& sender() const noexcept { return m_sender; }
     // The message's "created_at" text as stored.
     const QString& date() const noexcept { return m_date; }
@@ -68,20 +70,27 @@ class HistorySearch {
 public:
     HistorySearch() = delete;
 
-    using Titles = QHash<qint64, QString>;
+    // What the conversation list shows: each conversation's name by its id, and the names that
+    // more than one conversation shows, which tell their people apart by username.
+    struct Names {
+        QHash<qint64, QString> titles;
+        QSet<QString> shared;
+    };
 
     static constexpr qsizetype maxHits = 200;
     static constexpr qsizetype previewLength = 500;
 
     // Scans `history` on the calling thread. `privateKey` is the identity key's 32-byte raw
-    // form, `titles` the names of the conversation list, `query` non-empty after trimming.
+    // form, `names` those of the conversation list, `query` non-empty after trimming. A hit's
+    // sender is named as distinguishedName() names a member whose name the list shares or
+    // another member of the conversation has too.
     // Throws crypto::CryptoError for an invalid key, PlatformError when the folder cannot be
     // listed, and Cancelled once `stop` is requested (checked before each file and each
     // message). Files and messages that cannot be read are skipped and set `incomplete`, and
     // so is a message whose sender key no member list stored for the conversation registered
     // for its sender (SenderKeys, RememberedSenderKeys).
     static HistorySearchResults scan(const HistoryStore& history, const QByteArray& privateKey,
-                                     const Titles& titles, const QString& query,
+                                     const Names& names, const QString& query,
                                      std::stop_token stop = {});
 
     // A scan running on the global thread pool. Dropping the job cancels the scan: nobody
@@ -114,7 +123,7 @@ public:
     };
 
     // Starts scan() with copies of its arguments on QThreadPool::globalInstance().
-    static Job start(HistoryStore history, QByteArray privateKey, Titles titles, QString query);
+    static Job start(HistoryStore history, QByteArray privateKey, Names names, QString query);
 };
 
 } // namespace nerio

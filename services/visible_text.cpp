@@ -4,6 +4,8 @@
 
 #include <QList>
 
+#include <utility>
+
 namespace nerio {
 
 namespace {
@@ -16,10 +18,10 @@ bool opensIsolate(char32_t c) {
     return c >= 0x2066 && c <= 0x2068;
 }
 
-bool emojiPart(char32_t c) {
-    const QChar::Category category = QChar::category(c);
-    return category == QChar::Symbol_Other || category == QChar::Symbol_Modifier ||
-           c == 0xFE0F || c == 0x20E3 || (c >= 0xE0020 && c <= 0xE007F);
+// Emoji, as far as the character tables tell: the other symbols (pictographs, dingbats,
+// regional indicators) and the skin-tone modifiers.
+bool isEmoji(char32_t c) {
+    return QChar::category(c) == QChar::Symbol_Other || (c >= 0x1F3FB && c <= 0x1F3FF);
 }
 
 // Scripts whose spelling needs the zero-width non-joiner between letters.
@@ -39,18 +41,62 @@ bool joinsLetters(char32_t c) {
     }
 }
 
-// Whether an invisible character carries meaning where it stands, after `previous`.
-bool keptAfter(char32_t c, char32_t previous) {
+// Whether an invisible character carries meaning where it stands, between the character kept
+// before it and the one that follows it.
+bool keptBetween(char32_t previous, char32_t c, char32_t next) {
     switch (c) {
-    case 0x200D: // joiner of emoji sequences
+    case 0x200D: // joins two emoji into one, a presentation selector of the first between them
+        return (isEmoji(previous) || previous == 0xFE0F) && isEmoji(next);
     case 0xFE0E:
     case 0xFE0F: // text and emoji presentation
-        return emojiPart(previous) || previous == 0x200D;
+        return isEmoji(previous);
     case 0x200C: // zero-width non-joiner
         return joinsLetters(previous);
     default:
-        return c >= 0xE0020 && c <= 0xE007F && emojiPart(previous); // subdivision flag tags
+        return false;
     }
+}
+
+// The first of the characters isInvisible() names.
+constexpr char32_t firstInvisible = 0x00AD;
+
+// A subdivision flag: the black flag, then the region and subdivision spelled in tag letters
+// and digits (three to seven of them), then the cancel tag.
+constexpr char32_t blackFlag = 0x1F3F4;
+constexpr char32_t cancelTag = 0xE007F;
+constexpr qsizetype fewestFlagTags = 3;
+constexpr qsizetype mostFlagTags = 7;
+
+bool isFlagTag(char32_t c) {
+    return (c >= 0xE0030 && c <= 0xE0039) || (c >= 0xE0061 && c <= 0xE007A);
+}
+
+// The character that starts at `at` and how many UTF-16 units it takes; a surrogate without
+// its partner reads as the replacement character.
+std::pair<char32_t, qsizetype> characterAt(QStringView text, qsizetype at) {
+    const QChar unit = text.at(at);
+    if (!unit.isSurrogate())
+        return {unit.unicode(), 1};
+    if (unit.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
+        return {QChar::surrogateToUcs4(unit, text.at(at + 1)), 2};
+    return {QChar::ReplacementCharacter, 1};
+}
+
+// How many UTF-16 units from `at` on complete the subdivision flag of a black flag before
+// `at`, its cancel tag included; 0 when they do not make one.
+qsizetype flagTagsAt(QStringView text, qsizetype at) {
+    qsizetype end = at;
+    qsizetype tags = 0;
+    while (end < text.size() && tags < mostFlagTags) {
+        const auto [c, length] = characterAt(text, end);
+        if (!isFlagTag(c))
+            break;
+        end += length;
+        ++tags;
+    }
+    if (tags < fewestFlagTags || end == text.size() || characterAt(text, end).first != cancelTag)
+        return 0;
+    return end + 2 - at;
 }
 
 } // namespace
@@ -65,6 +111,7 @@ bool isInvisible(char32_t c) {
         return true;
     switch (c) {
     case 0x00AD: // soft hyphen
+    case 0x2800: // blank Braille pattern
     case 0x034F: // combining grapheme joiner
     case 0x115F:
     case 0x1160: // Hangul fillers
@@ -85,14 +132,44 @@ bool isInvisible(char32_t c) {
 
 QString visibleText(QStringView text) {
     QString result;
-    result.reserve(text.size());
+    // The units before `copied` are in `result` or left out; the kept ones after it are
+    // copied in runs.
+    qsizetype copied = 0;
+    const auto copyUntil = [&](qsizetype end) {
+        result.append(text.sliced(copied, end - copied));
+    };
     char32_t previous = 0;
-    for (const char32_t c : text.toUcs4()) {
-        if (isInvisible(c) && !keptAfter(c, previous))
+    // Combining marks with nothing but white space to sit on show nothing either.
+    bool marks = false;
+    bool bases = false;
+    for (qsizetype at = 0; at < text.size();) {
+        const qsizetype start = at;
+        const auto [c, length] = characterAt(text, at);
+        at += length;
+        if (c >= firstInvisible && isInvisible(c) &&
+            !keptBetween(previous, c, at < text.size() ? characterAt(text, at).first : 0)) {
+            copyUntil(start);
+            copied = at;
             continue;
-        result.append(QStringView(QChar::fromUcs4(c)));
+        }
+        if (text.at(start).isSurrogate() && length == 1) { // unpaired
+            copyUntil(start);
+            result.append(QChar(QChar::ReplacementCharacter));
+            copied = at;
+        }
         previous = c;
+        if (!bases) {
+            if (QChar::isMark(c))
+                marks = true;
+            else if (!QChar::isSpace(c))
+                bases = true;
+        }
+        if (c == blackFlag)
+            at += flagTagsAt(text, at);
     }
+    if (marks && !bases)
+        return {};
+    copyUntil(text.size());
     return result;
 }
 
@@ -102,35 +179,46 @@ QString directionIsolated(QStringView text) {
 
 QString withStrayDirectionControlsNeutralized(QStringView text, bool all) {
     QString result = text.toString();
-    // The open embeddings and isolates, innermost last, by position.
+    // The open embeddings and isolates by position, innermost last, and the places in that
+    // list of the isolates among them.
     QList<qsizetype> open;
-    const auto neutralize = [&result](qsizetype at) { result[at] = QChar(neutralCharacter); };
+    QList<qsizetype> isolates;
+    const auto neutralize = [&result](qsizetype at) {
+        result[at] = QChar(neutralCharacter);
+    };
     for (qsizetype i = 0; i < result.size(); ++i) {
         const char16_t c = result.at(i).unicode();
         if (!isDirectionControl(c))
             continue;
         if (all) {
             neutralize(i);
-        } else if (opensEmbedding(c) || opensIsolate(c)) {
+        } else if (opensEmbedding(c)) {
+            open.append(i);
+        } else if (opensIsolate(c)) {
+            isolates.append(open.size());
             open.append(i);
         } else if (c == 0x202C) { // closes the innermost embedding, inside the last isolate
-            if (!open.isEmpty() && opensEmbedding(result.at(open.back()).unicode()))
+            const qsizetype outside = isolates.isEmpty() ? 0 : isolates.back() + 1;
+            if (open.size() > outside)
                 open.removeLast();
             else
                 neutralize(i);
         } else if (c == 0x2069) { // closes the last isolate and the embeddings inside it
-            qsizetype isolate = open.size() - 1;
-            while (isolate >= 0 && !opensIsolate(result.at(open.at(isolate)).unicode()))
-                --isolate;
-            if (isolate < 0)
+            if (isolates.isEmpty()) {
                 neutralize(i);
-            else
-                open.resize(isolate);
+            } else {
+                open.resize(isolates.back());
+                isolates.removeLast();
+            }
         }
     }
     for (const qsizetype at : std::as_const(open))
         neutralize(at);
     return result;
+}
+
+QString usernameText(QStringView username) {
+    return QStringLiteral("\u2066@") + visibleText(username) + u'\u2069'; // LEFT-TO-RIGHT ISOLATE
 }
 
 QSet<QString> sharedNames(const QList<Row>& rows) {
@@ -155,7 +243,7 @@ QString distinguishedName(const Row& row, const QSet<QString>& shared) {
         username = visibleText(row.string(u"peer_username")).trimmed();
     if (username.isEmpty() || username == name)
         return name;
-    return directionIsolated(name) + u" @" + username;
+    return directionIsolated(name) + u' ' + usernameText(username);
 }
 
 } // namespace nerio

@@ -19,13 +19,16 @@ class Row;
 bool isDirectionControl(char32_t c);
 
 // Characters that show nothing: the direction controls, zero-width spaces and joiners, the
-// soft hyphen, the word joiner and invisible operators, variation selectors, tags, fillers.
+// soft hyphen, the word joiner and invisible operators, variation selectors, tags, fillers,
+// the blank Braille pattern.
 bool isInvisible(char32_t c);
 
 // `text` without the characters that show nothing, so that two texts that look alike compare
-// alike: "b\u200Bob" reads "bob". Joiners, variation selectors and tags that build an emoji,
-// and the zero-width non-joiner between letters of scripts that write with it, are kept.
-// Nothing else changes; nothing is trimmed.
+// alike: "b\u200Bob" reads "bob". Kept are what builds an emoji (a joiner between two emoji, a
+// presentation selector right after one, the tags of a subdivision flag: after the black flag
+// and ending with the cancel tag) and the zero-width non-joiner after a letter of a script
+// that writes with it. A text of combining marks with nothing but white space to sit on shows
+// nothing and reads empty. Nothing else changes; nothing is trimmed.
 QString visibleText(QStringView text);
 
 // `text` between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE: it keeps its own direction
@@ -41,12 +44,17 @@ inline constexpr char16_t neutralCharacter = u'\u2060';
 // length stays the same. With `all`, every direction control is replaced.
 QString withStrayDirectionControlsNeutralized(QStringView text, bool all = false);
 
+// "@" and the visible `username`, isolated left to right: it reads "@bob" in a right-to-left
+// text too.
+QString usernameText(QStringView username);
+
 // The names (Row::name()) that more than one of `rows` shows.
 QSet<QString> sharedNames(const QList<Row>& rows);
 
 // The name of `row` told apart from others that look the same: when `shared` holds its name,
-// the name (direction-isolated) followed by " @" and the row's username ("username", else
-// "peer_username"), when it has one; otherwise just the name.
+// the name (direction-isolated), a space and the row's username ("username", else
+// "peer_username") as usernameText(), when it has one other than the name; otherwise just the
+// name.
 QString distinguishedName(const Row& row, const QSet<QString>& shared);
 
 } // namespace nerio

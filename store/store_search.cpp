@@ -3,6 +3,7 @@
 #include "store_history_cache.h"
 
 #include "services/history_store.h"
+#include "services/visible_text.h"
 
 #include <QCoroFuture>
 #include <QPointer>
@@ -17,13 +18,15 @@ QCoro::Task<HistorySearchResults> Store::searchHistory(QString query, CancelToke
     const QUuid epoch = m_generation;
 
     // The scan gets copies only and runs off the GUI thread; the caller's token stops it.
-    HistorySearch::Titles titles;
+    // Conversations and senders are named as the conversation list names them.
+    HistorySearch::Names names;
+    names.shared = sharedNames(m_conversations);
     for (const Row& conversation : std::as_const(m_conversations))
-        titles.insert(conversation.id(), conversation.name());
+        names.titles.insert(conversation.id(), distinguishedName(conversation, names.shared));
     // The scan reads the files themselves: the saves on their way there go first.
     m_historyCache->flush();
     HistorySearch::Job job = HistorySearch::start(*m_history, m_identity->rawRepresentation(),
-                                                  std::move(titles), trimmed);
+                                                  std::move(names), trimmed);
     const QFuture<HistorySearchResults> scan = job.future();
     const CancelSubscription stopScan = cancel.onCancel([&job] { job.cancel(); });
     const QPointer<Store> self(this);

@@ -17,17 +17,19 @@
 #include "conversation/message_list_model.h"
 #include "conversation/message_list_view.h"
 #include "services/localization.h"
+#include "services/visible_text.h"
 #include "tests/support/dev_server.h"
 #include "tests/support/fake_position.h"
 #include "tests/support/screen_fakes.h"
+#include "tests/support/text_recorder.h"
 
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStandardPaths>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -64,10 +66,12 @@ QScrollBar* scrollBar(const ChatView& view) {
     return view.messageList().view().verticalScrollBar();
 }
 
+// The labels' texts without their direction controls.
 QStringList labelTexts(const QWidget& widget) {
     QStringList texts;
     for (const QLabel* label : widget.findChildren<QLabel*>())
-        texts.append(label->text());
+        texts.append(
+            label->text().removeIf([](QChar c) { return isDirectionControl(c.unicode()); }));
     return texts;
 }
 
@@ -339,6 +343,11 @@ void TestChatView::headerOfDirectAndGroupConversations() {
     QVERIFY(!sheet->pictureButton());
     QVERIFY(labelTexts(*sheet).contains(u"@bert"_qs));
     QVERIFY(!labelTexts(*sheet).contains(u"@ava"_qs));
+    // In Arabic the username still reads "@bert".
+    const QLabel* username =
+        sheet->findChildren<QLabel*>().value(labelTexts(*sheet).indexOf(u"@bert"_qs));
+    QVERIFY(username);
+    QCOMPARE(TextRecorder::shownLeftToRight(username->text(), Qt::RightToLeft), u"@bert"_qs);
     QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
     QVERIFY(!view.showInfo());
     // The info button toggles it.

@@ -9,6 +9,8 @@
 #include "panels/media_view.h"
 #include "panels/search_view.h"
 #include "services/history_search.h"
+#include "services/visible_text.h"
+#include "tests/support/text_recorder.h"
 
 #include <QImage>
 #include <QJsonObject>
@@ -101,6 +103,8 @@ private slots:
     void searchLinesStandAtTheLeadingEdge_data();
     void searchLinesStandAtTheLeadingEdge();
     void mediaGridFillsFromTheLeadingEdge();
+    void usernamesReadLeftToRightInArabic_data();
+    void usernamesReadLeftToRightInArabic();
 
 private:
     QListView m_view;
@@ -175,7 +179,7 @@ void TestPanelRows::searchLinesStandAtTheLeadingEdge() {
     if (hit)
         entry.hit = HistorySearchHit(3, 17, u"Ann"_qs, u"Bo"_qs, u"2024-05-01"_qs, u"Hi"_qs);
     else
-        entry.conversation = person();
+        entry = {person(), std::nullopt, person().name()};
     model.setItems({entry});
     SearchResultDelegate delegate(&m_view);
     const QStyleOptionViewItem probe = rowOption(direction);
@@ -201,6 +205,46 @@ void TestPanelRows::mediaGridFillsFromTheLeadingEdge() {
         QCOMPARE(arabic.right(), row.width() - english.left());
     }
     QVERIFY(tileRect(row, 0, row.width(), Qt::RightToLeft).right() == row.width());
+}
+
+void TestPanelRows::usernamesReadLeftToRightInArabic_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("contact") << u"contact"_qs;
+    QTest::newRow("search name match") << u"name"_qs;
+    QTest::newRow("search hit's sender") << u"hit"_qs;
+}
+
+void TestPanelRows::usernamesReadLeftToRightInArabic() {
+    QFETCH(QString, kind);
+    m_view.resize(rowSize);
+    m_view.setLayoutDirection(Qt::RightToLeft);
+    // Someone whose name another conversation shows too.
+    const Row ann(
+        QJsonObject{{u"id"_qs, 4}, {u"display_name"_qs, u"Ann"_qs}, {u"username"_qs, u"ann_1"_qs}});
+    const QString shown = distinguishedName(ann, {u"Ann"_qs});
+    const QStyleOptionViewItem option = rowOption(Qt::RightToLeft, 160);
+    test::TextRecorder recorder(option.rect.size());
+    QPainter painter(&recorder);
+    // As a painter on a list in Arabic.
+    painter.setLayoutDirection(Qt::RightToLeft);
+    if (kind == u"contact") {
+        ContactsModel model;
+        model.setItems({ann});
+        ContactDelegate(&m_view).paint(&painter, option, model.index(0));
+    } else {
+        SearchResultsModel model;
+        SearchEntry entry{ann, std::nullopt, shown};
+        if (kind == u"hit")
+            entry = {std::nullopt,
+                     HistorySearchHit(3, 17, u"Tea"_qs, shown, u"2024-05-01"_qs, u"Hi"_qs),
+                     {}};
+        model.setItems({entry});
+        SearchResultDelegate(&m_view).paint(&painter, option, model.index(0));
+    }
+    painter.end();
+    const QString painted = recorder.leftToRight();
+    QVERIFY2(painted.contains(u"@ann_1"_qs), qPrintable(painted));
+    m_view.setLayoutDirection(Qt::LeftToRight);
 }
 
 QTEST_MAIN(TestPanelRows)

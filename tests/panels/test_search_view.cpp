@@ -12,6 +12,7 @@
 #include "services/history_store.h"
 #include "services/message_crypto.h"
 #include "services/vault.h"
+#include "services/visible_text.h"
 #include "tests/support/task_outcome.h"
 
 #include <QDir>
@@ -36,8 +37,9 @@ struct OwnHistory {
         , history(vault, userId, harness.folder.path())
         , identity(MessageCrypto::identity(vault, userId)) {}
 
-    // Saves `texts` as the account's own messages 1, 2, ... of `conversation`.
-    void save(qint64 conversation, const QStringList& texts) const {
+    // Saves `texts` as the account's own messages 1, 2, ... of `conversation`, with its member
+    // list `members`.
+    void save(qint64 conversation, const QStringList& texts, const QJsonArray& members = {}) const {
         QJsonArray messages;
         qint64 id = 0;
         for (const QString& text : texts) {
@@ -55,7 +57,8 @@ struct OwnHistory {
                 {u"created_at"_qs, u"2026-12-17 08:%1:00"_qs.arg(id % 60, 2, 10, QLatin1Char('0'))},
             });
         }
-        history.save(QJsonObject{{u"messages"_qs, messages}}, conversation);
+        history.save(QJsonObject{{u"messages"_qs, messages}, {u"members"_qs, members}},
+                     conversation);
     }
 
     Vault vault;
@@ -77,8 +80,29 @@ qint64 createGroup(StoreHarness& harness, const QString& title, qint64 member) {
     return 0;
 }
 
+// The direct conversation of the harness's account with `user`, created on the server; 0 when
+// the server refused.
+qint64 directWith(StoreHarness& harness, qint64 user) {
+    API api(harness.serverBase);
+    api.setToken(harness.store->sessionToken());
+    const auto created = outcome(api.request(
+        endpoints::conversationsCreate(endpoints::ConversationType::Direct, QString(), {user})));
+    return created.failed() ? 0 : created.value->integer(u"conversation_id");
+}
+
 void type(SearchView& view, const QString& text) {
     QTest::keyClicks(view.searchInput()->lineEdit(), text);
+}
+
+// What each row shows: a name match's name, a hit's title and sender; without direction
+// controls.
+QStringList rowNames(const SearchView& view) {
+    QStringList names;
+    for (const SearchEntry& entry : view.model()->items())
+        names.append(entry.hit ? entry.hit->title() + u" | "_qs + entry.hit->sender() : entry.name);
+    for (QString& name : names)
+        name.removeIf([](QChar c) { return isDirectionControl(c.unicode()); });
+    return names;
 }
 
 QStringList rowKeys(const SearchView& view) {
@@ -104,6 +128,8 @@ private slots:
     void limitAndIncompleteNotices();
     void failureShowsInRed();
     void openingResults();
+    void namesAsTheConversationListShowsThem_data();
+    void namesAsTheConversationListShowsThem();
 
 private:
     // A signed-in account with the group "Straßenfest" (whose saved history holds one
@@ -115,6 +141,8 @@ private:
     std::unique_ptr<SearchView> m_view;
     qint64 m_group = 0;
     qint64 m_friend = 0;
+    // Two people who both call themselves "bob".
+    QList<qint64> m_bobs;
 };
 
 void TestSearchView::initTestCase() {
@@ -124,6 +152,12 @@ void TestSearchView::initTestCase() {
     StoreHarness friendAccount(m_server->baseUrl());
     signIn(friendAccount, u"search_friend"_qs, true);
     m_friend = friendAccount.store->user() ? friendAccount.store->user()->id() : 0;
+    for (const QString& username : {u"search_bob_a"_qs, u"search_bob_b"_qs}) {
+        StoreHarness bob(m_server->baseUrl());
+        QVERIFY(!finish(bob.store->login(username, username + u"-pass-1"_qs, true, u"bob"_qs)));
+        QVERIFY(bob.store->user());
+        m_bobs.append(bob.store->user()->id());
+    }
 }
 
 void TestSearchView::init() {
@@ -317,6 +351,47 @@ void TestSearchView::openingResults() {
     QCOMPARE(m_harness->store->section(), u"Chats"_qs);
     QCOMPARE(m_harness->store->selected(), std::optional<qint64>(m_group));
     QVERIFY(!m_harness->store->focusedMessageID());
+}
+
+void TestSearchView::namesAsTheConversationListShowsThem_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("conversations that share a name")
+        << u"bob"_qs << QStringList{u"bob @search_bob_a"_qs, u"bob @search_bob_b"_qs};
+    QTest::newRow("a conversation with a name of its own") << u"ivy"_qs << QStringList{u"ivy"_qs};
+    // The account writes as "bob" too, and as "cleo" where a member of that name writes.
+    QTest::newRow("hits: titles and senders")
+        << u"tea for"_qs << QStringList{u"bob @search_bob_a | bob @me"_qs, u"ivy | bob @me"_qs};
+    QTest::newRow("hit of a sender named like another member")
+        << u"coffee"_qs << QStringList{u"team | cleo @me"_qs};
+}
+
+void TestSearchView::namesAsTheConversationListShowsThem() {
+    QFETCH(QString, query);
+    QFETCH(QStringList, shown);
+    const qint64 bobA = directWith(*m_harness, m_bobs.value(0));
+    const qint64 bobB = directWith(*m_harness, m_bobs.value(1));
+    const qint64 ivy = createGroup(*m_harness, u"ivy"_qs, m_friend);
+    const qint64 team = createGroup(*m_harness, u"team"_qs, m_friend);
+    QVERIFY(bobA > 0 && bobB > 0 && ivy > 0 && team > 0);
+
+    const qint64 own = m_harness->store->user()->id();
+    const auto member = [](qint64 id, const QString& name, const QString& username) {
+        return QJsonObject{{u"id"_qs, id}, {u"display_name"_qs, name}, {u"username"_qs, username}};
+    };
+    const QJsonArray asBob{member(own, u"bob"_qs, u"me"_qs)};
+    OwnHistory history(*m_harness);
+    history.save(bobA, {u"hello"_qs, u"tea for two"_qs}, asBob);
+    history.save(ivy, {u"tea for three"_qs}, asBob);
+    history.save(team, {u"coffee"_qs},
+                 {member(own, u"cleo"_qs, u"me"_qs), member(m_friend, u"cleo"_qs, u"cleo2"_qs)});
+
+    type(*m_view, query);
+    m_harness->clock.advance(250ms);
+    QTRY_VERIFY(!m_view->searching());
+    QStringList names = rowNames(*m_view);
+    names.sort();
+    QCOMPARE(names.join(u'/'), shown.join(u'/'));
 }
 
 QTEST_MAIN(TestSearchView)

@@ -136,7 +136,7 @@ private:
     HistoryStore m_store;
 };
 
-const HistorySearch::Titles titles{{12, QStringLiteral("Harbour project")}};
+const HistorySearch::Names titles{{{12, QStringLiteral("Harbour project")}}, {}};
 
 // What a coroutine on the GUI thread sees when it awaits the worker: the results or the
 // error. The event loop runs meanwhile.

@@ -15,6 +15,8 @@ private slots:
     void cleaned();
     void longNamesFitTheFileSystem_data();
     void longNamesFitTheFileSystem();
+    void cutLeavesNothingHidden_data();
+    void cutLeavesNothingHidden();
     void staysInsideTheChosenFolder_data();
     void staysInsideTheChosenFolder();
 };
@@ -59,16 +61,23 @@ void TestSafeFileName::cleaned_data() {
     QTest::newRow("right-to-left override")
         << QString::fromUtf8("invoice\xe2\x80\xaetxt.exe") << "invoicetxt.exe";
     QTest::newRow("line separator") << QString::fromUtf8("a\xe2\x80\xa8z") << "az";
-    QTest::newRow("isolates and marks") << u"\u2067gpj.exe\u2069\u200F.png"_qs
-                                        << "gpj.exe.png";
+    QTest::newRow("isolates and marks") << u"\u2067gpj.exe\u2069\u200F.png"_qs << "gpj.exe.png";
     QTest::newRow("zero-width space, word joiner, soft hyphen")
         << u"in\u200Bvoi\u2060ce\u00AD.pdf"_qs << "invoice.pdf";
-    QTest::newRow("only invisible characters") << u"\u200B\u2060\u00AD\uFEFF"_qs
-                                               << "attachment";
-    QTest::newRow("invisible before the dot of a hidden file") << u"\u200B.bashrc"_qs
-                                                               << "bashrc";
-    QTest::newRow("emoji sequence kept") << u"👨\u200D👩\u200D👧.png"_qs
-                                         << u"👨\u200D👩\u200D👧.png"_qs;
+    QTest::newRow("only invisible characters") << u"\u200B\u2060\u00AD\uFEFF"_qs << "attachment";
+    QTest::newRow("invisible before the dot of a hidden file") << u"\u200B.bashrc"_qs << "bashrc";
+    QTest::newRow("blank Braille patterns") << u"\u2800\u2800\u2800.txt"_qs << "txt";
+    QTest::newRow("only blank Braille patterns") << u"\u2800\u2800\u2800"_qs << "attachment";
+    QTest::newRow("only combining marks") << u"\u0301\u0301\u0301"_qs << "attachment";
+    QTest::newRow("combining marks between spaces") << u" \u0301 \u0300 "_qs << "attachment";
+    QTest::newRow("accent on a letter kept")
+        << u"e\u0301te\u0301.txt"_qs << u"e\u0301te\u0301.txt"_qs;
+    QTest::newRow("text hidden in tags")
+        << u"report\u2605\U000E0065\U000E0076\U000E0069\U000E006C.pdf"_qs << u"report\u2605.pdf"_qs;
+    QTest::newRow("subdivision flag kept")
+        << u"\U0001F3F4\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073\U000E007F.png"_qs
+        << u"\U0001F3F4\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073\U000E007F.png"_qs;
+    QTest::newRow("emoji sequence kept") << u"👨\u200D👩\u200D👧.png"_qs << u"👨\u200D👩\u200D👧.png"_qs;
     QTest::newRow("reserved device name") << "CON"
                                           << "_CON";
     QTest::newRow("reserved name with extension") << "nul.txt"
@@ -100,6 +109,8 @@ void TestSafeFileName::longNamesFitTheFileSystem_data() {
     QTest::newRow("ASCII") << QString(300, u'a') + u".pdf" << ".pdf";
     QTest::newRow("multi-byte") << QString(200, QChar(0x00e9)) + u".txt" << ".txt";
     QTest::newRow("astral characters") << QString::fromUtf8("📎").repeated(100) + u".png" << ".png";
+    QTest::newRow("Cyrillic, 380,000 letters") << QString(380'000, u'Ж') + u".txt" << ".txt";
+    QTest::newRow("ASCII, 786,432 letters") << QString(786'432, u'a') << "a";
     QTest::newRow("no extension") << QString(400, u'x') << "x";
     QTest::newRow("overlong extension") << u"a." + QString(300, u'b') << "b";
 }
@@ -119,6 +130,30 @@ void TestSafeFileName::longNamesFitTheFileSystem() {
     QTemporaryDir dir;
     QFile file(dir.filePath(safe));
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+}
+
+void TestSafeFileName::cutLeavesNothingHidden_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    // 251 bytes of stem fit beside ".txt".
+    const QString x(244, u'x');
+    QTest::newRow("joiner whose emoji is cut off") << x + u"👨\u200D👩.txt"_qs << x + u"👨.txt"_qs;
+    QTest::newRow("flag whose tags are cut")
+        << QString(239, u'x') +
+               u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F.txt"_qs
+        << QString(239, u'x') + u"\U0001F3F4.txt"_qs;
+    const QString flag =
+        u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"_qs;
+    QTest::newRow("combining marks cut before the extension")
+        << QString(200, QChar(0x0301)) + u".txt"_qs << QString(125, QChar(0x0301)) + u".txt"_qs;
+    QTest::newRow("whole flag at the cut")
+        << QString(223, u'x') + flag + u"y.txt"_qs << QString(223, u'x') + flag + u".txt"_qs;
+}
+
+void TestSafeFileName::cutLeavesNothingHidden() {
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(safeFileName(name), expected);
 }
 
 void TestSafeFileName::staysInsideTheChosenFolder_data() {

@@ -241,12 +241,18 @@ void TestConversationList::sameNamesShowTheirUsernames_data() {
     QTest::newRow("all names differ") << u"ann/ann1,bob/bob1"_qs
                                       << QStringList{u"ann"_qs, u"bob"_qs};
     QTest::newRow("two alike") << u"bob/bob1,ann/ann1,bob/bob2"_qs
-                               << QStringList{bob + u" @bob1"_qs, u"ann"_qs, bob + u" @bob2"_qs};
+                               << QStringList{bob + u" \u2066@bob1\u2069"_qs, u"ann"_qs,
+                                              bob + u" \u2066@bob2\u2069"_qs};
     QTest::newRow("alike once invisible characters are gone")
         << u"b\u200Bob/bob1,\u202Ebob\u202C/bob2,bob\u2060/bob3"_qs
-        << QStringList{bob + u" @bob1"_qs, bob + u" @bob2"_qs, bob + u" @bob3"_qs};
-    QTest::newRow("a group has no username") << u"team,team/tim"_qs
-                                             << QStringList{u"team"_qs, u"\u2068team\u2069 @tim"_qs};
+        << QStringList{bob + u" \u2066@bob1\u2069"_qs, bob + u" \u2066@bob2\u2069"_qs,
+                       bob + u" \u2066@bob3\u2069"_qs};
+    QTest::newRow("a group has no username")
+        << u"team,team/tim"_qs << QStringList{u"team"_qs, u"\u2068team\u2069 \u2066@tim\u2069"_qs};
+    QTest::newRow("alike once tags after a symbol are gone")
+        << u"bob\u2605\U000E0062\U000E006F\U000E0062/bob1,bob\u2605/bob2"_qs
+        << QStringList{u"\u2068bob\u2605\u2069 \u2066@bob1\u2069"_qs,
+                       u"\u2068bob\u2605\u2069 \u2066@bob2\u2069"_qs};
     QTest::newRow("case tells them apart") << u"Bob/bob1,bob/bob2"_qs
                                            << QStringList{u"Bob"_qs, u"bob"_qs};
 }
@@ -285,8 +291,9 @@ void TestConversationList::sameNamesShowTheirUsernames() {
     model.setRows(list);
     list.last().value().insert(u"title"_qs, u"name 0"_qs);
     model.setRows(list);
-    QCOMPARE(model.index(0).data().toString(), u"\u2068name 0\u2069 @first"_qs);
-    QCOMPARE(model.index(model.rowCount() - 1).data().toString(), u"\u2068name 0\u2069 @last"_qs);
+    QCOMPARE(model.index(0).data().toString(), u"\u2068name 0\u2069 \u2066@first\u2069"_qs);
+    QCOMPARE(model.index(model.rowCount() - 1).data().toString(),
+             u"\u2068name 0\u2069 \u2066@last\u2069"_qs);
 }
 
 void TestConversationList::filter_data() {
