@@ -22,8 +22,8 @@ namespace {
 // How often the seats are checked against their calls' status.
 constexpr std::chrono::seconds watchInterval{1};
 
-QString compact(const QJsonObject& message) {
-    return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+QByteArray compact(const QJsonObject& message) {
+    return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -84,7 +84,7 @@ void CallSignals::adopt(std::unique_ptr<QWebSocket> socket) {
     m_watch.start();
 
     if (Seat* other = otherSeat(m_seats.back())) {
-        const QString ready = compact({{QStringLiteral("type"), QStringLiteral("ready")}});
+        const QByteArray ready = compact({{QStringLiteral("type"), QStringLiteral("ready")}});
         deliver(*other, ready);
         deliver(m_seats.back(), ready);
     }
@@ -109,24 +109,26 @@ void CallSignals::relay(const QWebSocket* from, const QString& text) {
     const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
     static const QStringList relayed{QStringLiteral("offer"), QStringLiteral("answer"),
                                      QStringLiteral("candidate"), QStringLiteral("bye")};
-    if (!relayed.contains(message.value(QStringLiteral("type")).toString()) ||
-        !seat->budget.spend())
+    if (!relayed.contains(message.value(QStringLiteral("type")).toString()))
+        return;
+    const QByteArray passed = compact(message);
+    if (!seat->budget.spend(passed.size()))
         return;
     if (!CallBook(m_context.database).isLive(seat->call)) {
         endSeats(seat->call);
         return;
     }
     if (Seat* other = otherSeat(*seat))
-        deliver(*other, compact(message));
+        deliver(*other, passed);
 }
 
-void CallSignals::deliver(Seat& seat, const QString& text) {
+void CallSignals::deliver(Seat& seat, const QByteArray& text) {
     QWebSocket& socket = *seat.socket;
     if (socket.state() != QAbstractSocket::ConnectedState)
         return;
-    socket.sendTextMessage(text);
+    socket.sendTextMessage(QString::fromUtf8(text));
     // A reader that does not keep up loses its seat rather than grow the server.
-    seat.unread += text.toUtf8().size();
+    seat.unread += text.size();
     if (seat.unread > unreadLimit) {
         socket.abort();
         return;
@@ -188,17 +190,19 @@ void CallSignals::endSeats(qint64 call) {
     }
 }
 
-CallSignals::MessageBudget::MessageBudget() {
+CallSignals::RelayBudget::RelayBudget() {
     m_since.start();
 }
 
-bool CallSignals::MessageBudget::spend() {
+bool CallSignals::RelayBudget::spend(qint64 bytes) {
     const qint64 now = m_since.nsecsElapsed();
     const double seconds = double(now - std::exchange(m_last, now)) / 1e9;
-    m_left = std::min<double>(burstMessages, m_left + seconds * messagesPerSecond);
-    if (m_left < 1.0)
+    m_messages = std::min<double>(burstMessages, m_messages + seconds * messagesPerSecond);
+    m_bytes = std::min<double>(double(burstBytes), m_bytes + seconds * double(bytesPerSecond));
+    if (m_messages < 1.0 || m_bytes < double(bytes))
         return false;
-    m_left -= 1.0;
+    m_messages -= 1.0;
+    m_bytes -= double(bytes);
     return true;
 }
 

@@ -22,20 +22,23 @@ namespace nerio::devserver {
 // The seats of a call end with it: declined, missed or ended.
 //
 // Whatever a page sends, a seat costs bounded memory: frames and messages of at most 64 KiB,
-// a socket whose reader leaves more than a little of what it was sent unread is closed (a ping
-// after what was sent shows what has been read: the pong comes after it), and a seat relays
-// only so many messages a second (the rest are dropped).
+// a seat relays only so many messages and bytes a second (the rest are dropped), and a socket
+// whose reader leaves more than that unread is closed (a ping after what was sent shows what
+// has been read: its pong comes after it).
 class CallSignals : public QObject {
     Q_OBJECT
 public:
     static constexpr char path[] = "/web/call-signal";
     // The largest frame and the largest message a page may send.
     static constexpr qsizetype messageLimit = 64 * 1024;
-    // What a socket's reader may leave unread before the server gives up on it.
-    static constexpr qint64 unreadLimit = 4 * messageLimit;
-    // A seat relays this many messages at once, and this many more each second.
+    // A seat relays this many messages and bytes at once, and this many more each second.
     static constexpr int burstMessages = 64;
     static constexpr int messagesPerSecond = 20;
+    static constexpr qint64 burstBytes = 4 * messageLimit;
+    static constexpr qint64 bytesPerSecond = messageLimit;
+    // What a socket's reader may leave unread before the server gives up on it: more than
+    // the other seat may send at once.
+    static constexpr qint64 unreadLimit = 2 * burstBytes;
 
     // `origin` is the server's public https address: other pages may not open the socket.
     CallSignals(ServerContext context, QString origin, QObject* parent = nullptr);
@@ -45,14 +48,16 @@ public:
     void adopt(std::unique_ptr<QWebSocket> socket);
 
 private:
-    // How many messages a seat may still relay now.
-    class MessageBudget {
+    // How many messages and bytes a seat may still relay now.
+    class RelayBudget {
     public:
-        MessageBudget();
-        bool spend();
+        RelayBudget();
+        // Takes one message of `bytes` from the budget, if it has room for it.
+        bool spend(qint64 bytes);
 
     private:
-        double m_left = burstMessages;
+        double m_messages = burstMessages;
+        double m_bytes = burstBytes;
         QElapsedTimer m_since;
         qint64 m_last = 0; // nanoseconds of m_since at the last message
     };
@@ -61,7 +66,7 @@ private:
         qint64 call = 0;
         qint64 user = 0;
         std::unique_ptr<QWebSocket> socket;
-        MessageBudget budget;
+        RelayBudget budget;
         qint64 unread = 0;       // bytes sent that the reader has not yet shown it read
         qint64 unreadAtPing = 0; // of those, the ones sent before the ping in flight
         QByteArray pingPayload;  // of the ping in flight; empty while none is
@@ -70,7 +75,7 @@ private:
     // The user of a seat the socket may take, or 0.
     qint64 admit(const QWebSocket& socket, qint64 call);
     void relay(const QWebSocket* from, const QString& text);
-    void deliver(Seat& seat, const QString& text);
+    void deliver(Seat& seat, const QByteArray& text);
     void ping(Seat& seat);
     void confirm(const QWebSocket* socket, const QByteArray& payload);
     void leave(const QWebSocket* socket);

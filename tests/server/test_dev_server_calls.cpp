@@ -563,7 +563,18 @@ private slots:
         end(call);
     }
 
+    void floodIsRelayedAtABoundedRate_data() {
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("firstArrivals");
+        QTest::newRow("many small messages") << 1000 << 10 << 64;
+        QTest::newRow("a few large ones") << 40 << 60'000 << 4;
+    }
+
     void floodIsRelayedAtABoundedRate() {
+        QFETCH(int, sent);
+        QFETCH(int, size);
+        QFETCH(int, firstArrivals);
         const qint64 call = start(QStringLiteral("audio"));
         QCOMPARE(answer(m_cast.bob.token, call).status, 200);
         SignalEnd ann(m_cast.server, m_cast.ann.token, call);
@@ -575,17 +586,22 @@ private slots:
 
         QElapsedTimer flooding;
         flooding.start();
-        constexpr int sent = 1000;
         for (int i = 0; i < sent; ++i)
-            ann.send(candidate(10));
+            ann.send(candidate(size));
         ann.socket().flush();
-        QTRY_VERIFY_WITH_TIMEOUT(bob.messages.size() >= 64, 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.messages.size() >= firstArrivals, 10'000);
         // Whatever is still on its way has had time to arrive.
         QTest::qWait(1000);
-        const double seconds = double(flooding.elapsed()) / 1000.0;
-        QVERIFY2(bob.messages.size() <= 64 + 20 * (seconds + 1),
+        // A seat relays 64 messages and 256 KiB at once, then 20 messages and 64 KiB a second.
+        const double seconds = double(flooding.elapsed()) / 1000.0 + 1;
+        qint64 bytes = 0;
+        for (const QString& message : std::as_const(bob.messages))
+            bytes += message.toUtf8().size();
+        QVERIFY2(bob.messages.size() <= 64 + 20 * seconds,
                  qPrintable(QString::number(bob.messages.size())));
+        QVERIFY2(bytes <= (256 + 64 * seconds) * 1024, qPrintable(QString::number(bytes)));
         QCOMPARE(ann.socket().state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(bob.socket().state(), QAbstractSocket::ConnectedState);
         end(call);
     }
 
