@@ -31,8 +31,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWebSocket>
 
 #include <memory>
@@ -345,6 +348,8 @@ void TestCallWindowDevServer::mediaWaitsForTheAnswer() {
     placing.open(ivy.api.token(), chat, QStringLiteral("video"), QStringLiteral("jon"), QString(),
                  0);
     CallWindow* outgoing = placing.windows().first();
+    // Every time the page asks for the camera or the microphone.
+    QSignalSpy captures(outgoing->view()->page(), &QWebEnginePage::featurePermissionRequested);
     QTRY_VERIFY_WITH_TIMEOUT(outgoing->callID() > 0, 30000);
     const qint64 call = outgoing->callID();
     QTRY_COMPARE_WITH_TIMEOUT(stateText(*outgoing), QStringLiteral("Ringing…"), 20000);
@@ -354,7 +359,8 @@ void TestCallWindowDevServer::mediaWaitsForTheAnswer() {
     early.sit();
     QVERIFY(early.closed());
     QVERIFY(early.types.isEmpty());
-    // The ringing page has opened neither camera nor microphone and received nothing.
+    // The ringing page has asked for neither camera nor microphone and received nothing.
+    QVERIFY(!QTest::qWaitFor([&] { return captures.count() > 0; }, 5000));
     QCOMPARE(evaluate(*outgoing, QStringLiteral("document.getElementById('local').srcObject "
                                                 "=== null"))
                  .toBool(),
@@ -409,9 +415,11 @@ void TestCallWindowDevServer::earlyCandidatesStayBounded() {
     QTRY_COMPARE_WITH_TIMEOUT(pageFigure(*outgoing, QStringLiteral("candidatesArrived")), flood,
                               30000);
     QCOMPARE(pageFigure(*outgoing, QStringLiteral("waitingCandidates")), 16);
-    // The call goes on.
+    // The call goes on, and the page does not call it connected while it is not, however
+    // often it looks at the call's status (every two seconds).
     QVERIFY(seat.isOpen());
-    QCOMPARE(stateText(*outgoing), QStringLiteral("Connecting…"));
+    QVERIFY(!QTest::qWaitFor([&] { return stateText(*outgoing) != QStringLiteral("Connecting…"); },
+                             5000));
     QCOMPARE(placing.windows().size(), 1);
     outgoing->requestClose();
     QTRY_VERIFY_WITH_TIMEOUT(placing.windows().isEmpty(), 20000);
