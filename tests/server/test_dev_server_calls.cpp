@@ -394,14 +394,10 @@ private slots:
     }
 
     void signallingRelaysBetweenTheTwo() {
-        const qint64 call = start(QStringLiteral("audio"));
-        QCOMPARE(answer(m_cast.bob.token, call).status, 200);
+        const qint64 call = answeredCall();
         SignalEnd ann(m_cast.server, m_cast.ann.token, call);
-        QVERIFY(ann.seated());
         SignalEnd bob(m_cast.server, m_cast.bob.token, call);
-        QVERIFY(bob.seated());
-        QVERIFY(ann.takes(QStringLiteral("ready")));
-        QVERIFY(bob.takes(QStringLiteral("ready")));
+        QVERIFY(meet(ann, bob));
 
         // Descriptions and candidates pass as they are; other messages stay put.
         ann.send({{QStringLiteral("type"), QStringLiteral("shout")}});
@@ -499,8 +495,7 @@ private slots:
     }
 
     void oversizedFrameClosesThatSocketOnly() {
-        const qint64 call = start(QStringLiteral("audio"));
-        QCOMPARE(answer(m_cast.bob.token, call).status, 200);
+        const qint64 call = answeredCall();
         SignalEnd ann(m_cast.server, m_cast.ann.token, call);
         QVERIFY(ann.seated());
         RawSignalEnd bob(m_cast.server, m_cast.bob.token, call);
@@ -511,32 +506,27 @@ private slots:
         bob.sendFrameStart(256ull << 20, 1 << 20);
         QVERIFY(bob.closed());
         QVERIFY(ann.takes(QStringLiteral("left")));
-        QCOMPARE(ann.socket().state(), QAbstractSocket::ConnectedState);
+        QVERIFY(ann.seated());
         end(call);
     }
 
     void oversizedMessageClosesThatSocketOnly() {
-        const qint64 call = start(QStringLiteral("audio"));
-        QCOMPARE(answer(m_cast.bob.token, call).status, 200);
+        const qint64 call = answeredCall();
         SignalEnd ann(m_cast.server, m_cast.ann.token, call);
-        QVERIFY(ann.seated());
         SignalEnd bob(m_cast.server, m_cast.bob.token, call);
-        QVERIFY(bob.seated());
-        QVERIFY(ann.takes(QStringLiteral("ready")));
-        QVERIFY(bob.takes(QStringLiteral("ready")));
+        QVERIFY(meet(ann, bob));
 
         // In frames the server takes, but more than a message may hold.
         bob.socket().setOutgoingFrameSize(16 * 1024);
         bob.send(candidate(100 * 1024));
         QVERIFY(bob.closed());
         QVERIFY(ann.takes(QStringLiteral("left")));
-        QCOMPARE(ann.socket().state(), QAbstractSocket::ConnectedState);
+        QVERIFY(ann.seated());
         end(call);
     }
 
     void peerThatDoesNotReadLosesItsSeat() {
-        const qint64 call = start(QStringLiteral("audio"));
-        QCOMPARE(answer(m_cast.bob.token, call).status, 200);
+        const qint64 call = answeredCall();
         SignalEnd ann(m_cast.server, m_cast.ann.token, call);
         QVERIFY(ann.seated());
         RawSignalEnd bob(m_cast.server, m_cast.bob.token, call);
@@ -575,14 +565,10 @@ private slots:
         QFETCH(int, sent);
         QFETCH(int, size);
         QFETCH(int, firstArrivals);
-        const qint64 call = start(QStringLiteral("audio"));
-        QCOMPARE(answer(m_cast.bob.token, call).status, 200);
+        const qint64 call = answeredCall();
         SignalEnd ann(m_cast.server, m_cast.ann.token, call);
-        QVERIFY(ann.seated());
         SignalEnd bob(m_cast.server, m_cast.bob.token, call);
-        QVERIFY(bob.seated());
-        QVERIFY(ann.takes(QStringLiteral("ready")));
-        QVERIFY(bob.takes(QStringLiteral("ready")));
+        QVERIFY(meet(ann, bob));
 
         QElapsedTimer flooding;
         flooding.start();
@@ -662,6 +648,18 @@ private:
              {QStringLiteral("conversation_id"), conversation ? conversation : m_cast.direct},
              {QStringLiteral("kind"), kind}});
         return reply.json.value(QStringLiteral("call_id")).toInteger();
+    }
+
+    // A call of Ann's that Bob has answered; 0 when that failed.
+    qint64 answeredCall() {
+        const qint64 call = start(QStringLiteral("audio"));
+        return answer(m_cast.bob.token, call).status == 200 ? call : 0;
+    }
+
+    // Both seated, and each told that the other is there.
+    static bool meet(SignalEnd& first, SignalEnd& second) {
+        return first.seated() && second.seated() && first.takes(QStringLiteral("ready")) &&
+               second.takes(QStringLiteral("ready"));
     }
 
     // The member opens the ringing call's page, as the call window of an accepted call does.
