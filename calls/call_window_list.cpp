@@ -27,7 +27,8 @@ public:
                 finish();
         });
         connect(&list, &QObject::destroyed, this, &EndWatch::finish);
-        QTimer::singleShot(wait, this, &EndWatch::finish);
+        // Never early: a coarse timer may fire a little before its time.
+        QTimer::singleShot(wait, Qt::PreciseTimer, this, &EndWatch::finish);
     }
 
 private:
