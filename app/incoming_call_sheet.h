@@ -13,9 +13,9 @@ namespace nerio {
 
 class Store;
 
-// The sheet offered for a ringing call: the title, the caller's name as the server sent it,
-// and the buttons Decline (asks the store to decline; the sheet stays until the store lets
-// the call go) and Accept call.
+// The sheet offered for a ringing call: the title, the caller's name as the conversation list
+// shows it, and the buttons Decline (asks the store to decline; the sheet stays until the
+// store lets the call go) and Accept call.
 class IncomingCallSheet : public QDialog {
     Q_OBJECT
 

@@ -106,8 +106,7 @@ int main(int argc, char* argv[]) {
                      });
     // Quitting ends the open calls first, whichever way it comes: the Quit command, the last
     // window closing, or the desktop session ending.
-    QObject::connect(&messenger, &nerio::MessengerApp::readyToQuit, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    nerio::exitWhenReadyToQuit(messenger);
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &messenger,
                      &nerio::MessengerApp::quit);

@@ -7,6 +7,7 @@
 #include "services/tasks.h"
 #include "store/store.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace nerio {
@@ -61,6 +62,12 @@ void MessengerApp::quit() {
                 emit self->readyToQuit();
         },
         ignoreErrors);
+}
+
+void exitWhenReadyToQuit(MessengerApp& messenger) {
+    QObject::connect(
+        &messenger, &MessengerApp::readyToQuit, qApp, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
 }
 
 } // namespace nerio

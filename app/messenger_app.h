@@ -62,4 +62,9 @@ private:
     std::unique_ptr<MainWindow> m_window;
 };
 
+// Ends the program's event loop once `messenger` is ready to quit, whatever its windows
+// answer: a call window still on its way out cannot hold the program back, as it can hold back
+// a quit that first asks every window to close.
+void exitWhenReadyToQuit(MessengerApp& messenger);
+
 } // namespace nerio

@@ -4,15 +4,57 @@
 #include "services/app_settings.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QPointer>
-
-#include <QCoroSignal>
+#include <QTimer>
 
 #include <algorithm>
+#include <coroutine>
 #include <utility>
 
 namespace nerio {
+
+namespace {
+
+// Resumes a coroutine once, on the next turn of the event loop after the list's last request
+// has ended, its wait is over or the list is gone, however many changes come meanwhile.
+class EndWatch final : public QObject {
+public:
+    EndWatch(const CallWindowList& list, std::chrono::milliseconds wait,
+             std::coroutine_handle<> waiting)
+        : m_waiting(waiting) {
+        connect(&list, &CallWindowList::requestsChanged, this, [this, &list] {
+            if (!list.hasRequestRunning())
+                finish();
+        });
+        connect(&list, &QObject::destroyed, this, &EndWatch::finish);
+        // Never early: a coarse timer may fire a little before its time.
+        QTimer::singleShot(wait, Qt::PreciseTimer, this, &EndWatch::finish);
+    }
+
+private:
+    void finish() {
+        if (std::exchange(m_done, true))
+            return;
+        deleteLater();
+        QTimer::singleShot(0, [waiting = m_waiting] { waiting.resume(); });
+    }
+
+    std::coroutine_handle<> m_waiting;
+    bool m_done = false;
+};
+
+struct RequestsEnded {
+    const CallWindowList& list;
+    std::chrono::milliseconds wait;
+
+    bool await_ready() const { return !list.hasRequestRunning(); }
+    void await_suspend(std::coroutine_handle<> waiting) const {
+        new EndWatch(list, wait, waiting); // deletes itself once it has resumed `waiting`
+    }
+    void await_resume() const {}
+};
+
+} // namespace
 
 void CallWindowList::prepareApplication() {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -75,18 +117,13 @@ void CallWindowList::closeAll() {
         window->requestClose();
 }
 
-bool CallWindowList::requestRunning() const {
+bool CallWindowList::hasRequestRunning() const {
     return std::any_of(m_windows.cbegin(), m_windows.cend(),
                        [](const CallWindow* window) { return window->hasRequestRunning(); });
 }
 
 QCoro::Task<> CallWindowList::callsEnded() {
-    const QPointer<CallWindowList> self(this);
-    const QDeadlineTimer deadline(endWait);
-    while (self && self->requestRunning() && !deadline.hasExpired()) {
-        co_await qCoro(self.get(), &CallWindowList::requestsChanged,
-                       std::chrono::milliseconds(deadline.remainingTime()));
-    }
+    co_await RequestsEnded{*this, endWait};
 }
 
 } // namespace nerio

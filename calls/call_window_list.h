@@ -40,6 +40,8 @@ public:
 
     // Every window from its opening until it has finished, in the order they were opened.
     const QList<CallWindow*>& windows() const { return m_windows; }
+    // A start or end request of some window is still running.
+    bool hasRequestRunning() const;
 
 signals:
     void windowsChanged();
@@ -47,8 +49,6 @@ signals:
     void requestsChanged();
 
 private:
-    bool requestRunning() const;
-
     QUrl m_serverBase;
     const AppSettings& m_settings;
     Clock& m_clock;

@@ -75,11 +75,31 @@ QJsonObject CallBook::call(qint64 callId, qint64 userId) {
 
 void CallBook::answer(qint64 callId, qint64 userId) {
     expireRinging();
-    m_database.run(QStringLiteral("UPDATE calls SET status = 'active' WHERE id = ? AND "
-                                  "status = 'ringing' AND caller_id <> ? AND EXISTS (SELECT 1 "
-                                  "FROM members m WHERE m.conversation_id = calls.conversation_id "
-                                  "AND m.user_id = ?)"),
-                   {callId, userId, userId});
+    m_database.run(QStringLiteral("UPDATE calls SET status = 'active', answered_by = ? WHERE "
+                                  "id = ? AND status = 'ringing' AND caller_id <> ? AND EXISTS "
+                                  "(SELECT 1 FROM members m WHERE m.conversation_id = "
+                                  "calls.conversation_id AND m.user_id = ?)"),
+                   {userId, callId, userId, userId});
+}
+
+bool CallBook::maySignal(qint64 callId, qint64 userId) {
+    expireRinging();
+    return m_database
+        .value(QStringLiteral("SELECT 1 FROM calls c JOIN members m ON m.conversation_id = "
+                              "c.conversation_id AND m.user_id = ? WHERE c.id = ? AND "
+                              "((c.caller_id = ? AND c.status IN ('ringing', 'active')) OR "
+                              "(c.answered_by = ? AND c.status = 'active'))"),
+               {userId, callId, userId, userId})
+        .isValid();
+}
+
+bool CallBook::isLive(qint64 callId) {
+    expireRinging();
+    return m_database
+        .value(QStringLiteral("SELECT 1 FROM calls WHERE id = ? AND status IN ('ringing', "
+                              "'active')"),
+               {callId})
+        .isValid();
 }
 
 void CallEndpoints::addRoutes(Routes& routes) {

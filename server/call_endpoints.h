@@ -7,7 +7,8 @@
 namespace nerio::devserver {
 
 // The "calls" endpoint: GET action=incoming|history, POST action=start|decline|end.
-// A call rings for a minute; the callee's call-room page answers it. Statuses:
+// A call rings for a minute; the callee's call-room page answers it (the first member to open
+// it, who alone joins the caller). Statuses:
 // "ringing", "active", "declined", "missed" and "ended".
 class CallEndpoints : public EndpointGroup {
 public:
@@ -29,8 +30,15 @@ public:
     // caller_display_name, callee_name, created_at, ended_at. Refuses with 404 when the
     // call does not exist or the user is not in its conversation.
     QJsonObject call(qint64 callId, qint64 userId);
-    // A member other than the caller has opened the call: it is answered.
+    // A member other than the caller has opened the ringing call: it is answered, by that
+    // member. Later members find it answered by someone else.
     void answer(qint64 callId, qint64 userId);
+    // Who may take a seat on the call's signalling socket: the caller while the call rings or
+    // runs, and the member who answered it while it runs; nobody once it is over, and nobody
+    // outside its conversation.
+    bool maySignal(qint64 callId, qint64 userId);
+    // The call rings or runs.
+    bool isLive(qint64 callId);
     // The name under which the conversation is shown to the user: the other member of a
     // direct conversation, else the title.
     QString conversationName(qint64 conversationId, qint64 userId);

@@ -6,10 +6,13 @@
 #include "server/people.h"
 #include "server/routes.h"
 #include "server/sessions.h"
+#include "services/row.h"
+#include "services/visible_text.h"
 
 #include <QFile>
-#include <QUrl>
+#include <QList>
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace nerio::devserver {
 
@@ -54,8 +57,36 @@ QString document(const QString& language, const QString& body) {
         .arg(escaped(language), body);
 }
 
-QHttpServerResponse notice(const QByteArray& policy, const QString& language,
-                           const QString& text, int status) {
+// The name the viewer's conversation list shows for the conversation, told apart from the
+// list's other names the way the list tells them apart; empty when the list has no such row.
+QString listedName(Database& db, qint64 conversation, qint64 viewer) {
+    QSqlQuery query =
+        db.run(QStringLiteral("SELECT c.id, c.type, c.title, u.display_name, u.username "
+                              "FROM conversations c JOIN members m ON m.conversation_id = c.id "
+                              "AND m.user_id = ? LEFT JOIN users u ON c.type = 'direct' AND u.id = "
+                              "(SELECT x.user_id FROM members x WHERE x.conversation_id = c.id AND "
+                              "x.user_id <> ? LIMIT 1)"),
+               {viewer, viewer});
+    QList<Row> rows;
+    std::optional<Row> shown;
+    while (query.next()) {
+        const bool direct = query.value(1).toString() == QLatin1String("direct");
+        QJsonObject row{
+            {QStringLiteral("id"), query.value(0).toLongLong()},
+            {QStringLiteral("type"), query.value(1).toString()},
+            {QStringLiteral("title"), (direct ? query.value(3) : query.value(2)).toString()},
+        };
+        if (direct)
+            row.insert(QStringLiteral("peer_username"), query.value(4).toString());
+        rows.append(Row(row));
+        if (rows.last().id() == conversation)
+            shown = rows.last();
+    }
+    return shown ? distinguishedName(*shown, sharedNames(rows)) : QString();
+}
+
+QHttpServerResponse notice(const QByteArray& policy, const QString& language, const QString& text,
+                           int status) {
     return page(policy,
                 document(language, QStringLiteral("<body><main><p class=\"state\">%1</p></main>"
                                                   "</body>\n")
@@ -105,7 +136,8 @@ void CallRoomPage::addRoutes(Routes& routes) {
         try {
             session = sessions.fromToken(cookie(request, "auth_token"));
         } catch (const HttpError&) {
-            return notice(policy, language, QStringLiteral("Sign in to Nerio to join this call."), 401);
+            return notice(policy, language, QStringLiteral("Sign in to Nerio to join this call."),
+                          401);
         }
 
         CallBook book(db);
@@ -114,27 +146,44 @@ void CallRoomPage::addRoutes(Routes& routes) {
                                  : QStringLiteral("audio");
         qint64 conversation = 0;
         qint64 callId = 0;
-        QString peerName = query.text(QStringLiteral("peer_name")).left(100);
+        QString peerName = visibleText(query.text(QStringLiteral("peer_name")).left(100));
+        std::optional<QString> caller;
         QString state;
         const bool outgoing = !query.has(QStringLiteral("call_id"));
         try {
             if (outgoing) {
                 conversation = query.integer(QStringLiteral("conversation_id"));
                 people.requireMember(conversation, session.userId);
-                const QString known = book.conversationName(conversation, session.userId);
-                if (!known.isEmpty())
-                    peerName = known;
                 state = QStringLiteral("Calling…");
             } else {
                 callId = query.integer(QStringLiteral("call_id"));
+                // Opening a ringing call answers it; a call that someone else answered is
+                // not this member's to join.
                 book.answer(callId, session.userId);
                 const QJsonObject call = book.call(callId, session.userId);
                 conversation = call.value(QStringLiteral("conversation_id")).toInteger();
-                peerName = call.value(QStringLiteral("caller_display_name")).toString();
                 const QString status = call.value(QStringLiteral("status")).toString();
-                state = status == QLatin1String("active") ? QStringLiteral("Connected")
-                                                          : QStringLiteral("This call has ended.");
+                const bool live =
+                    status == QLatin1String("active") || status == QLatin1String("ringing");
+                if (live && !book.maySignal(callId, session.userId))
+                    throw HttpError(404, QStringLiteral("Call not found"));
+                const QString type =
+                    db.value(QStringLiteral("SELECT type FROM conversations WHERE id = ?"),
+                             {conversation})
+                        .toString();
+                if (call.value(QStringLiteral("caller_id")).toInteger() != session.userId &&
+                    type != QLatin1String("direct"))
+                    caller =
+                        visibleText(call.value(QStringLiteral("caller_display_name")).toString());
+                state = status == QLatin1String("active") ? QStringLiteral("Connecting…")
+                        : status == QLatin1String("ringing")
+                            ? QStringLiteral("Ringing…")
+                            : QStringLiteral("This call has ended.");
             }
+            // Named as the conversation list names it; in a group, the member who calls.
+            const QString listed = caller ? *caller : listedName(db, conversation, session.userId);
+            if (!listed.isEmpty())
+                peerName = listed;
         } catch (const HttpError&) {
             return notice(policy, language, QStringLiteral("This call is not available."), 404);
         }
@@ -153,8 +202,9 @@ void CallRoomPage::addRoutes(Routes& routes) {
         const QString body =
             QStringLiteral("<body data-conversation-id=\"%1\" data-call-id=\"%2\" "
                            "data-outgoing=\"%3\" data-kind=\"%4\">\n<main>\n%5"
-                           "<h1 id=\"peer\">%6</h1>\n<p class=\"kind\">%7</p>\n"
+                           "<h1 id=\"peer\" dir=\"auto\">%6</h1>\n<p class=\"kind\">%7</p>\n"
                            "<p id=\"state\" class=\"state\">%8</p>\n"
+                           "<p id=\"notice\" class=\"state\" hidden></p>\n"
                            "<div class=\"media\"><video id=\"remote\" autoplay playsinline>"
                            "</video>\n<video id=\"local\" autoplay playsinline muted></video>"
                            "</div>\n"

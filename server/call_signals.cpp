@@ -6,20 +6,24 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
+#include <QRandomGenerator>
 #include <QUrlQuery>
 #include <QWebSocket>
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 namespace nerio::devserver {
 
 namespace {
 
-// A description with its candidates stays well under this.
-constexpr qsizetype messageLimit = 64 * 1024;
+// How often the seats are checked against their calls' status.
+constexpr std::chrono::seconds watchInterval{1};
 
-QString compact(const QJsonObject& message) {
-    return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+QByteArray compact(const QJsonObject& message) {
+    return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -28,6 +32,8 @@ CallSignals::CallSignals(ServerContext context, QString origin, QObject* parent)
     : QObject(parent)
     , m_context(context)
     , m_origin(std::move(origin)) {
+    m_watch.setInterval(watchInterval);
+    connect(&m_watch, &QTimer::timeout, this, &CallSignals::endCallsThatAreOver);
 }
 
 CallSignals::~CallSignals() {
@@ -39,9 +45,8 @@ void CallSignals::adopt(std::unique_ptr<QWebSocket> socket) {
     const QUrl url = socket->requestUrl();
     const std::optional<qint64> call =
         parseDecimal(QUrlQuery(url).queryItemValue(QStringLiteral("call_id")));
-    const qint64 user = url.path() == QLatin1String(path) && call && *call > 0
-                            ? admit(*socket, *call)
-                            : 0;
+    const qint64 user =
+        url.path() == QLatin1String(path) && call && *call > 0 ? admit(*socket, *call) : 0;
     if (user == 0) {
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
         socket.release()->deleteLater();
@@ -59,17 +64,29 @@ void CallSignals::adopt(std::unique_ptr<QWebSocket> socket) {
     }
 
     QWebSocket* seated = socket.get();
+    // A frame is refused by its announced length, before its payload is buffered.
+    seated->setMaxAllowedIncomingFrameSize(messageLimit);
+    seated->setMaxAllowedIncomingMessageSize(messageLimit);
     connect(seated, &QWebSocket::textMessageReceived, this,
             [this, seated](const QString& text) { relay(seated, text); });
     connect(seated, &QWebSocket::binaryMessageReceived, this, [seated] { seated->close(); });
-    connect(seated, &QWebSocket::disconnected, this, [this, seated] { leave(seated); });
-    seated->setMaxAllowedIncomingMessageSize(messageLimit);
-    m_seats.push_back({*call, user, std::move(socket)});
+    connect(seated, &QWebSocket::pong, this,
+            [this, seated](quint64, const QByteArray& payload) { confirm(seated, payload); });
+    // Queued: a socket may go while a message is being handed to it.
+    connect(
+        seated, &QWebSocket::disconnected, this, [this, seated] { leave(seated); },
+        Qt::QueuedConnection);
+    Seat seat;
+    seat.call = *call;
+    seat.user = user;
+    seat.socket = std::move(socket);
+    m_seats.push_back(std::move(seat));
+    m_watch.start();
 
     if (Seat* other = otherSeat(m_seats.back())) {
-        const QString ready = compact({{QStringLiteral("type"), QStringLiteral("ready")}});
-        other->socket->sendTextMessage(ready);
-        seated->sendTextMessage(ready);
+        const QByteArray ready = compact({{QStringLiteral("type"), QStringLiteral("ready")}});
+        deliver(*other, ready);
+        deliver(m_seats.back(), ready);
     }
 }
 
@@ -79,19 +96,7 @@ qint64 CallSignals::admit(const QWebSocket& socket, qint64 call) {
     try {
         const Session session = m_context.sessions.fromToken(
             cookie(socket.request().rawHeader("Cookie"), "auth_token"));
-        CallBook book(m_context.database);
-        book.expireRinging();
-        // Refuses unless the user is in the call's conversation.
-        const QJsonObject row = book.call(call, session.userId);
-        const QString status = row.value(QStringLiteral("status")).toString();
-        if (status != QLatin1String("ringing") && status != QLatin1String("active"))
-            return 0;
-        // Two people to a call: the caller and the first other member to join.
-        const qint64 caller = row.value(QStringLiteral("caller_id")).toInteger();
-        const bool taken = std::any_of(m_seats.cbegin(), m_seats.cend(), [&](const Seat& seat) {
-            return seat.call == call && seat.user != caller && seat.user != session.userId;
-        });
-        return taken && session.userId != caller ? 0 : session.userId;
+        return CallBook(m_context.database).maySignal(call, session.userId) ? session.userId : 0;
     } catch (const std::exception&) {
         return 0;
     }
@@ -106,25 +111,118 @@ void CallSignals::relay(const QWebSocket* from, const QString& text) {
                                      QStringLiteral("candidate"), QStringLiteral("bye")};
     if (!relayed.contains(message.value(QStringLiteral("type")).toString()))
         return;
+    const QByteArray passed = compact(message);
+    if (!seat->budget.spend(passed.size()))
+        return;
+    if (!CallBook(m_context.database).isLive(seat->call)) {
+        endSeats(seat->call);
+        return;
+    }
     if (Seat* other = otherSeat(*seat))
-        other->socket->sendTextMessage(compact(message));
+        deliver(*other, passed);
+}
+
+void CallSignals::deliver(Seat& seat, const QByteArray& text) {
+    QWebSocket& socket = *seat.socket;
+    if (socket.state() != QAbstractSocket::ConnectedState)
+        return;
+    socket.sendTextMessage(QString::fromUtf8(text));
+    // A reader that does not keep up loses its seat rather than grow the server.
+    seat.unread += text.size();
+    if (seat.unread > unreadLimit) {
+        socket.abort();
+        return;
+    }
+    if (seat.pingPayload.isEmpty())
+        ping(seat);
+}
+
+void CallSignals::ping(Seat& seat) {
+    // The pong can only come once everything before the ping has been read; its payload,
+    // which nobody can guess, shows it answers this ping.
+    const quint64 nonce = QRandomGenerator::system()->generate64();
+    seat.pingPayload = QByteArray(reinterpret_cast<const char*>(&nonce), sizeof nonce);
+    seat.unreadAtPing = seat.unread;
+    seat.socket->ping(seat.pingPayload);
+}
+
+void CallSignals::confirm(const QWebSocket* socket, const QByteArray& payload) {
+    Seat* seat = seatOf(socket);
+    if (!seat || seat->pingPayload.isEmpty() || payload != seat->pingPayload)
+        return;
+    seat->unread -= seat->unreadAtPing;
+    seat->pingPayload.clear();
+    if (seat->unread > 0)
+        ping(*seat);
+}
+
+void CallSignals::endCallsThatAreOver() {
+    if (m_seats.empty()) {
+        m_watch.stop();
+        return;
+    }
+    QList<qint64> calls;
+    for (const Seat& seat : m_seats) {
+        if (!calls.contains(seat.call))
+            calls.append(seat.call);
+    }
+    CallBook book(m_context.database);
+    for (const qint64 call : std::as_const(calls)) {
+        if (!book.isLive(call))
+            endSeats(call);
+    }
+}
+
+void CallSignals::endSeats(qint64 call) {
+    std::vector<std::unique_ptr<QWebSocket>> ending;
+    for (auto seat = m_seats.begin(); seat != m_seats.end();) {
+        if (seat->call != call) {
+            ++seat;
+            continue;
+        }
+        ending.push_back(std::move(seat->socket));
+        seat = m_seats.erase(seat);
+    }
+    for (std::unique_ptr<QWebSocket>& socket : ending) {
+        socket->disconnect(this);
+        socket->close();
+        socket.release()->deleteLater();
+    }
+}
+
+CallSignals::RelayBudget::RelayBudget() {
+    m_since.start();
+}
+
+bool CallSignals::RelayBudget::spend(qint64 bytes) {
+    const qint64 now = m_since.nsecsElapsed();
+    const double seconds = double(now - std::exchange(m_last, now)) / 1e9;
+    m_messages = std::min<double>(burstMessages, m_messages + seconds * messagesPerSecond);
+    m_bytes = std::min<double>(double(burstBytes), m_bytes + seconds * double(bytesPerSecond));
+    if (m_messages < 1.0 || m_bytes < double(bytes))
+        return false;
+    m_messages -= 1.0;
+    m_bytes -= double(bytes);
+    return true;
 }
 
 void CallSignals::leave(const QWebSocket* socket) {
-    const auto gone = std::find_if(m_seats.begin(), m_seats.end(),
-                                   [socket](const Seat& seat) { return seat.socket.get() == socket; });
+    const auto gone = std::find_if(m_seats.begin(), m_seats.end(), [socket](const Seat& seat) {
+        return seat.socket.get() == socket;
+    });
     if (gone == m_seats.end())
         return;
     if (Seat* other = otherSeat(*gone))
-        other->socket->sendTextMessage(compact({{QStringLiteral("type"), QStringLiteral("left")}}));
+        deliver(*other, compact({{QStringLiteral("type"), QStringLiteral("left")}}));
     gone->socket->disconnect(this);
     gone->socket.release()->deleteLater();
     m_seats.erase(gone);
 }
 
 CallSignals::Seat* CallSignals::seatOf(const QWebSocket* socket) {
-    const auto found = std::find_if(m_seats.begin(), m_seats.end(),
-                                    [socket](const Seat& seat) { return seat.socket.get() == socket; });
+    const auto found = std::find_if(m_seats.begin(), m_seats.end(), [socket](const Seat& seat) {
+        return seat.socket.get() == socket;
+    });
     return found == m_seats.end() ? nullptr : &*found;
 }
 

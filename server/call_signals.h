@@ -2,8 +2,10 @@
 
 #include "server/server_context.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -13,14 +15,30 @@ class QWebSocket;
 namespace nerio::devserver {
 
 // The call-room pages' signalling: a WebSocket at /web/call-signal?call_id=<id>, opened by the
-// page with its session cookie. Only the two people of a call that is ringing or active get a
-// seat: the caller and the one other member who joins. Once both are seated each gets
-// {"type":"ready"}; "offer", "answer", "candidate" and "bye" messages are handed to the other
-// seat as they are, and when a seat goes the other gets {"type":"left"}.
+// page with its session cookie. Only the two people of a call get a seat: the caller while the
+// call rings or runs, and the member who answered it (CallBook::answer) once it runs. Once both
+// are seated each gets {"type":"ready"}; "offer", "answer", "candidate" and "bye" messages are
+// handed to the other seat as they are, and when a seat goes the other gets {"type":"left"}.
+// The seats of a call end with it: declined, missed or ended.
+//
+// Whatever a page sends, a seat costs bounded memory: frames and messages of at most 64 KiB,
+// a seat relays only so many messages and bytes a second (the rest are dropped), and a socket
+// whose reader leaves more than that unread is closed (a ping after what was sent shows what
+// has been read: its pong comes after it).
 class CallSignals : public QObject {
     Q_OBJECT
 public:
     static constexpr char path[] = "/web/call-signal";
+    // The largest frame and the largest message a page may send.
+    static constexpr qsizetype messageLimit = 64 * 1024;
+    // A seat relays this many messages and bytes at once, and this many more each second.
+    static constexpr int burstMessages = 64;
+    static constexpr int messagesPerSecond = 20;
+    static constexpr qint64 burstBytes = 4 * messageLimit;
+    static constexpr qint64 bytesPerSecond = messageLimit;
+    // What a socket's reader may leave unread before the server gives up on it: more than
+    // the other seat may send at once.
+    static constexpr qint64 unreadLimit = 2 * burstBytes;
 
     // `origin` is the server's public https address: other pages may not open the socket.
     CallSignals(ServerContext context, QString origin, QObject* parent = nullptr);
@@ -30,22 +48,46 @@ public:
     void adopt(std::unique_ptr<QWebSocket> socket);
 
 private:
+    // How many messages and bytes a seat may still relay now.
+    class RelayBudget {
+    public:
+        RelayBudget();
+        // Takes one message of `bytes` from the budget, if it has room for it.
+        bool spend(qint64 bytes);
+
+    private:
+        double m_messages = burstMessages;
+        double m_bytes = burstBytes;
+        QElapsedTimer m_since;
+        qint64 m_last = 0; // nanoseconds of m_since at the last message
+    };
+
     struct Seat {
         qint64 call = 0;
         qint64 user = 0;
         std::unique_ptr<QWebSocket> socket;
+        RelayBudget budget;
+        qint64 unread = 0;       // bytes sent that the reader has not yet shown it read
+        qint64 unreadAtPing = 0; // of those, the ones sent before the ping in flight
+        QByteArray pingPayload;  // of the ping in flight; empty while none is
     };
 
     // The user of a seat the socket may take, or 0.
     qint64 admit(const QWebSocket& socket, qint64 call);
     void relay(const QWebSocket* from, const QString& text);
+    void deliver(Seat& seat, const QByteArray& text);
+    void ping(Seat& seat);
+    void confirm(const QWebSocket* socket, const QByteArray& payload);
     void leave(const QWebSocket* socket);
+    void endCallsThatAreOver();
+    void endSeats(qint64 call);
     Seat* seatOf(const QWebSocket* socket);
     Seat* otherSeat(const Seat& seat);
 
     ServerContext m_context;
     QString m_origin;
     std::vector<Seat> m_seats;
+    QTimer m_watch; // looks for calls that ended while seated
 };
 
 } // namespace nerio::devserver

@@ -106,6 +106,11 @@ const char* const schemaV1[] = {
         ended_at INTEGER NOT NULL DEFAULT 0))",
 };
 
+// Version 2: a call remembers the member who answered it.
+const char* const schemaV2[] = {
+    "ALTER TABLE calls ADD COLUMN answered_by INTEGER NOT NULL DEFAULT 0",
+};
+
 } // namespace
 
 Database::Database(const QString& path)
@@ -159,6 +164,10 @@ void Database::migrate() {
     Transaction transaction(*this);
     if (version < 1) {
         for (const char* statement : schemaV1)
+            run(QString::fromUtf8(statement));
+    }
+    if (version < 2) {
+        for (const char* statement : schemaV2)
             run(QString::fromUtf8(statement));
     }
     // PRAGMA takes no bound values; the number is our own constant.

@@ -45,7 +45,7 @@ public:
         bool m_done = false;
     };
 
-    static constexpr int schemaVersion = 1;
+    static constexpr int schemaVersion = 2;
 
 private:
     void migrate();

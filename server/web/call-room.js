@@ -1,7 +1,8 @@
 // The call-room page's side of the bridge to the client's call window, and the call itself.
 // Messages go to the window's "nerioCall" handler; the window calls the Nerio* functions.
-// The two pages of a call meet over the server's signalling socket and then send their
-// microphone (and camera, for a video call) to each other directly.
+// The two pages of a call meet over the server's signalling socket. Only once the call has
+// been answered and both are seated does either page open its microphone (and camera, for a
+// video call) and send it to the other directly.
 (function () {
     "use strict";
 
@@ -11,19 +12,27 @@
     var outgoing = body.dataset.outgoing === "1";
     var video = body.dataset.kind === "video";
     var stateText = document.getElementById("state");
+    var noticeText = document.getElementById("notice");
     var hangup = document.getElementById("hangup");
     var remoteView = document.getElementById("remote");
     var localView = document.getElementById("local");
     var ended = false;
+    var active = false; // the server says the call has been answered
     var poll = 0;
 
     var labels = {
         ringing: "Ringing…",
-        active: "Connected",
+        connecting: "Connecting…",
+        connected: "Connected",
+        failed: "The connection failed.",
+        lost: "The connection was lost.",
         declined: "Declined",
         missed: "No answer",
         ended: "Call ended"
     };
+    var noCamera = "The camera could not be opened.";
+    // Candidates that come before the description they belong to wait, up to this many.
+    var waitingLimit = 16;
 
     function post(message) {
         var handlers = window.webkit && window.webkit.messageHandlers;
@@ -44,31 +53,67 @@
         stateText.textContent = text;
     }
 
-    // The microphone, and the camera for a video call; null when they cannot be had, and
-    // the call goes on receiving only.
+    function tell(text) {
+        if (noticeText) {
+            noticeText.textContent = text;
+            noticeText.hidden = false;
+        }
+    }
+
+    // The microphone, and the camera for a video call. A video call whose camera cannot be
+    // opened goes on with sound and says so; without a microphone either, the page only
+    // receives.
     var localStream = null;
     var localReady = null;
+
+    function tracksOf(kind) {
+        return localStream ? localStream.getTracks().filter(function (track) {
+            return track.kind === kind;
+        }) : [];
+    }
 
     function openDevices() {
         if (!localReady) {
             var devices = navigator.mediaDevices;
-            localReady = (devices ? devices.getUserMedia({ audio: true, video: video })
-                                  : Promise.reject(new Error("no devices")))
-                .then(function (stream) {
-                    localStream = stream;
-                    if (video) {
-                        localView.srcObject = stream;
-                    }
-                }, function () {
-                    localStream = null;
+            var asked = devices ? devices.getUserMedia({ audio: true, video: video })
+                                : Promise.reject(new Error("no devices"));
+            if (video && devices) {
+                asked = asked.catch(function () {
+                    return devices.getUserMedia({ audio: true, video: false });
                 });
+            }
+            localReady = asked.then(function (stream) {
+                localStream = stream;
+            }, function () {
+                localStream = null;
+            }).then(function () {
+                if (ended) {
+                    stopDevices();
+                    return;
+                }
+                if (video && tracksOf("video").length > 0) {
+                    localView.srcObject = localStream;
+                } else if (video) {
+                    tell(noCamera);
+                }
+            });
         }
         return localReady;
     }
 
+    function stopDevices() {
+        if (localStream) {
+            localStream.getTracks().forEach(function (track) {
+                track.stop();
+            });
+        }
+    }
+
     var socket = null;
     var peer = null;
-    var met = false;
+    var met = false; // both seats are taken
+    var offered = false;
+    var waitingOffer = null;
     var waitingCandidates = [];
     var statsTimer = 0;
 
@@ -78,7 +123,8 @@
         }
     }
 
-    // What arrived from the other side so far, in bytes, for the page and its tests.
+    // What arrived from the other side so far, in bytes, for the page and its tests (which
+    // also read how many candidates came and how many of them wait).
     function countReceived() {
         if (!peer) {
             return;
@@ -102,33 +148,60 @@
         }).catch(function () {});
     }
 
+    // What the line under the name says while the call runs: the connection's own state.
+    function showConnection() {
+        var state = peer ? peer.connectionState : "new";
+        if (state === "connected") {
+            show(labels.connected);
+        } else if (state === "failed") {
+            show(labels.failed);
+        } else if (state === "disconnected") {
+            show(labels.lost);
+        } else {
+            show(labels.connecting);
+        }
+    }
+
     function newPeer() {
         if (peer) {
             peer.close();
         }
         // The two pages run on machines that reach each other directly: no relay servers.
-        peer = new RTCPeerConnection({ iceServers: [] });
-        peer.onicecandidate = function (event) {
+        var current = new RTCPeerConnection({ iceServers: [] });
+        peer = current;
+        current.onicecandidate = function (event) {
             if (event.candidate) {
                 send({ type: "candidate", candidate: event.candidate.toJSON() });
             }
         };
-        peer.ontrack = function (event) {
+        current.ontrack = function (event) {
             remoteView.srcObject = event.streams[0] || new MediaStream([event.track]);
+        };
+        current.onconnectionstatechange = function () {
+            if (current === peer && !ended) {
+                showConnection();
+            }
         };
         if (localStream) {
             localStream.getTracks().forEach(function (track) {
-                peer.addTrack(track, localStream);
+                current.addTrack(track, localStream);
             });
-        } else {
-            peer.addTransceiver("audio", { direction: "recvonly" });
-            if (video) {
-                peer.addTransceiver("video", { direction: "recvonly" });
-            }
+        }
+        // What this side cannot send, it still receives.
+        if (tracksOf("audio").length === 0) {
+            current.addTransceiver("audio", { direction: "recvonly" });
+        }
+        if (video && tracksOf("video").length === 0) {
+            current.addTransceiver("video", { direction: "recvonly" });
         }
         if (!statsTimer) {
             statsTimer = setInterval(countReceived, 1000);
         }
+        showConnection();
+    }
+
+    function countWaiting() {
+        body.dataset.waitingCandidates = String(waitingCandidates.length);
     }
 
     function takeWaitingCandidates() {
@@ -136,10 +209,14 @@
         waitingCandidates.splice(0).forEach(function (candidate) {
             current.addIceCandidate(candidate).catch(function () {});
         });
+        countWaiting();
     }
 
     function offer() {
         openDevices().then(function () {
+            if (ended) {
+                return;
+            }
             newPeer();
             var current = peer;
             return current.createOffer().then(function (description) {
@@ -152,6 +229,9 @@
 
     function answer(sdp) {
         openDevices().then(function () {
+            if (ended) {
+                return;
+            }
             newPeer();
             var current = peer;
             return current.setRemoteDescription({ type: "offer", sdp: sdp }).then(function () {
@@ -177,11 +257,32 @@
         }).catch(function () {});
     }
 
+    var candidatesArrived = 0;
+
     function takeCandidate(candidate) {
+        candidatesArrived += 1;
+        body.dataset.candidatesArrived = String(candidatesArrived);
         if (peer && peer.remoteDescription) {
             peer.addIceCandidate(candidate).catch(function () {});
-        } else {
+        } else if (waitingCandidates.length < waitingLimit) {
             waitingCandidates.push(candidate);
+            countWaiting();
+        }
+    }
+
+    // Media starts once the call has been answered and both seats are taken: the caller
+    // offers, the one who answered answers the offer that came.
+    function startMedia() {
+        if (ended || !met || !active) {
+            return;
+        }
+        if (outgoing && !offered) {
+            offered = true;
+            offer();
+        } else if (!outgoing && waitingOffer !== null) {
+            var sdp = waitingOffer;
+            waitingOffer = null;
+            answer(sdp);
         }
     }
 
@@ -194,11 +295,9 @@
             peer.close();
             peer = null;
         }
-        if (localStream) {
-            localStream.getTracks().forEach(function (track) {
-                track.stop();
-            });
-        }
+        stopDevices();
+        waitingCandidates = [];
+        waitingOffer = null;
         if (socket) {
             socket.onmessage = null;
             socket.close();
@@ -237,18 +336,24 @@
             return;
         }
         if (message.type === "ready") {
+            // The other side took its seat (again): a fresh offer follows.
             met = true;
-            if (outgoing) {
-                offer();
-            }
-        } else if (message.type === "offer" && typeof message.sdp === "string") {
-            answer(message.sdp);
-        } else if (message.type === "answer" && typeof message.sdp === "string") {
+            offered = false;
+            refresh();
+            startMedia();
+        } else if ((message.type === "bye" || message.type === "left") && met) {
+            otherSideLeft();
+        } else if (!met) {
+            // Nothing of the media before both are seated, which the server allows only
+            // once the call has been answered; media itself waits for the answer too.
+            return;
+        } else if (message.type === "offer" && typeof message.sdp === "string" && !outgoing) {
+            waitingOffer = message.sdp;
+            startMedia();
+        } else if (message.type === "answer" && typeof message.sdp === "string" && outgoing) {
             takeAnswer(message.sdp);
         } else if (message.type === "candidate" && message.candidate) {
             takeCandidate(message.candidate);
-        } else if ((message.type === "bye" || message.type === "left") && met) {
-            otherSideLeft();
         }
     }
 
@@ -286,8 +391,12 @@
                 otherSideLeft();
             } else if (status === "declined" || status === "missed") {
                 finish(labels[status]);
-            } else if (labels[status]) {
-                show(labels[status]);
+            } else if (status === "active") {
+                active = true;
+                showConnection();
+                startMedia();
+            } else if (status === "ringing") {
+                show(labels.ringing);
             }
         }).catch(function () {});
     }
@@ -324,7 +433,6 @@
         post(message);
     });
 
-    openDevices();
     if (outgoing) {
         if (conversationId > 0) {
             post({ type: "start", conversation_id: conversationId });

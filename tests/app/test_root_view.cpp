@@ -1,20 +1,20 @@
 // The root switch, the error alert and the incoming-call sheet, against the development
 // server over real TLS.
 
-#include "controls/avatar.h"
 #include "app/error_alert.h"
 #include "app/incoming_call_sheet.h"
 #include "app/login_view.h"
-#include "workspace/navigation_rail.h"
-#include "controls/prominent_button.h"
 #include "app/root_view.h"
-#include "workspace/workspace_view.h"
-#include "tests/support/screenshots.h"
+#include "controls/avatar.h"
+#include "controls/prominent_button.h"
 #include "services/api.h"
 #include "services/endpoints.h"
 #include "shell_harness.h"
 #include "tests/support/dev_server.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/task_outcome.h"
+#include "workspace/navigation_rail.h"
+#include "workspace/workspace_view.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -65,6 +65,8 @@ private slots:
     void noStoredSessionShowsSignIn();
     void alertIsReplacedAndCleared();
     void callSheetButtons();
+    void callSheetNamesTheCallerAsTheList_data();
+    void callSheetNamesTheCallerAsTheList();
 
 private:
     // Signs the store in as a new account through the sign-in screen of `view`.
@@ -229,7 +231,7 @@ void TestRootView::callSheetButtons() {
     const qint64 me = harness.store->user()->id();
     const IncomingCallPresenter& calls = view.callPresenter();
 
-    // A ringing call shows the sheet with the caller's name as sent.
+    // A ringing call shows the sheet with the caller's name.
     const qint64 first = ring(me);
     QVERIFY(first > 0);
     QVERIFY(!run(harness.store->refreshIncomingCalls()).failed());
@@ -284,14 +286,60 @@ void TestRootView::callSheetButtons() {
     QTest::mouseClick(sheet->acceptButton(), Qt::LeftButton);
     QVERIFY(!harness.store->incomingCall());
     QVERIFY(!calls.sheet());
-    QCOMPARE(harness.callWindows.opened(),
-             (QList<RecordingCallWindows::Opened>{{harness.store->sessionToken(),
-                                                   ringing.integer(u"conversation_id"),
-                                                   ringing.string(u"kind"),
-                                                   ringing.string(u"caller_display_name"),
-                                                   QString(), third}}));
+    QCOMPARE(
+        harness.callWindows.opened(),
+        (QList<RecordingCallWindows::Opened>{
+            {harness.store->sessionToken(), ringing.integer(u"conversation_id"),
+             ringing.string(u"kind"), ringing.string(u"caller_display_name"), QString(), third}}));
     QVERIFY(!harness.store->error());
     QVERIFY(!view.errorAlert().box());
+}
+
+void TestRootView::callSheetNamesTheCallerAsTheList_data() {
+    QTest::addColumn<QString>("callee");
+    QTest::addColumn<QString>("displayName");
+    QTest::addColumn<bool>("sharedWithAGroup");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("zero-width space") << u"gia"_qs << u"b\u200Bob"_qs << false << u"bob"_qs;
+    QTest::newRow("right-to-left override") << u"hugo"_qs << u"\u202EboB"_qs << false << u"boB"_qs;
+    QTest::newRow("name another conversation shows")
+        << u"ivo"_qs << u"Cal"_qs << true << u"\u2068Cal\u2069 @caller"_qs;
+}
+
+void TestRootView::callSheetNamesTheCallerAsTheList() {
+    QFETCH(QString, callee);
+    QFETCH(QString, displayName);
+    QFETCH(bool, sharedWithAGroup);
+    QFETCH(QString, shown);
+    ShellHarness harness(m_server->baseUrl());
+    RootView view(*harness.store, harness.screens());
+    view.show();
+    QVERIFY(
+        !run(harness.store->login(callee, QStringLiteral("password-123"), true, callee)).failed());
+    QVERIFY(harness.store->user());
+    const qint64 myId = harness.store->user()->id();
+
+    API caller(m_server->baseUrl());
+    const Outcome<Row> login = outcome(caller.request(
+        endpoints::login(QStringLiteral("caller"), QStringLiteral("caller-pass-1"))));
+    QVERIFY(!login.failed());
+    caller.setToken(login.value->string(u"token"));
+    QVERIFY(!outcome(caller.request(endpoints::profileUpdate(displayName, QStringLiteral("caller"),
+                                                             QString())))
+                 .failed());
+    if (sharedWithAGroup) {
+        QVERIFY(!outcome(caller.request(endpoints::conversationsCreate(
+                             endpoints::ConversationType::Group, displayName, {myId})))
+                     .failed());
+    }
+    QVERIFY(ring(myId) > 0);
+    QVERIFY(!run(harness.store->refreshConversations()).failed());
+    QVERIFY(!run(harness.store->refreshIncomingCalls()).failed());
+    QPointer<IncomingCallSheet> sheet = view.callPresenter().sheet();
+    QVERIFY(sheet);
+    QCOMPARE(sheet->callerLabel()->text(), shown);
+    // The ringing call itself still carries the name as the server sent it.
+    QCOMPARE(sheet->call().string(u"caller_display_name"), displayName);
 }
 
 QTEST_MAIN(TestRootView)

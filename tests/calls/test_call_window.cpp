@@ -79,6 +79,7 @@ private slots:
     void failedCallGivesWayToANewOne();
     void pageCannotFreeTheMessageObject();
     void signOutWaitsForEndRequestsBounded();
+    void endWaitCoversEveryWindow();
     void navigationOutsideTheCallRoom();
     void pageClosingItselfClosesTheWindow();
     void capturePermissions();
@@ -413,6 +414,30 @@ void TestCallWindow::signOutWaitsForEndRequestsBounded() {
 
     // The list going ends what is still running.
     m_windows = std::make_unique<CallWindowList>(m_server->base(), settings(), m_clock);
+}
+
+void TestCallWindow::endWaitCoversEveryWindow() {
+    m_server->setReply(pagePath, page(""));
+    CallWindow* first = openWindow(42, QStringLiteral("audio"), 31);
+    CallWindow* second = openWindow(43, QStringLiteral("audio"), 32);
+    QVERIFY(first && second);
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(*first), QStringLiteral("loaded"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(pageTitle(*second), QStringLiteral("loaded"), 30000);
+
+    // The first window's end request is answered after a second, the second's well after.
+    m_server->setReply(callsPath, ScriptedReply::json(200, R"({"ok": true})").after(1000ms));
+    first->requestClose();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->hits(callsPath), 1, 10000);
+    m_server->setReply(callsPath, ScriptedReply::json(200, R"({"ok": true})").after(2500ms));
+    second->requestClose();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->hits(callsPath), 2, 10000);
+
+    // The wait ends once no end request of any window is running, not at the first answer.
+    QVERIFY(first->hasRequestRunning() && second->hasRequestRunning());
+    QCoro::waitFor(m_windows->callsEnded());
+    for (const CallWindow* window : m_windows->windows())
+        QVERIFY(!window->hasRequestRunning());
+    QCOMPARE(endRequests().size(), 2);
 }
 
 void TestCallWindow::navigationOutsideTheCallRoom() {

@@ -5,18 +5,18 @@
 // on the server.
 
 #include "call_window_test_support.h"
+#include "devserver_caller.h"
 
 #include "app/incoming_call_sheet.h"
 #include "app/root_view.h"
-#include "controls/screen_dependencies.h"
 #include "calls/call_window.h"
 #include "calls/call_window_list.h"
+#include "controls/screen_dependencies.h"
 #include "platform/memory_keychain.h"
 #include "services/api.h"
 #include "services/app_settings.h"
 #include "services/endpoints.h"
 #include "store/store.h"
-#include "tests/support/screenshots.h"
 #include "tests/store/store_harness.h"
 #include "tests/support/dev_server.h"
 #include "tests/support/fake_clock.h"
@@ -24,11 +24,19 @@
 #include "tests/support/fake_media.h"
 #include "tests/support/fake_notifier.h"
 #include "tests/support/fake_position.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/task_outcome.h"
 
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWebSocket>
 
 #include <memory>
 
@@ -74,44 +82,73 @@ struct Callee {
     std::unique_ptr<Store> store;
 };
 
-// A seeded account that places calls through the API.
-struct Caller {
-    Caller(const QUrl& base, const QString& name)
-        : api(base) {
-        const Outcome<Row> login =
-            outcome(api.request(endpoints::login(name, name + u"-pass-1"_qs)));
-        if (!login.failed()) {
-            api.setToken(login.value->string(u"token"));
-            id = Row(login.value->value().value(QStringLiteral("user")).toObject()).id();
-        }
+// A member's own client on the call's signalling socket, without a page: it opens the call
+// room as a call window would (which answers a ringing call) and takes a seat.
+class SignalSeat {
+public:
+    SignalSeat(const DevServer& server, const QString& token, qint64 call)
+        : m_server(server)
+        , m_token(token.toUtf8())
+        , m_call(call)
+        , m_socket(server.baseUrl().toString()) {
+        m_socket.setSslConfiguration(server.sslConfiguration());
+        QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
+            types.append(QJsonDocument::fromJson(text.toUtf8()).object().value(u"type").toString());
+        });
     }
 
-    // A direct conversation with `user`; 0 when refused.
-    qint64 conversationWith(qint64 user) {
-        const Outcome<Row> created = outcome(api.request(
-            endpoints::conversationsCreate(endpoints::ConversationType::Direct, {}, {user})));
-        return created.failed() ? 0 : created.value->integer(u"conversation_id");
+    // The HTTP status of the call room's page for this member.
+    int answer() {
+        QNetworkAccessManager manager;
+        QUrl url = m_server.baseUrl();
+        url.setPath(QStringLiteral("/web/call-room.php"));
+        url.setQuery(QStringLiteral("native=1&kind=audio&call_id=") + QString::number(m_call));
+        QNetworkRequest request(url);
+        request.setSslConfiguration(m_server.sslConfiguration());
+        request.setRawHeader("Cookie", "auth_token=" + m_token);
+        const std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 20'000))
+            return 0;
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
 
-    // The call's status in this account's call history; empty when it is not listed.
-    QString status(qint64 call) {
-        const Outcome<Row> history = outcome(api.request(endpoints::callsHistory()));
-        if (history.failed())
-            return QStringLiteral("history failed");
-        for (const Row& row : history.value->rows(u"calls")) {
-            if (row.id() == call)
-                return row.string(u"status");
-        }
-        return {};
+    void sit() {
+        QUrl url = m_server.baseUrl();
+        url.setScheme(QStringLiteral("wss"));
+        url.setPath(QStringLiteral("/web/call-signal"));
+        url.setQuery(QStringLiteral("call_id=") + QString::number(m_call));
+        QNetworkRequest request(url);
+        request.setRawHeader("Cookie", "auth_token=" + m_token);
+        m_socket.open(request);
+    }
+    bool isOpen() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    bool closed() {
+        return QTest::qWaitFor(
+            [this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, 10'000);
+    }
+    void send(const QJsonObject& message) {
+        m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson()));
     }
 
-    API api;
-    qint64 id = 0;
+    // The "type" of every message that arrived, in order.
+    QStringList types;
+
+private:
+    const DevServer& m_server;
+    QByteArray m_token;
+    qint64 m_call;
+    QWebSocket m_socket;
 };
 
 QString stateText(CallWindow& window) {
     return evaluate(window, QStringLiteral("document.getElementById('state').textContent"))
         .toString();
+}
+
+// A number the page keeps in a data attribute of its body; 0 while it has none.
+qint64 pageFigure(CallWindow& window, const QString& name) {
+    return evaluate(window, QStringLiteral("Number(document.body.dataset.%1 || 0)").arg(name))
+        .toLongLong();
 }
 
 // The bytes of one kind ("audio" or "video") that the page has had from the other side.
@@ -133,6 +170,8 @@ private slots:
     void callsCarrySoundAndPicturesBothWays_data();
     void callsCarrySoundAndPicturesBothWays();
     void signOutEndsEveryCall();
+    void mediaWaitsForTheAnswer();
+    void earlyCandidatesStayBounded();
 
 private:
     void signUp(Callee& callee, const QString& name);
@@ -144,10 +183,10 @@ void TestCallWindowDevServer::initTestCase() {
     settings().setLanguage(QStringLiteral("en"));
     m_server = std::make_unique<DevServer>(QStringLiteral("127.0.0.122"));
     QStringList seeds;
-    for (const char* name : {"ann", "cid", "eve", "fay", "gus", "hal"})
-        seeds << QStringLiteral("--seed") << QStringLiteral("%1:%1-pass-1").arg(QLatin1String(name));
-    QVERIFY2(m_server->start(seeds),
-             qPrintable(m_server->errorString()));
+    for (const char* name : {"ann", "cid", "eve", "fay", "gus", "hal", "ivy", "jon", "kim", "lee"})
+        seeds << QStringLiteral("--seed")
+              << QStringLiteral("%1:%1-pass-1").arg(QLatin1String(name));
+    QVERIFY2(m_server->start(seeds), qPrintable(m_server->errorString()));
     qputenv("NERIO_EXTRA_CA_FILE", m_server->authorityFile().toLocal8Bit());
 }
 
@@ -276,8 +315,9 @@ void TestCallWindowDevServer::signOutEndsEveryCall() {
     QVERIFY(dot.store->incomingCall());
     dot.store->acceptIncoming(*dot.store->incomingCall());
     QCOMPARE(dot.windows.windows().size(), 1);
+    // Ann has no page open: Dot's page waits for her side of the connection.
     QTRY_COMPARE_WITH_TIMEOUT(stateText(*dot.windows.windows().first()),
-                              QStringLiteral("Connected"), 30000);
+                              QStringLiteral("Connecting…"), 30000);
 
     // Dot's own call to Cid, still ringing.
     Caller cid(m_server->baseUrl(), QStringLiteral("cid"));
@@ -297,6 +337,92 @@ void TestCallWindowDevServer::signOutEndsEveryCall() {
     QCOMPARE(ann.status(accepted), QStringLiteral("ended"));
     QCOMPARE(cid.status(ringing), QStringLiteral("missed"));
     QTRY_VERIFY_WITH_TIMEOUT(dot.windows.windows().isEmpty(), 10000);
+}
+
+void TestCallWindowDevServer::mediaWaitsForTheAnswer() {
+    Caller ivy(m_server->baseUrl(), QStringLiteral("ivy"));
+    Caller jon(m_server->baseUrl(), QStringLiteral("jon"));
+    const qint64 chat = ivy.conversationWith(jon.id);
+    QVERIFY(chat > 0);
+    CallWindowList placing(m_server->baseUrl(), settings());
+    placing.open(ivy.api.token(), chat, QStringLiteral("video"), QStringLiteral("jon"), QString(),
+                 0);
+    CallWindow* outgoing = placing.windows().first();
+    // Every time the page asks for the camera or the microphone.
+    QSignalSpy captures(outgoing->view()->page(), &QWebEnginePage::featurePermissionRequested);
+    QTRY_VERIFY_WITH_TIMEOUT(outgoing->callID() > 0, 30000);
+    const qint64 call = outgoing->callID();
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(*outgoing), QStringLiteral("Ringing…"), 20000);
+
+    // Jon's socket before he answers: refused, and nothing of the call reaches him.
+    SignalSeat early(*m_server, jon.api.token(), call);
+    early.sit();
+    QVERIFY(early.closed());
+    QVERIFY(early.types.isEmpty());
+    // The ringing page has asked for neither camera nor microphone and received nothing.
+    QVERIFY(!QTest::qWaitFor([&] { return captures.count() > 0; }, 5000));
+    QCOMPARE(evaluate(*outgoing, QStringLiteral("document.getElementById('local').srcObject "
+                                                "=== null"))
+                 .toBool(),
+             true);
+    QCOMPARE(bytesReceived(*outgoing, QStringLiteral("audio")), 0);
+    QCOMPARE(ivy.status(call), QStringLiteral("ringing"));
+
+    // Jon accepts: now both sides send, and Ivy's page says so once it is connected.
+    CallWindowList answering(m_server->baseUrl(), settings());
+    answering.open(jon.api.token(), chat, QStringLiteral("video"), QStringLiteral("ivy"), QString(),
+                   call);
+    CallWindow* incoming = answering.windows().first();
+    for (CallWindow* window : {outgoing, incoming}) {
+        QTRY_VERIFY_WITH_TIMEOUT(bytesReceived(*window, QStringLiteral("audio")) > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(bytesReceived(*window, QStringLiteral("video")) > 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(stateText(*window), QStringLiteral("Connected"), 20000);
+    }
+    QCOMPARE(evaluate(*outgoing, QStringLiteral("document.getElementById('local').srcObject "
+                                                "!== null"))
+                 .toBool(),
+             true);
+    outgoing->requestClose();
+    QTRY_VERIFY_WITH_TIMEOUT(answering.windows().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(placing.windows().isEmpty(), 20000);
+}
+
+void TestCallWindowDevServer::earlyCandidatesStayBounded() {
+    Caller kim(m_server->baseUrl(), QStringLiteral("kim"));
+    Caller lee(m_server->baseUrl(), QStringLiteral("lee"));
+    const qint64 chat = kim.conversationWith(lee.id);
+    QVERIFY(chat > 0);
+    CallWindowList placing(m_server->baseUrl(), settings());
+    placing.open(kim.api.token(), chat, QStringLiteral("audio"), QStringLiteral("lee"), QString(),
+                 0);
+    CallWindow* outgoing = placing.windows().first();
+    QTRY_VERIFY_WITH_TIMEOUT(outgoing->callID() > 0, 30000);
+    const qint64 call = outgoing->callID();
+
+    // Lee answers from a client of his own; Kim's page offers, and Lee never answers the offer
+    // but sends candidate after candidate, as many as his seat may at once.
+    SignalSeat seat(*m_server, lee.api.token(), call);
+    QCOMPARE(seat.answer(), 200);
+    seat.sit();
+    QTRY_VERIFY_WITH_TIMEOUT(seat.types.contains(QStringLiteral("offer")), 30000);
+    constexpr int flood = 40;
+    for (int i = 0; i < flood; ++i) {
+        seat.send({{QStringLiteral("type"), QStringLiteral("candidate")},
+                   {QStringLiteral("candidate"),
+                    QJsonObject{{QStringLiteral("candidate"), QString(1000, QLatin1Char('c'))},
+                                {QStringLiteral("sdpMid"), QStringLiteral("0")}}}});
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(pageFigure(*outgoing, QStringLiteral("candidatesArrived")), flood,
+                              30000);
+    QCOMPARE(pageFigure(*outgoing, QStringLiteral("waitingCandidates")), 16);
+    // The call goes on, and the page does not call it connected while it is not, however
+    // often it looks at the call's status (every two seconds).
+    QVERIFY(seat.isOpen());
+    QVERIFY(!QTest::qWaitFor([&] { return stateText(*outgoing) != QStringLiteral("Connecting…"); },
+                             5000));
+    QCOMPARE(placing.windows().size(), 1);
+    outgoing->requestClose();
+    QTRY_VERIFY_WITH_TIMEOUT(placing.windows().isEmpty(), 20000);
 }
 
 int main(int argc, char** argv) {

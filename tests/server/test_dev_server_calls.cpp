@@ -1,8 +1,11 @@
 #include "tests/server/server_client.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QSslSocket>
 #include <QTest>
 #include <QWebSocket>
+#include <QtEndian>
 
 #include <memory>
 
@@ -45,9 +48,9 @@ public:
     bool seated() {
         const bool settled = QTest::qWaitFor(
             [this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, 10'000);
-        return settled && !QTest::qWaitFor(
-                              [this] { return m_socket.state() != QAbstractSocket::ConnectedState; },
-                              500);
+        return settled &&
+               !QTest::qWaitFor(
+                   [this] { return m_socket.state() != QAbstractSocket::ConnectedState; }, 500);
     }
     bool closed() {
         return QTest::qWaitFor(
@@ -65,12 +68,71 @@ public:
                                   .toString() == type;
     }
     void leave() { m_socket.close(); }
+    QWebSocket& socket() { return m_socket; }
 
     QStringList messages;
 
 private:
     QWebSocket m_socket;
 };
+
+// The signalling socket spoken by hand over TLS, for what a well-behaved client never does:
+// frames of any announced length, and not reading at all.
+class RawSignalEnd {
+public:
+    RawSignalEnd(const DevServer& server, const QString& token, qint64 call) {
+        m_socket.setSslConfiguration(server.sslConfiguration());
+        m_socket.connectToHostEncrypted(server.baseUrl().host(), 443);
+        const QByteArray host = server.baseUrl().host().toUtf8();
+        m_socket.write("GET /web/call-signal?call_id=" + QByteArray::number(call) +
+                       " HTTP/1.1\r\nHost: " + host +
+                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       "Sec-WebSocket-Version: 13\r\nOrigin: https://" +
+                       host + "\r\nCookie: auth_token=" + token.toUtf8() + "\r\n\r\n");
+    }
+
+    // Whether the server switched the connection to the WebSocket protocol.
+    bool upgraded() {
+        QByteArray head;
+        const bool complete = QTest::qWaitFor(
+            [&] {
+                head += m_socket.readAll();
+                return head.contains("\r\n\r\n") ||
+                       m_socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            10'000);
+        return complete && head.startsWith("HTTP/1.1 101");
+    }
+    // From now on the socket takes in only a few bytes and then reads no more.
+    void stopReading() { m_socket.setReadBufferSize(4096); }
+    void readAgain() {
+        m_socket.setReadBufferSize(0);
+        m_socket.readAll();
+    }
+    // The head of a masked text frame that announces `length` bytes, and `sent` of them.
+    void sendFrameStart(quint64 length, qsizetype sent) {
+        QByteArray frame("\x81\xff", 2);
+        quint64 big = qToBigEndian(length);
+        frame.append(reinterpret_cast<const char*>(&big), sizeof big);
+        frame.append("\x01\x02\x03\x04", 4);
+        frame.append(QByteArray(sent, 'a'));
+        m_socket.write(frame);
+    }
+    bool closed() {
+        return QTest::qWaitFor([this] { return !isOpen(); }, 20'000);
+    }
+    bool isOpen() const { return m_socket.state() != QAbstractSocket::UnconnectedState; }
+
+private:
+    QSslSocket m_socket;
+};
+
+QJsonObject candidate(qsizetype size) {
+    return {{QStringLiteral("type"), QStringLiteral("candidate")},
+            {QStringLiteral("candidate"),
+             QJsonObject{{QStringLiteral("candidate"), QString(size, QLatin1Char('c'))}}}};
+}
 
 } // namespace
 
@@ -241,6 +303,43 @@ private slots:
             QVERIFY2(script.body.contains(needle), needle.constData());
     }
 
+    void callRoomPageNamesThePeerAsTheList_data() {
+        QTest::addColumn<QString>("displayName");
+        QTest::addColumn<bool>("sharedWithAGroup");
+        QTest::addColumn<QString>("heading");
+        QTest::newRow("zero-width space") << u"b\u200Bob"_qs << false << u"bob"_qs;
+        QTest::newRow("right-to-left override") << u"\u202EboB"_qs << false << u"boB"_qs;
+        QTest::newRow("name another conversation shows")
+            << u"Bob"_qs << true << u"\u2068Bob\u2069 @bob"_qs;
+    }
+
+    void callRoomPageNamesThePeerAsTheList() {
+        QFETCH(QString, displayName);
+        QFETCH(bool, sharedWithAGroup);
+        QFETCH(QString, heading);
+        QVERIFY(m_cast.bobClient
+                    .post(QStringLiteral("profile_update"),
+                          {{QStringLiteral("display_name"), displayName},
+                           {QStringLiteral("username"), QStringLiteral("bob")},
+                           {QStringLiteral("bio"), QString()}})
+                    .ok());
+        if (sharedWithAGroup)
+            QVERIFY(createConversation(m_cast.annClient, QStringLiteral("group"), {m_cast.carol.id},
+                                       displayName) > 0);
+        const ServerReply page = callRoom(
+            m_cast.ann.token,
+            QStringLiteral("native=1&native_start=1&lang=en&theme=light&conversation_id=") +
+                QString::number(m_cast.direct) +
+                QStringLiteral("&kind=audio&outgoing=1&peer_name=x"));
+        QCOMPARE(page.status, 200);
+        const QString body = QString::fromUtf8(page.body);
+        const QString start = QStringLiteral("<h1 id=\"peer\" dir=\"auto\">");
+        const qsizetype at = body.indexOf(start);
+        QVERIFY(at >= 0);
+        const qsizetype from = at + start.size();
+        QCOMPARE(body.mid(from, body.indexOf(QStringLiteral("</h1>"), from) - from), heading);
+    }
+
     void callRoomPageNeedsTheSessionCookie() {
         const QString query = QStringLiteral("native=1&lang=en&conversation_id=") +
                               QString::number(m_cast.direct) +
@@ -273,28 +372,32 @@ private slots:
         QFETCH(QString, origin);
         QFETCH(bool, endedCall);
         const qint64 call = start(QStringLiteral("video"));
+        // Bob has answered: only the session, the page's origin and the call's state hold
+        // him back.
+        QCOMPARE(answer(m_cast.bob.token, call).status, 200);
         SignalEnd caller(m_cast.server, m_cast.ann.token, call);
         QVERIFY(caller.seated());
-        if (endedCall)
+        if (endedCall) {
             end(call);
+            QVERIFY(caller.closed());
+        }
         const QString token = who == QLatin1String("bob")     ? m_cast.bob.token
                               : who == QLatin1String("carol") ? m_cast.carol.token
                                                               : who;
         SignalEnd stranger(m_cast.server, token, call, origin);
         QVERIFY(stranger.closed());
+        if (!endedCall)
+            QVERIFY(caller.seated());
         QVERIFY(caller.messages.isEmpty());
         if (!endedCall)
             end(call);
     }
 
     void signallingRelaysBetweenTheTwo() {
-        const qint64 call = start(QStringLiteral("audio"));
+        const qint64 call = answeredCall();
         SignalEnd ann(m_cast.server, m_cast.ann.token, call);
-        QVERIFY(ann.seated());
         SignalEnd bob(m_cast.server, m_cast.bob.token, call);
-        QVERIFY(bob.seated());
-        QVERIFY(ann.takes(QStringLiteral("ready")));
-        QVERIFY(bob.takes(QStringLiteral("ready")));
+        QVERIFY(meet(ann, bob));
 
         // Descriptions and candidates pass as they are; other messages stay put.
         ann.send({{QStringLiteral("type"), QStringLiteral("shout")}});
@@ -318,6 +421,173 @@ private slots:
         // When one side goes, the other hears of it.
         bobAgain.leave();
         QVERIFY(ann.takes(QStringLiteral("left")));
+        end(call);
+    }
+
+    void groupCallSeatsTheCallerAndTheOneWhoAnswered() {
+        const qint64 group =
+            createConversation(m_cast.annClient, QStringLiteral("group"),
+                               {m_cast.bob.id, m_cast.carol.id}, QStringLiteral("Team"));
+        QVERIFY(group > 0);
+        const qint64 call = start(QStringLiteral("audio"), group);
+        SignalEnd ann(m_cast.server, m_cast.ann.token, call);
+        QVERIFY(ann.seated());
+
+        // Ringing: a member who has not answered gets no seat, and the caller hears nothing.
+        SignalEnd early(m_cast.server, m_cast.bob.token, call);
+        QVERIFY(early.closed());
+        QVERIFY(ann.messages.isEmpty());
+
+        // Bob answers; he alone joins the caller.
+        QCOMPARE(answer(m_cast.bob.token, call).status, 200);
+        SignalEnd bob(m_cast.server, m_cast.bob.token, call);
+        QVERIFY(bob.seated());
+        QVERIFY(ann.takes(QStringLiteral("ready")));
+        QVERIFY(bob.takes(QStringLiteral("ready")));
+        const ServerReply late = answer(m_cast.carol.token, call);
+        QCOMPARE(late.status, 404);
+        SignalEnd carol(m_cast.server, m_cast.carol.token, call);
+        QVERIFY(carol.closed());
+        QVERIFY(ann.messages.isEmpty() && bob.messages.isEmpty());
+
+        // The caller's page coming back takes her seat again.
+        SignalEnd annAgain(m_cast.server, m_cast.ann.token, call);
+        QVERIFY(annAgain.seated());
+        QVERIFY(bob.takes(QStringLiteral("ready")));
+        QVERIFY(ann.closed());
+        end(call);
+        QVERIFY(annAgain.closed());
+        QVERIFY(bob.closed());
+    }
+
+    void seatsEndWithTheCall_data() {
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("byCaller");
+        QTest::newRow("ended by the caller") << true << QStringLiteral("end") << true;
+        QTest::newRow("ended by the one who answered") << true << QStringLiteral("end") << false;
+        QTest::newRow("declined") << false << QStringLiteral("decline") << false;
+        QTest::newRow("given up while ringing") << false << QStringLiteral("end") << true;
+    }
+
+    void seatsEndWithTheCall() {
+        QFETCH(bool, answered);
+        QFETCH(QString, action);
+        QFETCH(bool, byCaller);
+        const qint64 call = start(QStringLiteral("audio"));
+        if (answered)
+            QCOMPARE(answer(m_cast.bob.token, call).status, 200);
+        SignalEnd ann(m_cast.server, m_cast.ann.token, call);
+        QVERIFY(ann.seated());
+        std::unique_ptr<SignalEnd> bob;
+        if (answered) {
+            bob = std::make_unique<SignalEnd>(m_cast.server, m_cast.bob.token, call);
+            QVERIFY(bob->seated());
+        }
+        ServerClient& client = byCaller ? m_cast.annClient : m_cast.bobClient;
+        QVERIFY(client
+                    .post(QStringLiteral("calls"),
+                          {{QStringLiteral("action"), action}, {QStringLiteral("call_id"), call}})
+                    .ok());
+        QVERIFY(ann.closed());
+        if (bob)
+            QVERIFY(bob->closed());
+    }
+
+    void oversizedFrameClosesThatSocketOnly() {
+        const qint64 call = answeredCall();
+        SignalEnd ann(m_cast.server, m_cast.ann.token, call);
+        QVERIFY(ann.seated());
+        RawSignalEnd bob(m_cast.server, m_cast.bob.token, call);
+        QVERIFY(bob.upgraded());
+        QVERIFY(ann.takes(QStringLiteral("ready")));
+
+        // A frame that announces 256 MiB is refused by its head, before it has all come.
+        bob.sendFrameStart(256ull << 20, 1 << 20);
+        QVERIFY(bob.closed());
+        QVERIFY(ann.takes(QStringLiteral("left")));
+        QVERIFY(ann.seated());
+        end(call);
+    }
+
+    void oversizedMessageClosesThatSocketOnly() {
+        const qint64 call = answeredCall();
+        SignalEnd ann(m_cast.server, m_cast.ann.token, call);
+        SignalEnd bob(m_cast.server, m_cast.bob.token, call);
+        QVERIFY(meet(ann, bob));
+
+        // In frames the server takes, but more than a message may hold.
+        bob.socket().setOutgoingFrameSize(16 * 1024);
+        bob.send(candidate(100 * 1024));
+        QVERIFY(bob.closed());
+        QVERIFY(ann.takes(QStringLiteral("left")));
+        QVERIFY(ann.seated());
+        end(call);
+    }
+
+    void peerThatDoesNotReadLosesItsSeat() {
+        const qint64 call = answeredCall();
+        SignalEnd ann(m_cast.server, m_cast.ann.token, call);
+        QVERIFY(ann.seated());
+        RawSignalEnd bob(m_cast.server, m_cast.bob.token, call);
+        QVERIFY(bob.upgraded());
+        QVERIFY(ann.takes(QStringLiteral("ready")));
+        bob.stopReading();
+
+        // Ann sends as much as her seat may; what Bob leaves unread does not pile up: his seat
+        // ends, and she hears of it.
+        const QJsonObject big = candidate(60 * 1000);
+        const QString left = QStringLiteral("{\"type\":\"left\"}");
+        QElapsedTimer flooding;
+        flooding.start();
+        while (!ann.messages.contains(left) && flooding.elapsed() < 60'000) {
+            // A little faster than her seat relays.
+            ann.send(big);
+            ann.send(big);
+            QTest::qWait(50);
+        }
+        QVERIFY(ann.messages.contains(left));
+        bob.readAgain();
+        QVERIFY(bob.closed());
+        QCOMPARE(ann.socket().state(), QAbstractSocket::ConnectedState);
+        end(call);
+    }
+
+    void floodIsRelayedAtABoundedRate_data() {
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("firstArrivals");
+        QTest::newRow("many small messages") << 1000 << 10 << 64;
+        QTest::newRow("a few large ones") << 40 << 60'000 << 4;
+    }
+
+    void floodIsRelayedAtABoundedRate() {
+        QFETCH(int, sent);
+        QFETCH(int, size);
+        QFETCH(int, firstArrivals);
+        const qint64 call = answeredCall();
+        SignalEnd ann(m_cast.server, m_cast.ann.token, call);
+        SignalEnd bob(m_cast.server, m_cast.bob.token, call);
+        QVERIFY(meet(ann, bob));
+
+        QElapsedTimer flooding;
+        flooding.start();
+        for (int i = 0; i < sent; ++i)
+            ann.send(candidate(size));
+        ann.socket().flush();
+        QTRY_VERIFY_WITH_TIMEOUT(bob.messages.size() >= firstArrivals, 10'000);
+        // Whatever is still on its way has had time to arrive.
+        QTest::qWait(1000);
+        // A seat relays 64 messages and 256 KiB at once, then 20 messages and 64 KiB a second.
+        const double seconds = double(flooding.elapsed()) / 1000.0 + 1;
+        qint64 bytes = 0;
+        for (const QString& message : std::as_const(bob.messages))
+            bytes += message.toUtf8().size();
+        QVERIFY2(bob.messages.size() <= 64 + 20 * seconds,
+                 qPrintable(QString::number(bob.messages.size())));
+        QVERIFY2(bytes <= (256 + 64 * seconds) * 1024, qPrintable(QString::number(bytes)));
+        QCOMPARE(ann.socket().state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(bob.socket().state(), QAbstractSocket::ConnectedState);
         end(call);
     }
 
@@ -371,19 +641,40 @@ private slots:
     }
 
 private:
-    qint64 start(const QString& kind) {
+    qint64 start(const QString& kind, qint64 conversation = 0) {
         const ServerReply reply = m_cast.annClient.post(
-            QStringLiteral("calls"), {{QStringLiteral("action"), QStringLiteral("start")},
-                                      {QStringLiteral("conversation_id"), m_cast.direct},
-                                      {QStringLiteral("kind"), kind}});
+            QStringLiteral("calls"),
+            {{QStringLiteral("action"), QStringLiteral("start")},
+             {QStringLiteral("conversation_id"), conversation ? conversation : m_cast.direct},
+             {QStringLiteral("kind"), kind}});
         return reply.json.value(QStringLiteral("call_id")).toInteger();
     }
 
+    // A call of Ann's that Bob has answered; 0 when that failed.
+    qint64 answeredCall() {
+        const qint64 call = start(QStringLiteral("audio"));
+        return answer(m_cast.bob.token, call).status == 200 ? call : 0;
+    }
+
+    // Both seated, and each told that the other is there.
+    static bool meet(SignalEnd& first, SignalEnd& second) {
+        return first.seated() && second.seated() && first.takes(QStringLiteral("ready")) &&
+               second.takes(QStringLiteral("ready"));
+    }
+
+    // The member opens the ringing call's page, as the call window of an accepted call does.
+    ServerReply answer(const QString& token, qint64 call) {
+        return callRoom(token, QStringLiteral("native=1&native_start=1&lang=en&theme=light&"
+                                              "kind=audio&peer_name=x&call_id=") +
+                                   QString::number(call));
+    }
+
     void end(qint64 call) {
-        QVERIFY(m_cast.annClient
-                    .post(QStringLiteral("calls"), {{QStringLiteral("action"), QStringLiteral("end")},
-                                                    {QStringLiteral("call_id"), call}})
-                    .ok());
+        QVERIFY(
+            m_cast.annClient
+                .post(QStringLiteral("calls"), {{QStringLiteral("action"), QStringLiteral("end")},
+                                                {QStringLiteral("call_id"), call}})
+                .ok());
     }
 
     // The page as the call window loads it: the session in the "auth_token" cookie only.
