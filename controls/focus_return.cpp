@@ -75,11 +75,9 @@ private:
         if (!previous || holds(previous) || !previous->isVisible() || !previous->isEnabled())
             return;
         // Only the keys the overlay held go back: another application, or a control clicked
-        // meanwhile, keeps them. A sheet with nothing to focus in it (a picture) holds the
-        // keys as the active window, with no focus widget at all.
+        // meanwhile, keeps them.
         const bool heldKeys = std::exchange(m_closedActive, false);
-        if (!heldKeys && !holds(QApplication::focusWidget()) &&
-            !holds(QApplication::activeWindow()))
+        if (!heldKeys && !holds(QApplication::focusWidget()))
             return;
         QWidget* window = previous->window();
         if (!window->isActiveWindow())

@@ -12,7 +12,6 @@
 #include "services/localization.h"
 #include "store/store.h"
 
-#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -129,16 +128,6 @@ void EmojiGridView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QListView::keyPressEvent(event);
-}
-
-void EmojiGridView::focusInEvent(QFocusEvent* event) {
-    QListView::focusInEvent(event);
-    // Reached from the keyboard, the grid starts on its first cell, also after another page
-    // replaced the cells (Qt picks a first cell only once in a view's life).
-    const Qt::FocusReason reason = event->reason();
-    if (!currentIndex().isValid() && reason != Qt::MouseFocusReason && model() &&
-        model()->rowCount() > 0)
-        setCurrentIndex(model()->index(0, 0));
 }
 
 void EmojiGridView::fitColumns() {

@@ -57,7 +57,6 @@ class TestFocusReturn : public QObject {
 
 private slots:
     void sheetGivesTheFocusBackOnEscape();
-    void sheetWithNothingToFocusGivesItBack();
     void panelInsideTheWindowGivesItBack();
     void sheetOpenedFromAMenu();
     void sheetOverAnotherWindowsFocus();
@@ -84,24 +83,6 @@ void TestFocusReturn::sheetGivesTheFocusBackOnEscape() {
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ab"));
     }
     QCOMPARE(window.field->text(), QStringLiteral("abab"));
-}
-
-void TestFocusReturn::sheetWithNothingToFocusGivesItBack() {
-    // A picture shown in a sheet: while it is open, no widget has the focus at all.
-    Window window;
-    QVERIFY(window.showTyping());
-    auto* sheet = new QDialog(&window.widget);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    returnFocusOnClose(*sheet);
-    QPointer<QDialog> closing = sheet;
-    sheet->open();
-    QTRY_VERIFY(sheet->isActiveWindow());
-    QVERIFY(!QApplication::focusWidget());
-    QTest::keyClick(sheet, Qt::Key_Escape);
-    QTRY_VERIFY(!closing);
-    QTRY_COMPARE(QApplication::focusWidget(), window.field);
-    QVERIFY(window.widget.isActiveWindow());
 }
 
 void TestFocusReturn::panelInsideTheWindowGivesItBack() {
