@@ -40,9 +40,8 @@ QColor failureInk(const QPalette& palette) {
     const ColorScheme scheme = colorSchemeOf(palette);
     QList<QColor> tiles;
     for (const bool own : {true, false})
-        tiles.append(compositedOver(tileShade,
-                                    compositedOver(chat_palette::bubbleFill(own, scheme),
-                                                   chat_palette::pageFill(scheme))));
+        tiles.append(compositedOver(tileShade, compositedOver(chat_palette::bubbleFill(own, scheme),
+                                                              chat_palette::pageFill(scheme))));
     return readableInk(secondaryForeground(palette), tiles);
 }
 

@@ -316,9 +316,8 @@ void MessageRowLayout::paint(QPainter& painter, QPointF origin, const QStyleOpti
     const QPalette& palette = option.palette;
     const QColor ink = primaryForeground(palette);
     // Times and file details sit on the bubble, which itself is a tint over the page.
-    const QColor bubbleShown =
-        compositedOver(chat_palette::bubbleFill(m_own, look.scheme),
-                       chat_palette::pageFill(look.scheme));
+    const QColor bubbleShown = compositedOver(chat_palette::bubbleFill(m_own, look.scheme),
+                                              chat_palette::pageFill(look.scheme));
     const QColor secondary = secondaryOn(palette, bubbleShown);
     const QColor blue = systemBlue(look.scheme);
     painter.save();

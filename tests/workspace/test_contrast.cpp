@@ -67,8 +67,8 @@ void TestContrast::textReadsOnEveryFill() {
     QFETCH(QColor, text);
     QFETCH(QColor, fill);
     const qreal ratio = wcagContrast(text, fill);
-    QVERIFY2(ratio >= 4.5, qPrintable(u"%1 on %2: %3:1"_qs.arg(text.name(), fill.name())
-                                          .arg(ratio, 0, 'f', 2)));
+    QVERIFY2(ratio >= 4.5,
+             qPrintable(u"%1 on %2: %3:1"_qs.arg(text.name(), fill.name()).arg(ratio, 0, 'f', 2)));
 }
 
 void TestContrast::settingsChevronIsSeen_data() {
