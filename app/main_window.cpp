@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "controls/screen_fit.h"
 #include "controls/table_text.h"
 #include "root_view.h"
 #include "services/localization.h"
@@ -10,6 +11,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMenuBar>
+#include <QMoveEvent>
+#include <QShowEvent>
+#include <QWindow>
 
 namespace nerio {
 
@@ -55,6 +59,46 @@ void MainWindow::addMenuBar() {
 }
 
 MainWindow::~MainWindow() = default;
+
+QSize MainWindow::firstSize(QSize area, QMargins frame) {
+    const QSize room(area.width() - frame.left() - frame.right(),
+                     area.height() - frame.top() - frame.bottom());
+    return boundedToRoom(defaultSize, room).expandedTo(minimumContentSize);
+}
+
+QMargins MainWindow::frameNow() const {
+    return windowHandle() ? windowHandle()->frameMargins() : QMargins();
+}
+
+void MainWindow::fitInto(const QRect& area) {
+    const QMargins frame = frameNow();
+    resize(firstSize(area.size(), frame).expandedTo(minimumSizeHint()));
+    // A window made smaller than it wanted to be opens in the middle of the area, frame and all.
+    const QRect whole = QRect(pos(), size()).marginsAdded(frame);
+    if (!area.contains(whole)) {
+        const QSize outer = size().grownBy(frame);
+        move(area.left() + std::max(0, (area.width() - outer.width()) / 2),
+             area.top() + std::max(0, (area.height() - outer.height()) / 2));
+    }
+    m_fittedFrame = frame;
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    // The first showing, before the window reaches the screen.
+    if (!event->spontaneous() && !m_fittedFrame)
+        fitInto(availableScreenArea(this));
+    QMainWindow::showEvent(event);
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    // The desktop tells the size of its frame only once it has framed the window: fit again
+    // with it, once.
+    if (m_fittedFrame && !m_fittedFrame->isNull())
+        return;
+    if (m_fittedFrame && frameNow() != *m_fittedFrame)
+        fitInto(availableScreenArea(this));
+}
 
 void MainWindow::applyTexts() {
     setWindowTitle(tableText(u"Nerio Messenger"));

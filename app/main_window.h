@@ -3,6 +3,9 @@
 #include "controls/screen_dependencies.h"
 
 #include <QMainWindow>
+#include <QMargins>
+
+#include <optional>
 
 class QAction;
 class QMenu;
@@ -31,6 +34,14 @@ public:
     // commands and their keys work before.
     void addMenuBar();
 
+    // The size the window first opens at on a screen whose available area is `area`, with a
+    // frame of `frame` around it: the default size, made smaller where the whole window with
+    // its frame would not fit the area, never below the least size.
+    static QSize firstSize(QSize area, QMargins frame);
+    // Gives the window its first size and place within `area` (the available geometry of its
+    // screen: without panels and docks), with the frame it has now.
+    void fitInto(const QRect& area);
+
     RootView* rootView() const { return m_root; }
     QAction* newConversationAction() const { return m_newConversation; }
     QAction* quitAction() const { return m_quit; }
@@ -41,15 +52,20 @@ signals:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void applyTexts();
+    QMargins frameNow() const;
 
     Store& m_store;
     RootView* m_root;
     QMenu* m_fileMenu = nullptr;
     QAction* m_newConversation;
     QAction* m_quit;
+    // Until the desktop has put its frame around the first window: the frame it was fitted with.
+    std::optional<QMargins> m_fittedFrame;
 };
 
 } // namespace nerio

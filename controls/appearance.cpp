@@ -149,7 +149,8 @@ QColor readableInk(const QColor& ink, const QList<QColor>& backgrounds, qreal mi
     for (int step = 1; step <= steps; ++step) {
         const float lightness =
             std::clamp(start + (darken ? -1.0f : 1.0f) * float(step) / steps, 0.0f, 1.0f);
-        const QColor candidate = QColor::fromHslF(hue, saturation, lightness).toRgb();
+        // As it is drawn: eight bits a channel, which may round it back below the minimum.
+        const QColor candidate(QColor::fromHslF(hue, saturation, lightness).rgb());
         if (passes(candidate))
             return candidate;
     }
@@ -168,6 +169,10 @@ QColor primaryForeground(const QPalette& palette) {
 
 QColor secondaryForeground(const QPalette& palette) {
     return readableOnPalette(withAlpha(palette.color(QPalette::WindowText), 0.5), palette);
+}
+
+QColor secondaryOn(const QPalette& palette, const QColor& fill) {
+    return readableInk(secondaryForeground(palette), {fill});
 }
 
 Appearance::Appearance(const QString& setting, QObject* parent)

@@ -70,8 +70,10 @@ bool showsFocusRing(const QWidget& widget) {
 }
 
 bool showsFocusRing(const QStyleOptionViewItem& option) {
-    return option.state.testFlag(QStyle::State_HasFocus) && option.widget &&
-           showsFocusRing(*option.widget);
+    // The view is asked first: the first question starts the watching, which must not wait
+    // until a row has the focus.
+    return option.widget && showsFocusRing(*option.widget) &&
+           option.state.testFlag(QStyle::State_HasFocus);
 }
 
 void paintFocusRing(QPainter& painter, const QPalette& palette, const QRectF& box, qreal radius) {

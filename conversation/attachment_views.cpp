@@ -1,5 +1,6 @@
 #include "attachment_views.h"
 
+#include "chat_palette.h"
 #include "controls/screen_fit.h"
 #include "controls/symbols.h"
 #include "controls/typography.h"
@@ -31,6 +32,19 @@ QPainterPath roundedBox(const QRectF& box, qreal radius) {
     return path;
 }
 
+// The tile's shade over either bubble.
+const QColor tileShade = QColor::fromRgbF(0, 0, 0, 0.04f);
+
+// Why a photo cannot be shown, readable on its tile in a bubble of either side.
+QColor failureInk(const QPalette& palette) {
+    const ColorScheme scheme = colorSchemeOf(palette);
+    QList<QColor> tiles;
+    for (const bool own : {true, false})
+        tiles.append(compositedOver(tileShade, compositedOver(chat_palette::bubbleFill(own, scheme),
+                                                              chat_palette::pageFill(scheme))));
+    return readableInk(secondaryForeground(palette), tiles);
+}
+
 } // namespace
 
 void ChatPhoto::paint(QPainter& painter, const QRectF& box, const QPixmap& preview,
@@ -38,12 +52,12 @@ void ChatPhoto::paint(QPainter& painter, const QRectF& box, const QPixmap& previ
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setClipPath(roundedBox(box, 12), Qt::IntersectClip);
-    painter.fillRect(box, QColor::fromRgbF(0, 0, 0, 0.04f));
+    painter.fillRect(box, tileShade);
     if (!preview.isNull()) {
         painter.drawPixmap(box, preview, QRectF(QPointF(), QSizeF(preview.size())));
     } else if (!failure.isEmpty()) {
         painter.setFont(styleFont(TextStyle::Caption));
-        painter.setPen(secondaryForeground(palette));
+        painter.setPen(failureInk(palette));
         painter.drawText(box.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, failure);
     } else {
         // The spinner: eight spokes, the brightest one turning.

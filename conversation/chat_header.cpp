@@ -200,7 +200,8 @@ QString ChatHeader::titleText() const {
 
 void ChatHeader::applyColors() {
     QPalette secondary = palette();
-    secondary.setColor(QPalette::WindowText, secondaryForeground(palette()));
+    secondary.setColor(QPalette::WindowText,
+                       secondaryOn(palette(), chat_palette::headerFill(colorSchemeOf(palette()))));
     m_presence->setPalette(secondary);
 }
 

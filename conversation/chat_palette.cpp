@@ -21,4 +21,12 @@ QColor composerInk(ColorScheme scheme) {
                                        : QColor::fromRgbF(0, 0, 0, 0.72f);
 }
 
+QColor bubbleFill(bool own, ColorScheme scheme) {
+    if (!own)
+        return chipFill(scheme);
+    QColor fill = systemBlue(scheme);
+    fill.setAlphaF(scheme == ColorScheme::Dark ? 0.28f : 0.12f);
+    return fill;
+}
+
 } // namespace nerio::chat_palette

@@ -16,5 +16,8 @@ QColor pageFill(ColorScheme scheme);
 QColor chipFill(ColorScheme scheme);
 // The composer's symbols and placeholder.
 QColor composerInk(ColorScheme scheme);
+// A message's bubble: the user's own tinted blue, others' the chip colour (both translucent,
+// over pageFill()).
+QColor bubbleFill(bool own, ColorScheme scheme);
 
 } // namespace nerio::chat_palette

@@ -15,8 +15,10 @@
 #include "controls/typography.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QShortcut>
@@ -86,6 +88,12 @@ QWidget* swapSlot(QWidget* button, Spinner* spinner, int side) {
     stack->addWidget(button);
     stack->addWidget(spinner);
     return slot;
+}
+
+// The composer's buttons are Tab stops, but a click on one leaves the caret in the text field,
+// so that the person writes on after attaching, opening the emoji or sending.
+void keepCaretOnClick(QWidget& button) {
+    button.setFocusPolicy(Qt::TabFocus);
 }
 
 void showInSlot(QWidget* shown) {
@@ -184,8 +192,10 @@ QWidget* Composer::makeBlock() {
     m_photoBubble =
         new ComposerBubble(QStringLiteral("camera"), QStringLiteral("Photo"), false, block);
     for (ComposerBubble* bubble : {static_cast<ComposerBubble*>(m_locationBubble),
-                                   static_cast<ComposerBubble*>(m_recordBubble), m_photoBubble})
+                                   static_cast<ComposerBubble*>(m_recordBubble), m_photoBubble}) {
+        keepCaretOnClick(*bubble);
         bubbles->addWidget(bubble, 0, Qt::AlignVCenter);
+    }
     column->addLayout(bubbles);
     connect(m_locationBubble, &QAbstractButton::clicked, this, [this] { m_showLocationPicker(); });
     connect(m_photoBubble, &QAbstractButton::clicked, this, [this] { m_store.attachFile(true); });
@@ -201,6 +211,7 @@ QWidget* Composer::makeBlock() {
     m_attach->setToolTip(tableText(u"Attach file"));
     m_attach->setAccessibleName(m_attach->toolTip());
     m_attach->setCursor(Qt::PointingHandCursor);
+    keepCaretOnClick(*m_attach);
     m_attachSpinner = new Spinner(16);
     input->addWidget(swapSlot(m_attach, m_attachSpinner, 28));
     connect(m_attach, &QAbstractButton::clicked, this, [this] { m_store.attachFile(false); });
@@ -210,6 +221,7 @@ QWidget* Composer::makeBlock() {
     m_send = new SymbolButton(QStringLiteral("arrow.right"), 16);
     m_send->setAccessibleName(tableText(u"Send"));
     m_send->setCursor(Qt::PointingHandCursor);
+    keepCaretOnClick(*m_send);
     m_sendSpinner = new Spinner(16);
     m_sendSpinner->setColor(sendTint());
     input->addWidget(swapSlot(m_send, m_sendSpinner, 32));
@@ -246,6 +258,7 @@ QWidget* Composer::makeMessageField() {
     m_emojiToggle->setToolTip(tableText(u"Emoji"));
     m_emojiToggle->setAccessibleName(m_emojiToggle->toolTip());
     m_emojiToggle->setCursor(Qt::PointingHandCursor);
+    keepCaretOnClick(*m_emojiToggle);
     row->addWidget(m_emojiToggle, 0, Qt::AlignVCenter);
     connect(m_emojiToggle, &QAbstractButton::clicked, this, [this] { setShowEmoji(!m_showEmoji); });
     return field;
@@ -316,6 +329,7 @@ void Composer::updatePendingFiles() {
         m_chips.clear();
         for (const Row& file : files) {
             auto* chip = new PendingFileChip(file, m_pendingRow);
+            keepCaretOnClick(*chip->removeButton());
             connect(chip, &PendingFileChip::removeRequested, this, &Composer::removeFile);
             m_pendingLayout->insertWidget(m_pendingLayout->count() - 1, chip);
             m_chips.append(chip);
@@ -354,15 +368,16 @@ void Composer::updateState() {
     if (recording) {
         m_recordingTime->setText(elapsedText(m_voice->seconds()));
         const bool hadFocus = m_draftEdit->hasFocus();
-        setFocusProxy(nullptr);
         m_recordingDisplay->show();
         m_draftEdit->hide();
+        // The keys stay with the composer while the field is away.
         if (hadFocus)
-            setFocus();
+            setFocus(Qt::OtherFocusReason);
     } else {
         m_recordingDisplay->hide();
         m_draftEdit->show();
-        setFocusProxy(m_draftEdit);
+        if (hasFocus())
+            m_draftEdit->setFocus(Qt::OtherFocusReason);
     }
     updateColors();
 }
@@ -374,6 +389,26 @@ void Composer::updateColors() {
     m_emojiToggle->setColor(ink);
     m_send->setColor(dimmedUnless(m_send->isEnabled(), sendTint()));
     m_attachSpinner->setColor(ink);
+}
+
+void Composer::focusInEvent(QFocusEvent* event) {
+    // The focus given to the composer as a whole goes on to the text field. The composer is
+    // no stop of its own in the Tab chain (a focus proxy would be one, and would send Tab
+    // from above straight past the buttons before the field).
+    if (m_draftEdit->isVisible())
+        m_draftEdit->setFocus(event->reason());
+    else
+        QWidget::focusInEvent(event);
+}
+
+void Composer::keyPressEvent(QKeyEvent* event) {
+    // Escape closes the emoji panel wherever in the composer the keys are, also when the panel
+    // was opened with the mouse and the caret stayed in the text field.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_showEmoji) {
+        setShowEmoji(false);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Composer::changeEvent(QEvent* event) {

@@ -80,6 +80,8 @@ public:
     Spinner* sendSpinner() const { return m_sendSpinner; }
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

@@ -147,6 +147,17 @@ EmojiPageChip::EmojiPageChip(const QString& text, QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void EmojiPageChip::keyPressEvent(QKeyEvent* event) {
+    // Return shows the label's page, as Space does.
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+        !(event->modifiers() & ~Qt::KeypadModifier)) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 QSize EmojiPageChip::sizeHint() const {
     const QFontMetrics metrics(font());
     return {metrics.horizontalAdvance(text()) + 20, metrics.height() + 10};
@@ -177,13 +188,15 @@ EmojiPanel::EmojiPanel(Store& store, QList<QStringList> pages, QWidget* parent)
     : QWidget(parent)
     , m_store(store)
     , m_model(new EmojiGridModel(std::move(pages), this))
-    , m_grid(new EmojiGridView(this))
+    , m_grid(nullptr)
     , m_labels(new SidewaysScrollArea(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 10, 14, 0);
     layout->setSpacing(8);
 
-    auto* labels = new QWidget;
+    // The labels, then the grid, each made inside the panel in that order: that is their Tab
+    // order (the labels are one stop, their arrows move among them), wherever the panel goes.
+    auto* labels = new QWidget(m_labels);
     auto* labelRow = new QHBoxLayout(labels);
     labelRow->setContentsMargins(0, 0, 0, 0);
     labelRow->setSpacing(6);
@@ -199,10 +212,9 @@ EmojiPanel::EmojiPanel(Store& store, QList<QStringList> pages, QWidget* parent)
     m_labels->setRow(labels);
     layout->addWidget(m_labels);
 
+    m_grid = new EmojiGridView(this);
     m_grid->setModel(m_model);
     layout->addWidget(m_grid);
-    // Tab goes through the labels, then into the grid below them.
-    setTabOrder(m_chips.last(), m_grid);
     connect(m_grid, &QAbstractItemView::clicked, this, &EmojiPanel::insert);
     connect(m_grid, &EmojiGridView::picked, this, &EmojiPanel::insert);
 }

@@ -74,6 +74,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The composer's emoji panel: the page labels above the grid. A click on an emoji, or picking

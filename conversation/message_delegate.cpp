@@ -1,6 +1,7 @@
 #include "message_delegate.h"
 
 #include "controls/emoji_fonts.h"
+#include "controls/focus_ring.h"
 #include "controls/typography.h"
 #include "message_list_model.h"
 
@@ -190,7 +191,13 @@ void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     look.images = m_images;
     if (message && m_textSelection && m_textSelection->first == message->id)
         look.selection = m_textSelection->second;
-    layout->paint(*painter, contentOrigin(index, option.rect), option, look);
+    const QPointF origin = contentOrigin(index, option.rect);
+    layout->paint(*painter, origin, option, look);
+    // The keyboard's row: a ring just outside the row's outline, in the gap around it.
+    if (showsFocusRing(option)) {
+        const QRectF row(origin, QSizeF(contentWidth(), layout->height()));
+        paintFocusRing(*painter, option.palette, row.adjusted(-4, -4, 4, 4), 20);
+    }
 }
 
 bool MessageDelegate::editorEvent(QEvent* event, QAbstractItemModel*,

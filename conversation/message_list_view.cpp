@@ -6,6 +6,7 @@
 #include "message_list_model.h"
 
 #include <QAccessible>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPropertyAnimation>
@@ -25,6 +26,9 @@ MessageListView::MessageListView(MessageListModel& model, QWidget* parent)
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);
+    // A Tab stop; a click on a message leaves the caret in the composer (a text selection
+    // takes the keys for Copy).
+    setFocusPolicy(Qt::TabFocus);
     viewport()->setAutoFillBackground(false);
     customScroll(this);
     setItemDelegate(m_delegate);
@@ -323,14 +327,33 @@ void MessageListView::paintEvent(QPaintEvent* event) {
     painter.fillRect(area, chat_palette::pageFill(colorSchemeOf(palette())));
     QStyleOptionViewItem option;
     initViewItemOption(&option);
+    const QStyle::State state = option.state & ~QStyle::State_HasFocus;
+    // The current row is the keyboard's while the list has the focus.
+    const QModelIndex current = hasFocus() ? currentIndex() : QModelIndex();
     const auto [first, end] = rowsBetween(area.top(), area.bottom() + 1);
     for (int row = first; row < end; ++row) {
         const QModelIndex index = m_model.index(row);
         option.rect = rectOf(row);
+        option.state = index == current ? state | QStyle::State_HasFocus : state;
         m_delegate->paint(&painter, option, index);
     }
     painter.end();
     emit painted();
+}
+
+void MessageListView::focusInEvent(QFocusEvent* event) {
+    // Reached from the keyboard, the list starts on the newest row in sight (Qt would pick the
+    // first row of the whole history, out of sight), so that its ring shows where the reader is.
+    const Qt::FocusReason reason = event->reason();
+    if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+        reason == Qt::ShortcutFocusReason) {
+        layoutIfPending();
+        const QList<int> inSight = rowsInSight();
+        if (!inSight.isEmpty() && !inSight.contains(currentIndex().row()))
+            selectionModel()->setCurrentIndex(m_model.index(inSight.last()),
+                                              QItemSelectionModel::NoUpdate);
+    }
+    QListView::focusInEvent(event);
 }
 
 void MessageListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

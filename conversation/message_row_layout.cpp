@@ -57,14 +57,6 @@ QRectF mirrored(const QRectF& rect, int width) {
     return QRectF(width - rect.right(), rect.top(), rect.width(), rect.height());
 }
 
-QColor bubbleFill(bool own, ColorScheme scheme) {
-    if (!own)
-        return chat_palette::chipFill(scheme);
-    QColor fill = systemBlue(scheme);
-    fill.setAlphaF(scheme == ColorScheme::Dark ? 0.28f : 0.12f);
-    return fill;
-}
-
 } // namespace
 
 MessageRowLayout::MessageRowLayout() = default;
@@ -324,9 +316,9 @@ void MessageRowLayout::paint(QPainter& painter, QPointF origin, const QStyleOpti
     const QPalette& palette = option.palette;
     const QColor ink = primaryForeground(palette);
     // Times and file details sit on the bubble, which itself is a tint over the page.
-    const QColor bubbleShown =
-        compositedOver(bubbleFill(m_own, look.scheme), chat_palette::pageFill(look.scheme));
-    const QColor secondary = readableInk(secondaryForeground(palette), {bubbleShown});
+    const QColor bubbleShown = compositedOver(chat_palette::bubbleFill(m_own, look.scheme),
+                                              chat_palette::pageFill(look.scheme));
+    const QColor secondary = secondaryOn(palette, bubbleShown);
     const QColor blue = systemBlue(look.scheme);
     painter.save();
     painter.translate(origin);
@@ -334,7 +326,7 @@ void MessageRowLayout::paint(QPainter& painter, QPointF origin, const QStyleOpti
 
     QPainterPath bubble;
     bubble.addRoundedRect(m_bubble, bubbleRadius, bubbleRadius);
-    painter.fillPath(bubble, bubbleFill(m_own, look.scheme));
+    painter.fillPath(bubble, chat_palette::bubbleFill(m_own, look.scheme));
 
     const TextRange selected = look.selection.value_or(TextRange());
     if (m_text)

@@ -120,6 +120,10 @@ bool MessageTextSelection::eventFilter(QObject* watched, QEvent* event) {
         const std::optional<int> cursor = cursorIn(*m_anchor, mouse->position().toPoint());
         if (!cursor || (*cursor == m_anchor->cursor && !m_dragging))
             break;
+        if (!m_dragging)
+            // Copy is the list's key: selecting text gives it the keys, as a plain click
+            // (which leaves the caret where the person writes) does not.
+            m_view.setFocus(Qt::MouseFocusReason);
         m_dragging = true;
         m_selection = {m_anchor->message, {m_anchor->note, m_anchor->cursor, *cursor}};
         show();

@@ -26,6 +26,10 @@ namespace nerio {
 
 namespace {
 
+// The page rows' chevron: large enough for its thin stroke to show as strong as its colour
+// (at 10 it stays a faint line whatever the colour).
+constexpr qreal chevronSize = 13;
+
 const QString myAccount = QStringLiteral("My account");
 const QString notifications = QStringLiteral("Notifications");
 const QString privacy = QStringLiteral("Privacy & Security");
@@ -55,7 +59,7 @@ PageRow::PageRow(QString title, QWidget* parent)
     : RowButton(parent)
     , m_title(std::move(title))
     , m_label(new TintedLabel(TextStyle::Body, Tint::Primary, this))
-    , m_chevron(new SymbolView(QStringLiteral("chevron.right"), 10, this)) {
+    , m_chevron(new SymbolView(QStringLiteral("chevron.right"), chevronSize, this)) {
     m_label->setWordWrap(false);
     m_label->setText(localized(m_title));
     setAccessibleName(m_label->text());
@@ -80,7 +84,11 @@ void PageRow::applyColors() {
     QColor fill = systemBlue(colorSchemeOf(palette()));
     fill.setAlphaF(m_highlighted ? 0.1f : 0.0f);
     setFill(fill, 10);
-    m_chevron->setColor(tintColor(Tint::Tertiary, palette()));
+    // The chevron tells that the row opens a page: in the secondary colour, readable on the
+    // row's tint over the page and on the page.
+    const QColor page = pageFill(colorSchemeOf(palette()));
+    m_chevron->setColor(
+        readableInk(secondaryForeground(palette()), {compositedOver(fill, page), page}));
 }
 
 void PageRow::changeEvent(QEvent* event) {

@@ -162,7 +162,7 @@ void ConversationDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
                              ? localized(u"Group conversation")
                              : localized(u"Encrypted conversation");
     painter->setFont(kindFont);
-    painter->setPen(readableInk(secondaryForeground(option.palette), {surface}));
+    painter->setPen(secondaryOn(option.palette, surface));
     painter->drawText(mirrored(option, bounds, kindBox),
                       int(QStyle::visualAlignment(option.direction, align)) | flags,
                       kindMetrics.elidedText(kind, Qt::ElideRight, textWidth));

@@ -2,6 +2,7 @@
 
 #include "controls/appearance.h"
 #include "controls/focus_return.h"
+#include "controls/focus_ring.h"
 #include "conversation_delegate.h"
 #include "conversation_list_state.h"
 #include "conversation_list_view.h"
@@ -32,6 +33,8 @@ namespace {
 constexpr int headerInset = 18;
 constexpr int columnSpacing = 18;
 constexpr int switchInset = 22;
+// Room around the archive switch's content for its keyboard focus ring.
+constexpr int ringRoom = 4;
 constexpr int emptyInset = 24;
 
 // A plain button made of a symbol and a title, drawn in the text colour.
@@ -52,21 +55,24 @@ public:
 
     QSize sizeHint() const override {
         const QFontMetrics metrics(font());
-        return QSize(glyph + gap + metrics.horizontalAdvance(text()),
-                     std::max(glyph, metrics.height()) + 4);
+        return QSize(glyph + gap + metrics.horizontalAdvance(text()) + 2 * ringRoom,
+                     std::max(glyph, metrics.height()) + 4 + 2 * ringRoom);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
+        paintFocusRing(painter, *this, ringRadius);
         if (isDown())
             painter.setOpacity(0.6);
         const QColor color = primaryForeground(palette());
-        const QRect glyphBox = QStyle::visualRect(layoutDirection(), rect(),
-                                                  QRect(0, (height() - glyph) / 2, glyph, glyph));
+        const QRect content = rect().adjusted(ringRoom, ringRoom, -ringRoom, -ringRoom);
+        const QRect glyphBox = QStyle::visualRect(
+            layoutDirection(), rect(),
+            QRect(content.left(), content.top() + (content.height() - glyph) / 2, glyph, glyph));
         paintSymbol(painter, directedSymbol(m_symbol, layoutDirection()), QRectF(glyphBox), color);
         const QRect textBox =
-            QStyle::visualRect(layoutDirection(), rect(), rect().adjusted(glyph + gap, 0, 0, 0));
+            QStyle::visualRect(layoutDirection(), rect(), content.adjusted(glyph + gap, 0, 0, 0));
         painter.setPen(color);
         painter.drawText(
             textBox,
@@ -78,6 +84,7 @@ protected:
 private:
     static constexpr int glyph = 15;
     static constexpr int gap = 7;
+    static constexpr qreal ringRadius = 8;
     QString m_symbol;
 };
 
@@ -122,7 +129,8 @@ ConversationList::ConversationList(Store& store, ConversationListState& state, Q
     header->addWidget(m_newConversation);
 
     auto* switchRow = new QHBoxLayout;
-    switchRow->setContentsMargins(switchInset, 0, switchInset, 0);
+    // The switch's own room for its focus ring reaches into the inset.
+    switchRow->setContentsMargins(switchInset - ringRoom, 0, switchInset - ringRoom, 0);
     switchRow->addWidget(m_archiveSwitch, 0, Qt::AlignLeading);
     switchRow->addStretch(1);
 

@@ -24,18 +24,24 @@ constexpr int buttonHeight = 44;
 constexpr qreal glyphSize = 21;
 constexpr qreal cornerRadius = 12;
 constexpr int avatarSize = 40;
+// Room around the avatar for the keyboard focus ring, which the picture would cover.
+constexpr int ringRoom = 4;
+constexpr int bottomInset = 24;
 
-// The account button: only the avatar inside it.
+// The account button: the avatar inside it, and around it the focus ring.
 class AccountButton : public QAbstractButton {
 public:
     explicit AccountButton(QWidget* parent)
         : QAbstractButton(parent) {
-        setFixedSize(avatarSize, avatarSize);
+        setFixedSize(avatarSize + 2 * ringRoom, avatarSize + 2 * ringRoom);
         setCursor(Qt::PointingHandCursor);
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {}
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paintFocusRing(painter, *this, avatarSize * 0.35 + ringRoom);
+    }
 };
 
 } // namespace
@@ -74,13 +80,12 @@ void RailButton::paintEvent(QPaintEvent*) {
 NavigationRail::NavigationRail(Store& store, QWidget* parent)
     : QWidget(parent)
     , m_store(store)
-    , m_account(new AccountButton(this))
-    , m_avatar(new Avatar(QString(), avatarSize, QString(), m_account)) {
-    m_avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    , m_account(nullptr)
+    , m_avatar(nullptr) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 22, 0, 24);
+    column->setContentsMargins(0, 22, 0, bottomInset - ringRoom);
     column->setSpacing(22);
     for (const WorkspaceSection& section : workspaceSections()) {
         auto* button = new RailButton(section.title, section.symbol, this);
@@ -92,6 +97,11 @@ NavigationRail::NavigationRail(Store& store, QWidget* parent)
         m_buttons.append(button);
     }
     column->addStretch(1);
+    // Made after the section buttons: Tab goes down the rail as it stands.
+    m_account = new AccountButton(this);
+    m_avatar = new Avatar(QString(), avatarSize, QString(), m_account);
+    m_avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_avatar->move(ringRoom, ringRoom);
     column->addWidget(m_account, 0, Qt::AlignHCenter);
 
     connect(m_account, &QAbstractButton::clicked, this,

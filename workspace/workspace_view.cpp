@@ -5,6 +5,7 @@
 #include "navigation_rail.h"
 
 #include "controls/divider.h"
+#include "controls/search_input.h"
 #include "panels/calls_view.h"
 #include "panels/contacts_view.h"
 #include "panels/media_view.h"
@@ -40,6 +41,10 @@ WorkspaceView::WorkspaceView(Store& store, ScreenDependencies screens, AppSettin
     m_panel = makeSectionPanel(m_panelKind);
     row->addWidget(m_panel, 1);
 
+    // A click on a panel's rail button, after the rail has switched the section: in the panels
+    // that start with a search, the person goes on by typing what to look for.
+    for (RailButton* button : m_rail->sectionButtons())
+        connect(button, &QAbstractButton::clicked, this, &WorkspaceView::focusSearchField);
     connect(&m_store, &Store::sectionChanged, this, &WorkspaceView::followSection);
     connect(&m_store, &Store::selectedChanged, this, &WorkspaceView::applyLayout);
     applyLayout();
@@ -84,6 +89,13 @@ void WorkspaceView::followSection() {
         }
     }
     applyLayout();
+}
+
+void WorkspaceView::focusSearchField() {
+    if (m_panelKind != SectionPanel::Contacts && m_panelKind != SectionPanel::Search)
+        return;
+    if (auto* field = m_panel ? m_panel->findChild<SearchInput*>() : nullptr)
+        field->setFocus(Qt::OtherFocusReason);
 }
 
 void WorkspaceView::resizeEvent(QResizeEvent* event) {

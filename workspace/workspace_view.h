@@ -45,6 +45,10 @@ public:
     ChatWorkspace* chatWorkspace() const;
     ConversationListState& conversations() const { return *m_conversations; }
 
+    // Puts the caret in the search field of the panel on show when it is the contacts or the
+    // search panel.
+    void focusSearchField();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 

@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "app/messenger_app.h"
 #include "app/root_view.h"
+#include "controls/screen_fit.h"
 #include "tests/support/screenshots.h"
 #include "services/localization.h"
 #include "shell_harness.h"
@@ -23,6 +24,7 @@
 #include <QSessionManager>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 using namespace nerio;
 using namespace nerio::test;
@@ -68,6 +70,9 @@ private slots:
     }
 
     void windowAndLaunch();
+    void firstWindowFitsTheScreen_data();
+    void firstWindowFitsTheScreen();
+    void firstWindowOnA1280By800Screen();
     void firstFrameComesFirst();
     void afterFirstFrameWaitsForTheExposure();
     void afterFirstFrameOfHiddenOrGoneWindows();
@@ -96,7 +101,11 @@ void TestMessengerApp::windowAndLaunch() {
 
     app.start();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCOMPARE(window.size(), QSize(1280, 820));
+    // 1280 × 820 where the screen has room, else as much of it as the screen has.
+    const QRect area = availableScreenArea(&window);
+    QCOMPARE(window.size(),
+             MainWindow::firstSize(area.size(), window.windowHandle()->frameMargins()));
+    QVERIFY(area.contains(window.frameGeometry()));
     // The launch task restores once; without a stored session the sign-in screen follows.
     QTRY_COMPARE(window.rootView()->page(), RootView::Page::SignIn);
     QVERIFY(!harness.store->restoring());
@@ -107,6 +116,49 @@ void TestMessengerApp::windowAndLaunch() {
     QTRY_VERIFY(window.rootView()->width() >= 360);
     QVERIFY(window.rootView()->height() >= 480);
     QVERIFY(saveScreenshots(window, QStringLiteral("window-smallest")));
+}
+
+void TestMessengerApp::firstWindowFitsTheScreen_data() {
+    QTest::addColumn<QSize>("area");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("room to spare")
+        << QSize(1920, 1080) << QMargins(1, 30, 1, 1) << QSize(1280, 820);
+    QTest::newRow("exactly room") << QSize(1282, 851) << QMargins(1, 30, 1, 1) << QSize(1280, 820);
+    QTest::newRow("1280 x 800 with a title bar")
+        << QSize(1280, 800) << QMargins(0, 37, 0, 0) << QSize(1280, 763);
+    QTest::newRow("1280 x 800, frame not known yet")
+        << QSize(1280, 800) << QMargins() << QSize(1280, 800);
+    QTest::newRow("narrow and low") << QSize(1024, 600) << QMargins(2, 2, 2, 2) << QSize(1020, 596);
+    QTest::newRow("below the least size")
+        << QSize(300, 400) << QMargins(0, 30, 0, 0) << QSize(360, 480);
+}
+
+void TestMessengerApp::firstWindowFitsTheScreen() {
+    QFETCH(QSize, area);
+    QFETCH(QMargins, frame);
+    QFETCH(QSize, expected);
+    QCOMPARE(MainWindow::firstSize(area, frame), expected);
+}
+
+void TestMessengerApp::firstWindowOnA1280By800Screen() {
+    // A screen of 1280 × 800 whose desktop panel takes the top 32: the whole window, frame
+    // included, stands within what is left, composer and all.
+    ShellHarness harness(nowhere());
+    MainWindow window(*harness.store, harness.screens());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect area(0, 32, 1280, 768);
+    window.fitInto(area);
+    QVERIFY2(area.contains(window.frameGeometry()),
+             qPrintable(u"%1,%2 %3x%4"_qs.arg(window.frameGeometry().x())
+                            .arg(window.frameGeometry().y())
+                            .arg(window.frameGeometry().width())
+                            .arg(window.frameGeometry().height())));
+    const QMargins frame = window.windowHandle()->frameMargins();
+    QCOMPARE(window.frameGeometry().height(), 768);
+    QCOMPARE(window.size(),
+             QSize(1280 - frame.left() - frame.right(), 768 - frame.top() - frame.bottom()));
 }
 
 void TestMessengerApp::firstFrameComesFirst() {

@@ -7,6 +7,7 @@
 
 #include "controls/avatar.h"
 #include "controls/bordered_button.h"
+#include "controls/symbol_view.h"
 #include "conversation/chat_header.h"
 #include "conversation/chat_info_sheet.h"
 #include "conversation/chat_view.h"
@@ -507,6 +508,19 @@ void TestChatView::escapeGivesTheFocusBack() {
         QCOMPARE(alice.store->draft(), typed);
     }
     QVERIFY(!view.showInfo() && !view.showLocation() && !composer->showEmoji());
+
+    // The emoji panel opened with the mouse: the caret stays in the field, and Escape there
+    // closes the panel.
+    view.focusComposer();
+    QTRY_COMPARE(QApplication::focusWidget(), composer->draftEdit());
+    QTest::mouseClick(composer->emojiToggle(), Qt::LeftButton);
+    QVERIFY(composer->emojiPanel()->isVisible());
+    QCOMPARE(QApplication::focusWidget(), composer->draftEdit());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!composer->showEmoji() && !composer->emojiPanel()->isVisible());
+    QCOMPARE(QApplication::focusWidget(), composer->draftEdit());
+    QTest::keyClicks(QApplication::focusWidget(), u"done"_qs);
+    QCOMPARE(alice.store->draft(), typed + u"done"_qs);
 }
 
 QTEST_MAIN(TestChatView)

@@ -215,6 +215,15 @@ void TestEmojiPanel::clickOrKeysAppendAtTheEnd() {
     QSignalSpy closing(&panel, &EmojiPanel::closeRequested);
     QTest::keyClick(&grid, Qt::Key_Escape);
     QCOMPARE(closing.count(), 1);
+
+    // Return on a label shows its page, and the grid, reached by Tab, starts on the new page's
+    // first cell.
+    panel.chips().at(3)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(panel.chips().at(3), Qt::Key_Return);
+    QCOMPARE(panel.page(), 3);
+    QTest::keyClick(panel.chips().at(3), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), &grid);
+    QCOMPARE(grid.currentIndex().row(), 0);
 }
 
 void TestEmojiPanel::gridOfGlyphSizedCells() {

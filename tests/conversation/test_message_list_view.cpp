@@ -14,10 +14,13 @@
 #include "conversation/row_positions.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <functional>
 #include <vector>
@@ -103,6 +106,7 @@ class TestMessageListView : public QObject {
 private slots:
     void keepsTheReadersPlace();
     void holdsTheEndOnlyWhenTold();
+    void keyboardStartsOnTheNewestRowInSight();
     void rowsInSightHaveExactHeights();
     void firstRowHasThePaddingAbove();
     void scrollsARowToWhereItIsAsked_data();
@@ -173,6 +177,35 @@ void TestMessageListView::holdsTheEndOnlyWhenTold() {
     view.doItemsLayout();
     QCOMPARE(view.verticalScrollBar()->value(), value);
     QVERIFY(view.distanceToEnd() > 0);
+}
+
+void TestMessageListView::keyboardStartsOnTheNewestRowInSight() {
+    // Reached with Tab at the end of a long history, the list rings the newest row, where the
+    // reader is, and stays where it was.
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    MessageListModel model;
+    auto* view = new MessageListView(model, &window);
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(before);
+    column->addWidget(view);
+    window.resize(420, 360);
+    model.setMessages(ChatMessageList(messages(1, 200)));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    view->scrollToEnd(false);
+    const int place = view->verticalScrollBar()->value();
+    before->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(before, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), view);
+    QCOMPARE(view->currentIndex().row(), 199);
+    QCOMPARE(view->verticalScrollBar()->value(), place);
+    // The ring is drawn around that row, in the accent colour.
+    const QImage ringed = view->viewport()->grab().toImage();
+    before->setFocus(Qt::TabFocusReason);
+    const QImage plain = view->viewport()->grab().toImage();
+    const QColor accent = view->palette().color(QPalette::Active, QPalette::Highlight);
+    QVERIFY(test::accentPixelsAdded(plain, ringed, accent) > 20);
 }
 
 void TestMessageListView::rowsInSightHaveExactHeights() {

@@ -10,6 +10,8 @@
 #include "conversation/attachment_images.h"
 #include "conversation/attachment_views.h"
 #include "conversation/chat_view.h"
+#include "conversation/composer.h"
+#include "conversation/draft_edit.h"
 #include "conversation/message_delegate.h"
 #include "conversation/message_list.h"
 #include "conversation/message_list_model.h"
@@ -35,6 +37,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -343,6 +346,20 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     QCOMPARE(action(view.messageMenu().openMenu(), u"select"_qs)->text(), u"Select"_qs);
     view.messageMenu().openMenu()->close();
 
+    // Escape closes the menu a click opened, and the caret is still where the person writes:
+    // the click did not take it into the list.
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QWidget* draft = qobject_cast<Composer*>(view.composer())->draftEdit();
+    view.focusComposer();
+    QTRY_COMPARE(QApplication::focusWidget(), draft);
+    clickPart(list, saidId, Part::Row);
+    QPointer<QMenu> popover = view.messageMenu().openMenu();
+    QVERIFY(popover && popover->isVisible());
+    QTest::keyClick(popover, Qt::Key_Escape);
+    QTRY_VERIFY(!popover || !popover->isVisible());
+    QTRY_COMPARE(QApplication::focusWidget(), draft);
+
     // The photo opens enlarged, whole, in a sheet of at least 640 × 480.
     clickPart(list, photoId, Part::Photo, 0);
     PhotoZoomSheet* sheet = list.zoomSheet();
@@ -354,8 +371,12 @@ void TestMessageRowsDevServer::everyRowKindEndToEnd() {
     QVERIFY(QRectF(sheet->rect()).contains(picture));
     QVERIFY(std::abs(picture.width() / picture.height() - 0.75) < 0.01);
     QVERIFY(saveScreenshots(*sheet, u"message-photo-zoom"_qs));
-    sheet->reject();
+    // Escape closes it, and what the person types next lands in the message field.
+    QTRY_VERIFY(sheet->isActiveWindow());
+    QTest::keyClick(sheet, Qt::Key_Escape);
     QTRY_VERIFY(!list.zoomSheet());
+    QTRY_COMPARE(QApplication::focusWidget(), draft);
+    QVERIFY(view.isActiveWindow());
 
     // The file button saves the file, byte for byte; so does the photo's save button.
     clickPart(list, fileId, Part::File, 0);

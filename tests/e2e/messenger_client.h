@@ -63,6 +63,8 @@ public:
                                              ScreenDependencies{callWindows, recorder, positions});
         app->window().setWindowTitle(m_name);
         app->start();
+        // The journey's pictures at the window's own size, whatever the test screen's.
+        app->window().resize(MainWindow::defaultSize);
     }
 
     void quit() {

@@ -39,6 +39,24 @@ inline QImage renderAlone(QWidget& widget) {
     return image;
 }
 
+// How many pixels of `focused` are close to `accent` where `unfocused` is not: the keyboard
+// focus ring a control drew.
+inline int accentPixelsAdded(const QImage& unfocused, const QImage& focused, const QColor& accent) {
+    const auto near = [&](QRgb pixel) {
+        return std::abs(qRed(pixel) - accent.red()) + std::abs(qGreen(pixel) - accent.green()) +
+                   std::abs(qBlue(pixel) - accent.blue()) <
+               90;
+    };
+    int added = 0;
+    for (int y = 0; y < std::min(focused.height(), unfocused.height()); ++y) {
+        for (int x = 0; x < std::min(focused.width(), unfocused.width()); ++x) {
+            if (near(focused.pixel(x, y)) && !near(unfocused.pixel(x, y)))
+                ++added;
+        }
+    }
+    return added;
+}
+
 // The most opaque pixel's alpha: 0 when nothing at all was drawn.
 inline int strongestAlpha(const QImage& image) {
     int strongest = 0;

@@ -9,6 +9,7 @@
 #include "conversation/composer_bubble.h"
 #include "panels/panel_style.h"
 #include "tests/support/screenshots.h"
+#include "workspace/navigation_rail.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,23 +25,6 @@ using namespace nerio::test;
 namespace {
 
 using ControlMaker = std::function<QWidget*()>;
-
-// How many pixels of `focused` are close to `accent` where `unfocused` is not.
-int accentPixelsAdded(const QImage& unfocused, const QImage& focused, const QColor& accent) {
-    const auto near = [&](QRgb pixel) {
-        return std::abs(qRed(pixel) - accent.red()) + std::abs(qGreen(pixel) - accent.green()) +
-                   std::abs(qBlue(pixel) - accent.blue()) <
-               90;
-    };
-    int added = 0;
-    for (int y = 0; y < focused.height(); ++y) {
-        for (int x = 0; x < focused.width(); ++x) {
-            if (near(focused.pixel(x, y)) && !near(unfocused.pixel(x, y)))
-                ++added;
-        }
-    }
-    return added;
-}
 
 } // namespace
 

@@ -10,7 +10,11 @@
 #include "controls/symbol_view.h"
 #include "conversation/chat_view.h"
 #include "conversation/composer.h"
+#include "conversation/composer_bubble.h"
 #include "conversation/draft_edit.h"
+#include "conversation/emoji_panel.h"
+#include "conversation/message_list.h"
+#include "conversation/message_list_view.h"
 #include "panels/contacts_view.h"
 #include "panels/search_view.h"
 #include "tests/app/shell_harness.h"
@@ -31,6 +35,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -103,6 +109,8 @@ private slots:
     void failedNameIsAskedAgainLater();
     void focusGoesWhereThePersonTypesNext_data();
     void focusGoesWhereThePersonTypesNext();
+    void tabVisitsEveryControlBothWays_data();
+    void tabVisitsEveryControlBothWays();
 
 private:
     std::unique_ptr<DevServer> m_server;
@@ -483,6 +491,8 @@ void TestWorkspace::focusGoesWhereThePersonTypesNext_data() {
     QTest::newRow("search hit") << u"search"_qs << true;
     QTest::newRow("contact link") << u"link"_qs << true;
     QTest::newRow("new conversation shortcut") << u"shortcut"_qs << false;
+    QTest::newRow("rail click on Contacts") << u"rail Contacts"_qs << false;
+    QTest::newRow("rail click on Search") << u"rail Search"_qs << false;
 }
 
 void TestWorkspace::focusGoesWhereThePersonTypesNext() {
@@ -529,6 +539,8 @@ void TestWorkspace::focusGoesWhereThePersonTypesNext() {
                           list.visualRect(list.model()->index(0, 0)).center());
     } else if (way == u"link") {
         store.openContactLink(QUrl(u"nerio://add/"_qs + bob));
+    } else if (way.startsWith(u"rail "_qs)) {
+        QTest::mouseClick(railButton(*workspace(), way.mid(5)), Qt::LeftButton);
     } else {
         QTest::keyClick(&window, Qt::Key_N, Qt::ControlModifier);
     }
@@ -545,14 +557,128 @@ void TestWorkspace::focusGoesWhereThePersonTypesNext() {
         QCOMPARE(store.draft(), u"Hi"_qs);
         store.setDraft(QString());
     } else {
-        QCOMPARE(store.section(), u"Contacts"_qs);
-        auto* contacts = qobject_cast<ContactsView*>(workspace()->sectionPanel());
-        QVERIFY(contacts);
-        QTRY_COMPARE(QApplication::focusWidget(), contacts->searchInput()->lineEdit());
+        // The panel's search field takes what the person types next.
+        const bool search = way == u"rail Search"_qs;
+        QCOMPARE(store.section(), search ? u"Search"_qs : u"Contacts"_qs);
+        QWidget* panel = workspace()->sectionPanel();
+        SearchInput* field = search ? qobject_cast<SearchView*>(panel)->searchInput()
+                                    : qobject_cast<ContactsView*>(panel)->searchInput();
+        QTRY_COMPARE(QApplication::focusWidget(), field->lineEdit());
+        QTest::keyClicks(QApplication::focusWidget(), u"wsb"_qs);
+        QCOMPARE(field->text(), u"wsb"_qs);
     }
     QVERIFY2(!store.error(), qPrintable(store.error().value_or(QString())));
     store.setSelected(std::nullopt);
     store.setSection(u"Chats"_qs);
+}
+
+void TestWorkspace::tabVisitsEveryControlBothWays_data() {
+    QTest::addColumn<ColorScheme>("scheme");
+    QTest::newRow("light") << ColorScheme::Light;
+    QTest::newRow("dark") << ColorScheme::Dark;
+}
+
+void TestWorkspace::tabVisitsEveryControlBothWays() {
+    QFETCH(ColorScheme, scheme);
+    QApplication::setPalette(paletteFor(scheme));
+    const auto restore =
+        qScopeGuard([] { QApplication::setPalette(paletteFor(ColorScheme::Light)); });
+    Store& store = *m_alice->store;
+    store.setSection(u"Chats"_qs);
+    QVERIFY(store.choose(m_chat));
+    // A message for the list's row to show the ring on.
+    store.setDraft(u"See you at six"_qs);
+    const std::optional<QString> failure = finish(store.send());
+    QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+    QTRY_VERIFY_WITH_TIMEOUT(!store.messages().isEmpty(), 10000);
+    store.setDraft(u"Soon"_qs);
+    ScreenFakes screens;
+    MainWindow window(store, screens.dependencies());
+    window.resize(1100, 760);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* workspace = qobject_cast<WorkspaceView*>(window.rootView()->screen());
+    QVERIFY(workspace);
+    QTRY_VERIFY(workspace->chatWorkspace()->conversationView());
+    ChatView& chat = *workspace->chatWorkspace()->conversationView();
+    auto* composer = qobject_cast<Composer*>(chat.composer());
+    composer->setShowEmoji(true);
+    QTRY_VERIFY(composer->emojiPanel()->isVisible());
+
+    // Round the whole window from the rail's first button, one way and then the other.
+    QWidget* start = railButton(*workspace, u"Chats"_qs);
+    const auto walk = [&](Qt::Key key, QHash<QWidget*, QImage>* grabs) {
+        start->setFocus(Qt::TabFocusReason);
+        QList<QWidget*> stops;
+        for (int step = 0; step < 200; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), key,
+                            key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            QWidget* focused = QApplication::focusWidget();
+            if (!focused || focused == start)
+                break;
+            stops.append(focused);
+            if (grabs)
+                grabs->insert(focused, focused->grab().toImage());
+        }
+        return stops;
+    };
+    QHash<QWidget*, QImage> focusedLooks;
+    const QList<QWidget*> forward = walk(Qt::Key_Tab, &focusedLooks);
+    QList<QWidget*> backward = walk(Qt::Key_Backtab, nullptr);
+    std::reverse(backward.begin(), backward.end());
+    QCOMPARE(backward, forward);
+    QCOMPARE(QApplication::focusWidget(), start);
+
+    // Every control is a stop, in the order they stand: the message list, then the composer
+    // from its top (the emoji labels, one stop whose arrows move among them, and the grid; the
+    // bubbles) to the field and the send button.
+    ConversationList& list = listOf(*workspace);
+    QWidget* messages = &chat.messageList().view();
+    const QList<QWidget*> expected{
+        workspace->rail()->accountButton(),
+        list.archiveSwitch(),
+        list.listView(),
+        messages,
+        composer->emojiPanel()->chips().at(composer->emojiPanel()->page()),
+        &composer->emojiPanel()->grid(),
+        composer->locationBubble(),
+        composer->recordBubble(),
+        composer->photoBubble(),
+        composer->attachButton(),
+        composer->draftEdit(),
+        composer->emojiToggle(),
+        composer->sendButton()};
+    QStringList order;
+    for (QWidget* stop : forward)
+        order.append(QString::fromLatin1(stop->metaObject()->className()));
+    qsizetype previous = -1;
+    for (QWidget* control : expected) {
+        const qsizetype at = forward.indexOf(control);
+        QVERIFY2(at > previous,
+                 qPrintable(u"%1 at %2 in %3"_qs
+                                .arg(QString::fromLatin1(control->metaObject()->className()))
+                                .arg(at)
+                                .arg(order.join(u", "_qs))));
+        previous = at;
+    }
+
+    // Each stop shows the keyboard focus ring while it has the focus (a text field its caret).
+    const QColor accent = window.palette().color(QPalette::Active, QPalette::Highlight);
+    for (QWidget* stop : forward) {
+        if (qobject_cast<QLineEdit*>(stop) || qobject_cast<QPlainTextEdit*>(stop))
+            continue;
+        const int ring =
+            accentPixelsAdded(stop->grab().toImage(), focusedLooks.value(stop), accent);
+        QVERIFY2(ring > 20,
+                 qPrintable(u"%1 %2: %3"_qs
+                                .arg(QString::fromLatin1(stop->metaObject()->className()),
+                                     stop->objectName())
+                                .arg(ring)));
+    }
+    if (scheme == ColorScheme::Light)
+        QVERIFY(saveScreenshots(window, u"workspace-keyboard"_qs));
+    store.setDraft(QString());
+    store.setSelected(std::nullopt);
 }
 
 QTEST_MAIN(TestWorkspace)
