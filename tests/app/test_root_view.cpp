@@ -303,7 +303,7 @@ void TestRootView::callSheetNamesTheCallerAsTheList_data() {
     QTest::newRow("zero-width space") << u"gia"_qs << u"b\u200Bob"_qs << false << u"bob"_qs;
     QTest::newRow("right-to-left override") << u"hugo"_qs << u"\u202EboB"_qs << false << u"boB"_qs;
     QTest::newRow("name another conversation shows")
-        << u"ivo"_qs << u"Cal"_qs << true << u"\u2068Cal\u2069 @caller"_qs;
+        << u"ivo"_qs << u"Cal"_qs << true << u"\u2068Cal\u2069 \u2066@caller\u2069"_qs;
 }
 
 void TestRootView::callSheetNamesTheCallerAsTheList() {

@@ -310,7 +310,7 @@ private slots:
         QTest::newRow("zero-width space") << u"b\u200Bob"_qs << false << u"bob"_qs;
         QTest::newRow("right-to-left override") << u"\u202EboB"_qs << false << u"boB"_qs;
         QTest::newRow("name another conversation shows")
-            << u"Bob"_qs << true << u"\u2068Bob\u2069 @bob"_qs;
+            << u"Bob"_qs << true << u"\u2068Bob\u2069 \u2066@bob\u2069"_qs;
     }
 
     void callRoomPageNamesThePeerAsTheList() {
