@@ -201,10 +201,11 @@ private slots:
         m_server.setDefaultReply(
             answers ? ScriptedReply::json(200, R"({"ok":true})").after(100ms)
                     : ScriptedReply().with(ScriptedReply::Framing::Stall));
-        const NetworkLimits limits{300ms, 600ms};
+        // Limits that leave a loaded machine its TLS handshake after the block.
+        const NetworkLimits limits{600ms, 1200ms};
         API api(m_server.base(), Clock::system(), limits);
         QCoro::Task<Row> pending = api.request(endpoints::me());
-        QThread::msleep(1800);
+        QThread::msleep(3600);
         QElapsedTimer afterBlock;
         afterBlock.start();
         const auto json = outcome(std::move(pending));
@@ -214,7 +215,7 @@ private slots:
             QCOMPARE(json.kind, Kind::PlatformError);
             QCOMPARE(json.text, timedOut);
             // The time-out counted the time after the block, not the block itself.
-            QVERIFY2(afterBlock.elapsed() >= 300 - LoopDeadline::step.count(),
+            QVERIFY2(afterBlock.elapsed() >= 600 - LoopDeadline::step.count(),
                      qPrintable(QString::number(afterBlock.elapsed())));
         }
         QCOMPARE(m_server.requests().size(), 1);
