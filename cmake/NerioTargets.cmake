@@ -7,6 +7,13 @@ function(nerio_target_defaults target)
     target_compile_definitions(${target} PRIVATE
         QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
         QT_NO_URL_CAST_FROM_STRING QT_USE_QSTRINGBUILDER)
+    # In a build with BUILD_SHARED_LIBS our libraries are installed together in a private
+    # folder (see the top-level list file), where each finds the others beside itself.
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+        set_property(GLOBAL APPEND PROPERTY NERIO_SHARED_LIBRARIES ${target})
+        set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    endif()
 endfunction()
 
 # nerio_add_test(NAME name SOURCES files... LIBS targets... [LABELS labels...] [ENVIRONMENT VAR=value...])

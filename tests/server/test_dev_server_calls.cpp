@@ -497,10 +497,8 @@ private slots:
     void oversizedFrameClosesThatSocketOnly() {
         const qint64 call = answeredCall();
         SignalEnd ann(m_cast.server, m_cast.ann.token, call);
-        QVERIFY(ann.seated());
         RawSignalEnd bob(m_cast.server, m_cast.bob.token, call);
-        QVERIFY(bob.upgraded());
-        QVERIFY(ann.takes(QStringLiteral("ready")));
+        QVERIFY(meet(ann, bob));
 
         // A frame that announces 256 MiB is refused by its head, before it has all come.
         bob.sendFrameStart(256ull << 20, 1 << 20);
@@ -528,10 +526,8 @@ private slots:
     void peerThatDoesNotReadLosesItsSeat() {
         const qint64 call = answeredCall();
         SignalEnd ann(m_cast.server, m_cast.ann.token, call);
-        QVERIFY(ann.seated());
         RawSignalEnd bob(m_cast.server, m_cast.bob.token, call);
-        QVERIFY(bob.upgraded());
-        QVERIFY(ann.takes(QStringLiteral("ready")));
+        QVERIFY(meet(ann, bob));
         bob.stopReading();
 
         // Ann sends as much as her seat may; what Bob leaves unread does not pile up: his seat
@@ -660,6 +656,12 @@ private:
     static bool meet(SignalEnd& first, SignalEnd& second) {
         return first.seated() && second.seated() && first.takes(QStringLiteral("ready")) &&
                second.takes(QStringLiteral("ready"));
+    }
+
+    // The same with a peer whose socket the test drives frame by frame: only the seated side's
+    // "ready" is read.
+    static bool meet(SignalEnd& first, RawSignalEnd& second) {
+        return first.seated() && second.upgraded() && first.takes(QStringLiteral("ready"));
     }
 
     // The member opens the ringing call's page, as the call window of an accepted call does.
