@@ -4,6 +4,7 @@
 #include "services/api.h"
 #include "services/endpoints.h"
 #include "services/localization.h"
+#include "services/visible_text.h"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -250,7 +251,9 @@ void CallWindow::buildView(const QString& peerName) {
     m_frame->onLanguageChange = [this] {
         applyTexts();
     };
-    m_frame->setWindowTitle(peerName.isEmpty() ? QStringLiteral("Nerio") : peerName);
+    // The name is the caller's own choice: the title bar gets only what it shows.
+    const QString title = visibleText(peerName);
+    m_frame->setWindowTitle(title.isEmpty() ? QStringLiteral("Nerio") : title);
     m_frame->resize(windowSize);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         // On a short screen the window keeps to the room the desktop leaves.

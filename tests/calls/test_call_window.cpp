@@ -74,6 +74,8 @@ private slots:
     void startReplyAfterAdoptionEndsItsOwnCall();
     void startReplyAfterCloseEndsTheCall();
     void incomingWindowIgnoresStart();
+    void titleShowsOnlyWhatTheNameShows_data();
+    void titleShowsOnlyWhatTheNameShows();
     void secondCallButtonRaisesTheOpenWindow();
     void failedCallGivesWayToANewOne_data();
     void failedCallGivesWayToANewOne();
@@ -269,6 +271,26 @@ void TestCallWindow::startReplyAfterCloseEndsTheCall() {
              QStringLiteral("start"));
     QCOMPARE(endRequests(), (QList<QJsonObject>{{{QStringLiteral("action"), QStringLiteral("end")},
                                                  {QStringLiteral("call_id"), 55}}}));
+}
+
+void TestCallWindow::titleShowsOnlyWhatTheNameShows_data() {
+    QTest::addColumn<QString>("peerName");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("override turning the title bar around")
+        << QStringLiteral("\u202Eann\u202C (calling)") << QStringLiteral("ann (calling)");
+    QTest::newRow("zero-width space inside")
+        << QStringLiteral("a\u200Bnn") << QStringLiteral("ann");
+    QTest::newRow("nothing visible")
+        << QStringLiteral("\u200B\u2066\u2069") << QStringLiteral("Nerio");
+}
+
+void TestCallWindow::titleShowsOnlyWhatTheNameShows() {
+    QFETCH(QString, peerName);
+    QFETCH(QString, title);
+    m_server->setReply(pagePath, page(""));
+    CallWindow* window = openWindow(42, QStringLiteral("audio"), 7, peerName);
+    QVERIFY(window);
+    QCOMPARE(window->window()->windowTitle(), title);
 }
 
 void TestCallWindow::incomingWindowIgnoresStart() {
