@@ -27,6 +27,8 @@ constexpr QByteArrayView headEnd = "\r\n\r\n";
 constexpr qint64 drainLimit = 64 * 1024 * 1024;
 // How long accepting pauses when the process has no descriptor left for a connection.
 constexpr std::chrono::milliseconds resumeDelay{500};
+// How often a handed-over connection's held bytes are looked at.
+constexpr std::chrono::milliseconds heldCheckInterval{250};
 // Descriptors kept free of connections.
 constexpr qintptr spareDescriptors = 16;
 
@@ -96,6 +98,11 @@ void ConnectionGuard::handOver(QTcpSocket* socket) {
     guard->m_idle.stop();
     guard->m_requestDeadline.stop();
     disconnect(socket, nullptr, guard, nullptr);
+    guard->m_heldWatch.callOnTimeout(guard, [guard] {
+        if (guard->heldBytes() > handedOverHeldLimit)
+            guard->m_socket->abort();
+    });
+    guard->m_heldWatch.start(heldCheckInterval);
 }
 
 std::optional<std::chrono::milliseconds> ConnectionGuard::idleFor() const {
@@ -122,10 +129,15 @@ void ConnectionGuard::active() {
     m_idle.start();
 }
 
-qint64 ConnectionGuard::unsentBytes() const {
-    qint64 unsent = m_socket->bytesToWrite();
+qint64 ConnectionGuard::heldBytes() const {
+    qint64 held = m_socket->bytesToWrite();
     if (const auto* tls = qobject_cast<const QSslSocket*>(m_socket))
-        unsent += tls->encryptedBytesToWrite();
+        held += tls->encryptedBytesToWrite();
+    return held;
+}
+
+qint64 ConnectionGuard::unsentBytes() const {
+    qint64 unsent = heldBytes();
     int queued = 0;
     if (m_socket->socketDescriptor() >= 0 &&
         ::ioctl(static_cast<int>(m_socket->socketDescriptor()), SIOCOUTQ, &queued) == 0)

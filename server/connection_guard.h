@@ -40,8 +40,8 @@ struct ConnectionLimits {
 // length (413, 411), before any of it is kept, and closes the connection when it stays idle.
 // Time in which the server is still making a reply is not the client's idleness. A refusal is
 // the connection's last reply: it follows the replies to the requests before it. Lives as a
-// child of the socket; once the WebSocket layer has taken the connection over, it only marks
-// it as that layer's.
+// child of the socket; once the WebSocket layer has taken the connection over, it marks it as
+// that layer's and only keeps what the process holds for the client bounded.
 class ConnectionGuard : public QObject {
     Q_OBJECT
 public:
@@ -50,7 +50,11 @@ public:
 
     // The socket's guard, or null.
     static ConnectionGuard* of(const QTcpSocket* socket);
-    // The WebSocket layer takes the connection over from here: the guard lets go of it.
+    // The WebSocket layer takes the connection over from here: the guard lets go of it, except
+    // that it closes the connection once the process holds more than this for the client. That
+    // layer answers pings by itself, so a client that sends them and never reads would
+    // otherwise have its answers pile up without end.
+    static constexpr qint64 handedOverHeldLimit = 1024 * 1024;
     static void handOver(QTcpSocket* socket);
 
     // How long the connection has neither sent nor taken a byte; nothing while it waits for
@@ -87,6 +91,8 @@ private:
     void closeWhenDone();
     // Idle by the clock, unless the client took bytes the system was still holding for it.
     void idleExpired();
+    // Bytes written and not yet handed to the system.
+    qint64 heldBytes() const;
     // Bytes written and not yet taken by the client, in the process and in the system.
     qint64 unsentBytes() const;
     void active();
@@ -95,6 +101,7 @@ private:
     QPointer<QObject> m_httpServer;
     const ConnectionLimits m_limits;
     QTimer m_idle;
+    QTimer m_heldWatch;
     QElapsedTimer m_lastActive;
     QTimer m_requestDeadline;
     QElapsedTimer m_requestStarted;

@@ -119,6 +119,19 @@ public:
         frame.append(QByteArray(sent, 'a'));
         m_socket.write(frame);
     }
+    // Masked pings with the longest payload a control frame may carry, as long as the socket
+    // stays open, until `total` bytes have gone out; whether it was closed meanwhile.
+    bool pingUntilClosed(qint64 total) {
+        QByteArray ping("\x89\xfd\x01\x02\x03\x04", 6);
+        ping.append(QByteArray(125, 'p'));
+        const QByteArray pings = ping.repeated(8192);
+        for (qint64 sent = 0; sent < total && isOpen(); sent += pings.size()) {
+            m_socket.write(pings);
+            if (!QTest::qWaitFor([this] { return m_socket.bytesToWrite() == 0; }, 10'000))
+                break;
+        }
+        return closed();
+    }
     bool closed() {
         return QTest::qWaitFor([this] { return !isOpen(); }, 20'000);
     }
@@ -546,6 +559,21 @@ private slots:
         bob.readAgain();
         QVERIFY(bob.closed());
         QCOMPARE(ann.socket().state(), QAbstractSocket::ConnectedState);
+        end(call);
+    }
+
+    void peerThatPingsAndDoesNotReadIsCut() {
+        const qint64 call = answeredCall();
+        SignalEnd ann(m_cast.server, m_cast.ann.token, call);
+        RawSignalEnd bob(m_cast.server, m_cast.bob.token, call);
+        QVERIFY(meet(ann, bob));
+        bob.stopReading();
+
+        // Every ping is answered, and what Bob leaves unread fills the system's buffers on both
+        // sides (some MiB on loopback) and then the server's own: it stops at a bound.
+        QVERIFY(bob.pingUntilClosed(64 << 20));
+        QVERIFY(ann.takes(QStringLiteral("left")));
+        QVERIFY(ann.seated());
         end(call);
     }
 
