@@ -46,7 +46,7 @@ bool joinsLetters(char32_t c) {
 bool keptBetween(char32_t previous, char32_t c, char32_t next) {
     switch (c) {
     case 0x200D: // joins two emoji into one, a presentation selector of the first between them
-        return (isEmoji(previous) || previous == 0xFE0F) && isEmoji(next);
+        return (isEmoji(previous) || previous == 0xFE0F) && isEmoji(next) && !isInvisible(next);
     case 0xFE0E:
     case 0xFE0F: // text and emoji presentation
         return isEmoji(previous);

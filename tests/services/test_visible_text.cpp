@@ -78,6 +78,7 @@ private slots:
         QTest::newRow("joiner after a letter") << u"Bob\u200D★"_qs << u"Bob★"_qs;
         QTest::newRow("joiner before a letter") << u"★\u200Db"_qs << u"★b"_qs;
         QTest::newRow("joiner at the end") << u"Bob★\u200D"_qs << u"Bob★"_qs;
+        QTest::newRow("joiner before a blank symbol") << u"Bob★\u200D\u2800"_qs << u"Bob★"_qs;
         QTest::newRow("selectors repeated") << u"\u2764\uFE0F\uFE0F\uFE0E"_qs << u"\u2764\uFE0F"_qs;
         QTest::newRow("blank Braille patterns") << u"\u2800\u2800\u2800"_qs << QString();
         QTest::newRow("Braille dots stay") << u"\u2801\u2800b"_qs << u"\u2801b"_qs;
