@@ -10,6 +10,8 @@ class SystemTimer final : public Clock::Timer {
 public:
     SystemTimer(std::chrono::milliseconds delay, std::function<void()> callback) {
         m_timer.setSingleShot(true);
+        // Never early, and on time within a millisecond: timers also measure time-outs.
+        m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, std::move(callback));
         m_timer.start(std::max(delay, std::chrono::milliseconds::zero()));
     }

@@ -74,10 +74,11 @@ struct PulseMicrophone::Connection {
         context.reset(pa_context_new(pa_threaded_mainloop_get_api(loop.get()), "Nerio"));
         if (!context)
             throw PlatformError(QStringLiteral("The sound server's connection could not be made."));
-        pa_context_set_state_callback(context.get(), &Connection::onContextState, this);
-        // Fails here, before any wait, when no server is to be found.
+        // Fails here, before any wait, when no server is to be found. The state callback comes
+        // after, so that it only ever runs on the loop's thread, which starts below.
         if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             throw errorOf(context.get());
+        pa_context_set_state_callback(context.get(), &Connection::onContextState, this);
         if (pa_threaded_mainloop_start(loop.get()) < 0)
             throw PlatformError(QStringLiteral("The sound server's connection could not be made."));
         running = true;
