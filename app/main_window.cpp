@@ -31,13 +31,12 @@ MainWindow::MainWindow(Store& store, ScreenDependencies screens, QWidget* parent
     m_newConversation->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     m_newConversation->setShortcutContext(Qt::WindowShortcut);
     addAction(m_newConversation);
-    connect(m_newConversation, &QAction::triggered, this,
-            [this] {
-                m_store.setSection(QStringLiteral("Contacts"));
-                // The person goes on by typing whom to write to.
-                if (auto* workspace = qobject_cast<WorkspaceView*>(m_root->screen()))
-                    workspace->sectionPanel()->setFocus(Qt::ShortcutFocusReason);
-            });
+    connect(m_newConversation, &QAction::triggered, this, [this] {
+        m_store.setSection(QStringLiteral("Contacts"));
+        // The person goes on by typing whom to write to.
+        if (auto* workspace = qobject_cast<WorkspaceView*>(m_root->screen()))
+            workspace->sectionPanel()->setFocus(Qt::ShortcutFocusReason);
+    });
     // Ctrl+Q on every desktop, also where the platform theme names no quit key.
     m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     m_quit->setShortcutContext(Qt::ApplicationShortcut);
@@ -73,7 +72,9 @@ QMargins MainWindow::frameNow() const {
 void MainWindow::fitInto(const QRect& area) {
     const QMargins frame = frameNow();
     resize(firstSize(area.size(), frame).expandedTo(minimumSizeHint()));
-    // A window made smaller than it wanted to be opens in the middle of the area, frame and all.
+    // A window that would not lie wholly in the area where it stands (made smaller than it
+    // wanted to be, or below a panel at the area's edge) opens in the middle of the area, frame
+    // and all.
     const QRect whole = QRect(pos(), size()).marginsAdded(frame);
     if (!area.contains(whole)) {
         const QSize outer = size().grownBy(frame);
@@ -94,9 +95,7 @@ void MainWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
     // The desktop tells the size of its frame only once it has framed the window: fit again
     // with it, once.
-    if (m_fittedFrame && !m_fittedFrame->isNull())
-        return;
-    if (m_fittedFrame && frameNow() != *m_fittedFrame)
+    if (m_fittedFrame && m_fittedFrame->isNull() && !frameNow().isNull())
         fitInto(availableScreenArea(this));
 }
 

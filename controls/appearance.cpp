@@ -71,9 +71,8 @@ QPalette paletteFor(ColorScheme scheme) {
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(role, colors.text);
     // The faint texts keep their tone but are drawn as strong as reading them needs.
-    const QColor disabledText =
-        readableInk(colors.disabledText, {colors.window, colors.base, colors.alternateBase,
-                                          colors.button});
+    const QColor disabledText = readableInk(
+        colors.disabledText, {colors.window, colors.base, colors.alternateBase, colors.button});
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(QPalette::Disabled, role, disabledText);
     palette.setColor(QPalette::BrightText, scheme == ColorScheme::Dark ? Qt::black : Qt::white);
@@ -171,8 +170,8 @@ QColor secondaryForeground(const QPalette& palette) {
     return readableOnPalette(withAlpha(palette.color(QPalette::WindowText), 0.5), palette);
 }
 
-QColor secondaryOn(const QPalette& palette, const QColor& fill) {
-    return readableInk(secondaryForeground(palette), {fill});
+QColor secondaryOn(const QPalette& palette, const QList<QColor>& fills) {
+    return readableInk(secondaryForeground(palette), fills);
 }
 
 Appearance::Appearance(const QString& setting, QObject* parent)

@@ -57,8 +57,12 @@ QColor readableOnPalette(const QColor& ink, const QPalette& palette);
 QColor primaryForeground(const QPalette& palette);
 QColor secondaryForeground(const QPalette& palette);
 // The secondary colour where it is drawn on `fill` (a bubble, a header, a sheet, a tinted row:
-// the colour as it shows there, opaque), moved as far as reading it there needs.
-QColor secondaryOn(const QPalette& palette, const QColor& fill);
+// the colour as it shows there, opaque), moved as far as reading it there needs; on several
+// fills, readable on each of them.
+QColor secondaryOn(const QPalette& palette, const QList<QColor>& fills);
+inline QColor secondaryOn(const QPalette& palette, const QColor& fill) {
+    return secondaryOn(palette, QList<QColor>{fill});
+}
 
 // Applies the "appearance" setting to the whole application as its palette and tells which
 // scheme is in force.

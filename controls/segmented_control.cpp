@@ -91,9 +91,8 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
             painter.drawRoundedRect(QRectF(box), radius - inset, radius - inset);
             text = Qt::white;
         } else if (!enabled) {
-            text = readableInk(secondaryForeground(colors),
-                               {compositedOver(track, colors.color(QPalette::Window)),
-                                compositedOver(track, colors.color(QPalette::Base))});
+            text = secondaryOn(colors, {compositedOver(track, colors.color(QPalette::Window)),
+                                        compositedOver(track, colors.color(QPalette::Base))});
         }
         if (i == m_current && hasFocus()) {
             QPen focus(colors.color(QPalette::Highlight).lighter(140), 1.5);

@@ -42,7 +42,7 @@ QColor failureInk(const QPalette& palette) {
     for (const bool own : {true, false})
         tiles.append(compositedOver(tileShade, compositedOver(chat_palette::bubbleFill(own, scheme),
                                                               chat_palette::pageFill(scheme))));
-    return readableInk(secondaryForeground(palette), tiles);
+    return secondaryOn(palette, tiles);
 }
 
 } // namespace

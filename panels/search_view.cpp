@@ -82,8 +82,8 @@ void drawWrapped(QPainter& painter, const QRect& box, const QString& text,
         const bool last = line == maximumLines - 1;
         if (last && start + next.textLength() < text.size()) {
             const QString rest = text.mid(start).simplified();
-            painter.drawText(QRect(box.left(), box.top() + y, box.width(), metrics.height()),
-                             align, metrics.elidedText(rest, Qt::ElideRight, box.width()));
+            painter.drawText(QRect(box.left(), box.top() + y, box.width(), metrics.height()), align,
+                             metrics.elidedText(rest, Qt::ElideRight, box.width()));
             break;
         }
         painter.drawText(QRect(box.left(), box.top() + y, box.width(), metrics.height()), align,
@@ -110,7 +110,8 @@ bool operator==(const SearchEntry& a, const SearchEntry& b) {
 
 SearchResultsModel::SearchResultsModel(QObject* parent)
     : KeyedListModel<SearchEntry, QString>([](const SearchEntry& entry) { return entry.key(); },
-                                           std::equal_to<SearchEntry>(), parent) {}
+                                           std::equal_to<SearchEntry>(), parent) {
+}
 
 struct SearchResultDelegate::Layout {
     QString sender;
@@ -122,7 +123,8 @@ struct SearchResultDelegate::Layout {
 
 SearchResultDelegate::SearchResultDelegate(QListView* view)
     : QStyledItemDelegate(view)
-    , m_view(view) {}
+    , m_view(view) {
+}
 
 SearchResultDelegate::Layout SearchResultDelegate::layout(const SearchEntry& entry,
                                                           int width) const {
@@ -138,8 +140,8 @@ SearchResultDelegate::Layout SearchResultDelegate::layout(const SearchEntry& ent
     result.title = wrappedHeight(hit.title(), resultFont(TextStyle::Headline), inner);
     result.byline = wrappedHeight(result.sender, resultFont(TextStyle::Caption), inner);
     result.preview = wrappedHeight(hit.preview(), resultFont(TextStyle::Body), inner, previewLines);
-    result.height = 2 * hitPadding + result.title + hitSpacing + result.byline + hitSpacing +
-                    result.preview;
+    result.height =
+        2 * hitPadding + result.title + hitSpacing + result.byline + hitSpacing + result.preview;
     return result;
 }
 
@@ -164,9 +166,9 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->setFont(resultFont(TextStyle::Headline));
         painter->setPen(primary);
         const QRect line = rect.adjusted(0, nameVerticalPadding, 0, -nameVerticalPadding);
-        painter->drawText(line, int(leadingAlignment(option.direction) | Qt::AlignVCenter),
-                          QFontMetrics(painter->font())
-                              .elidedText(entry.name, Qt::ElideRight, line.width()));
+        painter->drawText(
+            line, int(leadingAlignment(option.direction) | Qt::AlignVCenter),
+            QFontMetrics(painter->font()).elidedText(entry.name, Qt::ElideRight, line.width()));
         painter->restore();
         return;
     }
@@ -186,7 +188,7 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
                 direction);
     box.setTop(box.top() + sizes.title + hitSpacing);
     // The byline sits on the card's tint, which it must read against.
-    painter->setPen(readableInk(secondaryForeground(option.palette),
+    painter->setPen(secondaryOn(option.palette,
                                 {compositedOver(card, option.palette.color(QPalette::Base)),
                                  compositedOver(card, option.palette.color(QPalette::Window))}));
     painter->setFont(resultFont(TextStyle::Caption));
@@ -201,7 +203,8 @@ void SearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
 }
 
 SearchView::SearchView(Store& store, QWidget* parent)
-    : SearchView(store, Clock::system(), parent) {}
+    : SearchView(store, Clock::system(), parent) {
+}
 
 SearchView::SearchView(Store& store, Clock& clock, QWidget* parent)
     : PanelPage(parent)
@@ -361,8 +364,8 @@ void SearchView::refresh() {
     const QList<Row> matches = conversations();
     QList<SearchEntry> entries;
     entries.reserve(matches.size() + m_results.hits.size());
-    const QSet<QString> shared = matches.isEmpty() ? QSet<QString>()
-                                                   : sharedNames(m_store.conversations());
+    const QSet<QString> shared =
+        matches.isEmpty() ? QSet<QString>() : sharedNames(m_store.conversations());
     for (const Row& conversation : matches)
         entries.append({conversation, std::nullopt, distinguishedName(conversation, shared)});
     for (const HistorySearchHit& hit : std::as_const(m_results.hits))

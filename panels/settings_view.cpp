@@ -87,8 +87,7 @@ void PageRow::applyColors() {
     // The chevron tells that the row opens a page: in the secondary colour, readable on the
     // row's tint over the page and on the page.
     const QColor page = pageFill(colorSchemeOf(palette()));
-    m_chevron->setColor(
-        readableInk(secondaryForeground(palette()), {compositedOver(fill, page), page}));
+    m_chevron->setColor(secondaryOn(palette(), {compositedOver(fill, page), page}));
 }
 
 void PageRow::changeEvent(QEvent* event) {
@@ -287,8 +286,7 @@ void SettingsView::updateLayout() {
         m_list->setFixedWidth(listWidth);
     }
     const int detailPadding = m_compact ? 20 : 36;
-    m_detailColumn->setContentsMargins(detailPadding, detailPadding, detailPadding,
-                                       detailPadding);
+    m_detailColumn->setContentsMargins(detailPadding, detailPadding, detailPadding, detailPadding);
     m_back->setVisible(m_compact);
     for (PageRow* row : std::as_const(m_rows))
         row->setHighlighted(!m_compact && row->title() == m_page);
@@ -318,8 +316,10 @@ void SettingsView::confirmRevoke(const Row& device) {
         if (!m_deviceToRevoke)
             return;
         Store* store = &m_store;
-        store->perform([store, device = *std::exchange(m_deviceToRevoke, std::nullopt)]()
-                           -> QCoro::Task<> { return store->revokeDevice(device); });
+        store->perform(
+            [store, device = *std::exchange(m_deviceToRevoke, std::nullopt)]() -> QCoro::Task<> {
+                return store->revokeDevice(device);
+            });
     });
     connect(m_confirmation, &QDialog::finished, this, [this] {
         m_deviceToRevoke.reset();

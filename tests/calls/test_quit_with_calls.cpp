@@ -67,8 +67,6 @@ void TestQuitWithCalls::quitEndsTheProcessAndTheCalls() {
 
     // Gone within the wait for the end requests (and the window's own half second), with
     // both calls over on the server.
-    QElapsedTimer quitting;
-    quitting.start();
     const bool exited = QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; },
                                         int((CallWindowList::endWait + 3s).count()));
     if (!exited) {
