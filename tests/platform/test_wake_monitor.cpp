@@ -49,7 +49,8 @@ public:
         m_bus.send(signal);
     }
 
-    // Returns once the test's own connection has handled everything this peer sent so far.
+    // Returns once the test's own connection has taken a call this peer sent after everything
+    // else; a signal sent before it may still be on its way to its receiver.
     void flush(const Marker& marker) {
         const int before = marker.pings;
         m_bus.call(QDBusMessage::createMethodCall(
@@ -132,7 +133,9 @@ void TestWakeMonitor::wakesOnlyOnLogindsWakeSignal() {
     sender.emitSignal(path, interface, name, arguments);
     sender.flush(m_marker);
 
-    QCOMPARE(woke.count(), wakes);
+    // The marker's call can be handled before the signal reaches the monitor (seen about once
+    // in 300 runs on a loaded machine): a wake is waited for; no wake is judged at the marker.
+    QTRY_COMPARE_WITH_TIMEOUT(woke.count(), wakes, 5000);
 }
 
 void TestWakeMonitor::withoutABusNothingHappens() {
