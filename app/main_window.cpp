@@ -60,9 +60,7 @@ void MainWindow::addMenuBar() {
 MainWindow::~MainWindow() = default;
 
 QSize MainWindow::firstSize(QSize area, QMargins frame) {
-    const QSize room(area.width() - frame.left() - frame.right(),
-                     area.height() - frame.top() - frame.bottom());
-    return boundedToRoom(defaultSize, room).expandedTo(minimumContentSize);
+    return boundedToRoom(defaultSize, contentRoom(area, frame)).expandedTo(minimumContentSize);
 }
 
 QMargins MainWindow::frameNow() const {
@@ -70,7 +68,7 @@ QMargins MainWindow::frameNow() const {
 }
 
 void MainWindow::fitInto(const QRect& area) {
-    const QMargins frame = frameNow();
+    const QMargins frame = windowFrame(*this).margins;
     resize(firstSize(area.size(), frame).expandedTo(minimumSizeHint()));
     // A window that would not lie wholly in the area where it stands (made smaller than it
     // wanted to be, or below a panel at the area's edge) opens in the middle of the area, frame
@@ -81,12 +79,14 @@ void MainWindow::fitInto(const QRect& area) {
         move(area.left() + std::max(0, (area.width() - outer.width()) / 2),
              area.top() + std::max(0, (area.height() - outer.height()) / 2));
     }
-    m_fittedFrame = frame;
+    m_fitted = true;
+    if (frameNow().isNull())
+        m_provisionalFrame = frame;
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
     // The first showing, before the window reaches the screen.
-    if (!event->spontaneous() && !m_fittedFrame)
+    if (!event->spontaneous() && !m_fitted)
         fitInto(availableScreenArea(this));
     QMainWindow::showEvent(event);
 }
@@ -94,8 +94,9 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
     // The desktop tells the size of its frame only once it has framed the window: fit again
-    // with it, once.
-    if (m_fittedFrame && m_fittedFrame->isNull() && !frameNow().isNull())
+    // with it, once, when it differs from the frame the window was fitted to.
+    if (m_provisionalFrame && !frameNow().isNull() &&
+        std::exchange(m_provisionalFrame, std::nullopt) != frameNow())
         fitInto(availableScreenArea(this));
 }
 

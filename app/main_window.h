@@ -39,7 +39,7 @@ public:
     // its frame would not fit the area, never below the least size.
     static QSize firstSize(QSize area, QMargins frame);
     // Gives the window its first size and place within `area` (the available geometry of its
-    // screen: without panels and docks), with the frame it has now.
+    // screen: without panels and docks), with the frame it has now, or is expected to have.
     void fitInto(const QRect& area);
 
     RootView* rootView() const { return m_root; }
@@ -64,8 +64,9 @@ private:
     QMenu* m_fileMenu = nullptr;
     QAction* m_newConversation;
     QAction* m_quit;
-    // Until the desktop has put its frame around the first window: the frame it was fitted with.
-    std::optional<QMargins> m_fittedFrame;
+    bool m_fitted = false;
+    // Until the desktop has put its frame around the first window: the frame expected then.
+    std::optional<QMargins> m_provisionalFrame;
 };
 
 } // namespace nerio

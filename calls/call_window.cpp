@@ -1,6 +1,7 @@
 #include "call_window.h"
 
 #include "calls/certificate_trust.h"
+#include "controls/screen_fit.h"
 #include "services/api.h"
 #include "services/endpoints.h"
 #include "services/localization.h"
@@ -254,13 +255,13 @@ void CallWindow::buildView(const QString& peerName) {
     // The name is the caller's own choice: the title bar gets only what it shows.
     const QString title = visibleText(peerName);
     m_frame->setWindowTitle(title.isEmpty() ? QStringLiteral("Nerio") : title);
-    m_frame->resize(windowSize);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        // On a short screen the window keeps to the room the desktop leaves.
-        const QRect area = screen->availableGeometry();
-        m_frame->resize(windowSize.boundedTo(area.size()));
-        m_frame->move(area.center() - m_frame->rect().center());
-    }
+    // On a short screen the window, frame and all, keeps to the room the desktop leaves, in the
+    // middle of it.
+    const QRect area = availableScreenArea(nullptr);
+    fitToScreen(*m_frame, area, windowSize);
+    const QSize framed = m_frame->size().grownBy(windowFrame(*m_frame).margins);
+    m_frame->move(area.left() + std::max(0, (area.width() - framed.width()) / 2),
+                  area.top() + std::max(0, (area.height() - framed.height()) / 2));
 
     m_view = new QWebEngineView(m_frame.get());
     m_notice = new QLabel(m_frame.get());

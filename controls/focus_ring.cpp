@@ -40,6 +40,10 @@ protected:
         QWidget* const focused = QApplication::focusWidget();
         if (event->type() != QEvent::FocusIn || !focused || watched != focused)
             return false;
+        // The widget the keyboard leaves now keeps its ring for when the focus comes back.
+        if (m_keyboard && m_keyboard != focused)
+            leftByKeyboard(m_keyboard);
+        const bool returning = m_left.removeAll(focused) > 0;
         switch (static_cast<QFocusEvent*>(event)->reason()) {
         case Qt::TabFocusReason:
         case Qt::BacktabFocusReason:
@@ -49,7 +53,11 @@ protected:
         case Qt::ActiveWindowFocusReason:
         case Qt::PopupFocusReason:
         case Qt::MenuBarFocusReason:
-            // The focus comes back to where it was, and so does the way it got there.
+            // The focus comes back to where it was, and so does the way it got there: to the
+            // window's control (its window active again), or to the control a sheet, a menu or
+            // a panel inside the screen took it from.
+            if (returning)
+                m_keyboard = focused;
             break;
         default:
             m_keyboard = nullptr;
@@ -59,7 +67,19 @@ protected:
     }
 
 private:
+    void leftByKeyboard(QWidget* widget) {
+        m_left.removeAll(nullptr);
+        m_left.removeAll(widget);
+        // Focus goes back only a few steps (a menu over a sheet over the window).
+        constexpr qsizetype remembered = 8;
+        if (m_left.size() >= remembered)
+            m_left.removeFirst();
+        m_left.append(widget);
+    }
+
     QPointer<QWidget> m_keyboard;
+    // The widgets the keyboard's focus left, latest last.
+    QList<QPointer<QWidget>> m_left;
 };
 
 } // namespace

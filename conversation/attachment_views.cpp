@@ -94,7 +94,8 @@ PhotoZoomSheet::PhotoZoomSheet(QImage image, QWidget* parent, std::optional<QRec
     setAttribute(Qt::WA_DeleteOnClose);
     const QRect area = screenArea.value_or(availableScreenArea(parent));
     setMinimumSize(minimumPicture + QSize(2 * margin, 2 * margin));
-    fitToScreen(*this, area, openingSize(m_image.size(), area.size()));
+    fitToScreen(*this, area,
+                openingSize(m_image.size(), contentRoom(area.size(), windowFrame(*this).margins)));
 }
 
 QSize PhotoZoomSheet::openingSize(QSize picture, QSize room) {

@@ -325,6 +325,15 @@ void Composer::updatePendingFiles() {
     for (qsizetype i = 0; same && i < files.size(); ++i)
         same = m_chips.at(i)->file().value() == files.at(i).value();
     if (!same) {
+        // The keys on a remove button stay in the row: on the chip that takes its place, else
+        // in the field.
+        qsizetype keysAt = -1;
+        for (qsizetype i = 0; i < m_chips.size(); ++i) {
+            if (m_chips.at(i)->removeButton()->hasFocus())
+                keysAt = i;
+        }
+        if (keysAt >= 0 && m_draftEdit->isVisible())
+            m_draftEdit->setFocus(Qt::OtherFocusReason);
         qDeleteAll(m_chips);
         m_chips.clear();
         for (const Row& file : files) {
@@ -332,11 +341,32 @@ void Composer::updatePendingFiles() {
             keepCaretOnClick(*chip->removeButton());
             connect(chip, &PendingFileChip::removeRequested, this, &Composer::removeFile);
             m_pendingLayout->insertWidget(m_pendingLayout->count() - 1, chip);
+            chip->show();
             m_chips.append(chip);
         }
+        orderChips();
         updatePreviews();
+        m_pendingRow->setVisible(!files.isEmpty());
+        if (keysAt >= 0 && !m_chips.isEmpty())
+            m_chips.at(std::min(keysAt, m_chips.size() - 1))
+                ->removeButton()
+                ->setFocus(Qt::TabFocusReason);
     }
     m_pendingRow->setVisible(!files.isEmpty());
+}
+
+void Composer::orderChips() {
+    // New widgets join the end of the window's Tab chain; the chips' remove buttons belong where
+    // the chips stand, after what comes before the composer and before its other stops.
+    QWidget* before = m_pendingRow->previousInFocusChain();
+    while (before != m_pendingRow && !(before->focusPolicy() & Qt::TabFocus))
+        before = before->previousInFocusChain();
+    if (before == m_pendingRow)
+        return;
+    for (PendingFileChip* chip : std::as_const(m_chips)) {
+        QWidget::setTabOrder(before, chip->removeButton());
+        before = chip->removeButton();
+    }
 }
 
 void Composer::updatePreviews() {
@@ -349,21 +379,6 @@ void Composer::updateState() {
     const bool sending = m_store.sending();
     const bool uploading = m_store.uploading();
     const bool recording = m_voice->recording();
-
-    for (QAbstractButton* bubble : {static_cast<QAbstractButton*>(m_locationBubble),
-                                    static_cast<QAbstractButton*>(m_recordBubble),
-                                    static_cast<QAbstractButton*>(m_photoBubble)})
-        bubble->setEnabled(!sending);
-    for (PendingFileChip* chip : std::as_const(m_chips))
-        chip->removeButton()->setEnabled(!sending);
-
-    m_attach->setEnabled(!uploading && !sending &&
-                         m_store.pendingFiles().size() < maximumPendingFiles);
-    showInSlot(uploading ? static_cast<QWidget*>(m_attachSpinner) : m_attach);
-
-    m_send->setEnabled(composerCanSend(recording, sending, uploading, m_store.draft(),
-                                       m_store.pendingFiles().size()));
-    showInSlot(sending ? static_cast<QWidget*>(m_sendSpinner) : m_send);
 
     if (recording) {
         m_recordingTime->setText(elapsedText(m_voice->seconds()));
@@ -379,6 +394,28 @@ void Composer::updateState() {
         if (hasFocus())
             m_draftEdit->setFocus(Qt::OtherFocusReason);
     }
+
+    // A control with the keys that turns disabled while its work runs (a send from the send
+    // button, a note held by the keys) would pass them on down the window: they go to the field,
+    // where the person writes on.
+    const auto enable = [this](QWidget* control, bool enabled) {
+        if (!enabled && control->hasFocus() && m_draftEdit->isVisible())
+            m_draftEdit->setFocus(Qt::OtherFocusReason);
+        control->setEnabled(enabled);
+    };
+    for (QWidget* bubble : {static_cast<QWidget*>(m_locationBubble),
+                            static_cast<QWidget*>(m_recordBubble),
+                            static_cast<QWidget*>(m_photoBubble)})
+        enable(bubble, !sending);
+    for (PendingFileChip* chip : std::as_const(m_chips))
+        enable(chip->removeButton(), !sending);
+
+    enable(m_attach, !uploading && !sending && m_store.pendingFiles().size() < maximumPendingFiles);
+    showInSlot(uploading ? static_cast<QWidget*>(m_attachSpinner) : m_attach);
+
+    enable(m_send, composerCanSend(recording, sending, uploading, m_store.draft(),
+                                   m_store.pendingFiles().size()));
+    showInSlot(sending ? static_cast<QWidget*>(m_sendSpinner) : m_send);
     updateColors();
 }
 

@@ -88,6 +88,7 @@ private:
     QWidget* makeBlock();
     QWidget* makeMessageField();
     void updatePendingFiles();
+    void orderChips();
     void updatePreviews();
     void updateState();
     void updateColors();

@@ -6,6 +6,8 @@
 #include "controls/focus_ring.h"
 #include "controls/symbols.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -90,10 +92,59 @@ HoldBubble::HoldBubble(QString symbol, const QString& title, QWidget* parent)
 
 void HoldBubble::mousePressEvent(QMouseEvent* event) {
     ComposerBubble::mousePressEvent(event);
-    if (event->button() != Qt::LeftButton || !isEnabled())
+    if (event->button() != Qt::LeftButton || !isEnabled() || m_held)
         return;
     m_held = true;
+    m_heldKey = 0;
     emit holdChanged();
+}
+
+namespace {
+
+bool holdsByKey(const QKeyEvent& event) {
+    const int key = event.key();
+    return (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) &&
+           (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+} // namespace
+
+void HoldBubble::keyPressEvent(QKeyEvent* event) {
+    if (!holdsByKey(*event)) {
+        ComposerBubble::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (!isEnabled() || (m_held && m_heldKey != event->key()))
+        return;
+    // The key's repeats while it is held down count as presses, as the held mouse's moves do.
+    if (!m_held) {
+        m_held = true;
+        m_heldKey = event->key();
+        setDown(true);
+    }
+    emit holdChanged();
+}
+
+void HoldBubble::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() != m_heldKey || !m_held) {
+        if (holdsByKey(*event))
+            event->accept();
+        else
+            ComposerBubble::keyReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    // The repeats of a held key arrive as releases and presses too.
+    if (!event->isAutoRepeat())
+        endHold();
+}
+
+void HoldBubble::focusOutEvent(QFocusEvent* event) {
+    // A key hold hears no release once the keys go elsewhere.
+    if (m_held && m_heldKey != 0 && event->reason() != Qt::PopupFocusReason)
+        endHold();
+    ComposerBubble::focusOutEvent(event);
 }
 
 void HoldBubble::mouseMoveEvent(QMouseEvent* event) {
@@ -104,7 +155,7 @@ void HoldBubble::mouseMoveEvent(QMouseEvent* event) {
 
 void HoldBubble::mouseReleaseEvent(QMouseEvent* event) {
     ComposerBubble::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton && m_heldKey == 0)
         endHold();
 }
 
@@ -134,6 +185,7 @@ void HoldBubble::endHold() {
     if (!m_held)
         return;
     m_held = false;
+    m_heldKey = 0;
     setDown(false);
     emit holdEnded();
 }

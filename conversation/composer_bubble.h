@@ -37,9 +37,11 @@ private:
 };
 
 // The "Hold to record" bubble: a press starts a hold and every move of the held mouse counts
-// as a press again; the release ends it. A hold the window can no longer end by a release (the
-// window loses focus, is blocked by a modal dialog, or the bubble is disabled or hidden) ends at
-// that moment instead.
+// as a press again; the release ends it. With the keys on the bubble, Space or Return held
+// down holds it the same way (the key's repeats count as presses again) until the key is let
+// go. A hold the window can no longer end by a release (the window loses focus, is blocked by a
+// modal dialog, the bubble is disabled or hidden, or a key hold loses the keys) ends at that
+// moment instead.
 class HoldBubble final : public ComposerBubble {
     Q_OBJECT
 
@@ -56,6 +58,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -63,6 +68,7 @@ private:
     void endHold();
 
     bool m_held = false;
+    int m_heldKey = 0; // the key that holds the bubble; 0 for the mouse
 };
 
 } // namespace nerio

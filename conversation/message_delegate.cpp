@@ -193,10 +193,20 @@ void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         look.selection = m_textSelection->second;
     const QPointF origin = contentOrigin(index, option.rect);
     layout->paint(*painter, origin, option, look);
-    // The keyboard's row: a ring just outside the row's outline, in the gap around it.
+    // The keyboard's row: a ring just outside the row's outline, in the gap around it, or
+    // around the part of it the keys are on.
     if (showsFocusRing(option)) {
-        const QRectF row(origin, QSizeF(contentWidth(), layout->height()));
-        paintFocusRing(*painter, option.palette, row.adjusted(-4, -4, 4, 4), 20);
+        const QRectF part = m_keyPart.part == MessageRowLayout::Part::None
+                                ? QRectF()
+                                : layout->partRect(m_keyPart.part, m_keyPart.index);
+        if (!part.isEmpty())
+            paintFocusRing(*painter, option.palette, part.translated(origin).adjusted(-3, -3, 3, 3),
+                           8);
+        else
+            paintFocusRing(
+                *painter, option.palette,
+                QRectF(origin, QSizeF(contentWidth(), layout->height())).adjusted(-4, -4, 4, 4),
+                20);
     }
 }
 
@@ -235,6 +245,18 @@ bool MessageDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
     m_pressed = hit;
     repaint(option);
     return true;
+}
+
+void MessageDelegate::activate(const QModelIndex& index, MessageRowLayout::Hit part) {
+    using Part = MessageRowLayout::Part;
+    if (!index.isValid() || index.model() != &m_model)
+        return;
+    const std::shared_ptr<const MessageRowLayout> layout = layoutFor(index);
+    if (part.part == Part::None)
+        part = {m_model.idAt(index.row()) != 0 ? Part::Row : Part::LoadEarlierButton};
+    else if (!layout->controls().contains(part))
+        return;
+    clicked(index, *layout, part);
 }
 
 void MessageDelegate::clicked(const QModelIndex& index, const MessageRowLayout& layout,

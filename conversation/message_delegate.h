@@ -54,6 +54,14 @@ public:
     void setOutlined(QSet<qint64> selected, std::optional<qint64> focused);
     // The selected characters of one message's text or note; nothing selected without.
     void setTextSelection(std::optional<std::pair<qint64, MessageRowLayout::TextRange>> selection);
+    // The part of the keyboard's row that the keys are on (its ring is drawn there); none: the
+    // row itself.
+    void setKeyPart(MessageRowLayout::Hit part) { m_keyPart = part; }
+    MessageRowLayout::Hit keyPart() const { return m_keyPart; }
+    // Does what a click on `part` of the row at `index` does; none: a click on the row (its
+    // menu, or loading earlier messages).
+    void activate(const QModelIndex& index, MessageRowLayout::Hit part);
+
     // Where photos and map tiles come from; may be null (placeholders then).
     void setImages(const RowImages* images) { m_images = images; }
 
@@ -135,6 +143,7 @@ private:
     qint64 m_lowestMeasured = std::numeric_limits<qint64>::max();
     qint64 m_highestMeasured = std::numeric_limits<qint64>::min();
     mutable QCache<qint64, Cached> m_layouts; // the rows painted lately
+    MessageRowLayout::Hit m_keyPart;
     QPersistentModelIndex m_pressedRow;
     MessageRowLayout::Hit m_pressed;
 };

@@ -1,5 +1,6 @@
 #include "message_list_view.h"
 
+#include "controls/row_keys.h"
 #include "controls/thin_scroller.h"
 #include "chat_palette.h"
 #include "message_delegate.h"
@@ -7,6 +8,7 @@
 
 #include <QAccessible>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPropertyAnimation>
@@ -33,6 +35,21 @@ MessageListView::MessageListView(MessageListModel& model, QWidget* parent)
     customScroll(this);
     setItemDelegate(m_delegate);
     m_delegate->setRowWidth(viewport()->width());
+    // The keyboard opens what a click opens: Return the current row, or the part of it the keys
+    // are on; the Menu key and Shift+F10 the message's menu, below its bubble. The rows take
+    // their clicks themselves.
+    RowKeys& keys = RowKeys::install(
+        *this, [this](const QModelIndex& row) { m_delegate->activate(row, m_delegate->keyPart()); },
+        RowKeys::Space::Passes, RowKeys::Click::Passes);
+    keys.setMenu([this](const QModelIndex& row, const QRect&) {
+        const qint64 message = m_model.idAt(row.row());
+        const QRect bubble = contentRect(message);
+        if (message == 0 || bubble.isEmpty())
+            return;
+        const QPoint corner =
+            layoutDirection() == Qt::LeftToRight ? bubble.bottomLeft() : bubble.bottomRight();
+        emit m_delegate->contextMenuRequested(message, viewport()->mapToGlobal(corner));
+    });
 
     // Changes of the rows keep the reader's place; hold it while the old layout still holds.
     connect(&m_model, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { holdPlace(); });
@@ -356,7 +373,31 @@ void MessageListView::focusInEvent(QFocusEvent* event) {
     QListView::focusInEvent(event);
 }
 
+void MessageListView::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Left || key == Qt::Key_Right) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && currentIndex().isValid()) {
+        stepKeyPart((key == Qt::Key_Right) == (layoutDirection() == Qt::LeftToRight));
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void MessageListView::stepKeyPart(bool forward) {
+    const QModelIndex current = currentIndex();
+    const QList<MessageRowLayout::Hit> parts = m_delegate->layoutFor(current)->controls();
+    // The row itself stands before its first part and after its last.
+    const qsizetype at = parts.indexOf(m_delegate->keyPart());
+    const qsizetype count = parts.size() + 1;
+    const qsizetype next = ((at + 1) + (forward ? 1 : count - 1)) % count;
+    m_delegate->setKeyPart(next == 0 ? MessageRowLayout::Hit() : parts.at(next - 1));
+    scrollTo(current);
+    viewport()->update();
+}
+
 void MessageListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    m_delegate->setKeyPart({});
     // Assistive technology hears of the focused row: in a list, its child of the same number.
     if (QAccessible::isActive() && current.isValid() && hasFocus()) {
         QAccessibleEvent event(this, QAccessible::Focus);

@@ -31,6 +31,10 @@ class MessageListModel;
 // change height, the message at the top of the visible area stays where it was, unless the
 // list is told to stay at the end (setHoldsEnd) and was at the end, where it stays.
 //
+// The keyboard opens what a click opens (the delegate's signals tell it): Return or Enter the
+// current row, or the part of it that Left and Right have stepped to; the Menu key and
+// Shift+F10 the message's menu.
+//
 // How the place is kept: a small state machine over m_anchor, m_settling and Qt's pending
 // (delayed) layout.
 // - A place (Anchor) is either the end, or a message and where its row began in the visible
@@ -118,8 +122,12 @@ protected:
     void rowsInserted(const QModelIndex& parent, int first, int last) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void focusInEvent(QFocusEvent* event) override;
+    // Left and Right (in the reading direction) step the keys through the current row's parts
+    // that a click opens (its links, card, attachments), and back to the row as a whole.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void stepKeyPart(bool forward);
     // What keeps the reader's place over a change.
     struct Anchor {
         bool atEnd = false;

@@ -240,6 +240,26 @@ MessageRowLayout::Hit MessageRowLayout::hitAt(QPointF point) const {
     return {};
 }
 
+QList<MessageRowLayout::Hit> MessageRowLayout::controls() const {
+    QList<Hit> parts;
+    if (!m_message)
+        return parts;
+    if (!m_card.isEmpty())
+        parts.append({Part::LocationCard});
+    if (m_text) {
+        const QList<TextPiece>& pieces = m_text->pieces();
+        for (int i = 0; i < pieces.size(); ++i) {
+            if (pieces.at(i).kind != TextPiece::Kind::Plain && !partRect(Part::Piece, i).isEmpty())
+                parts.append({Part::Piece, i});
+        }
+    }
+    for (int i = 0; i < m_attachments.size(); ++i)
+        parts.append({m_attachments.at(i).part, i});
+    if (!m_saveImage.isEmpty())
+        parts.append({Part::SaveImage, m_firstImage});
+    return parts;
+}
+
 QRectF MessageRowLayout::partRect(Part part, int index) const {
     switch (part) {
     case Part::LoadEarlierButton:

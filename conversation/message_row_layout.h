@@ -113,6 +113,9 @@ public:
     int height() const { return m_height; }
     // What is at `point`; nothing beside the bubble, in the row's free space.
     Hit hitAt(QPointF point) const;
+    // The parts a click opens something with (the location card, links and mentions, the
+    // attachments, the save-image button), in the order they are read.
+    QList<Hit> controls() const;
     // The rectangle of a part (for Part::Row the bubble); empty when the row has none.
     QRectF partRect(Part part, int index = -1) const;
 

@@ -4,9 +4,13 @@
 
 #include "controls/appearance.h"
 #include "controls/attachment_kinds.h"
+#include "controls/focus_ring.h"
 #include "controls/symbols.h"
+#include "services/localization.h"
+#include "services/visible_text.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -16,6 +20,7 @@ namespace {
 
 constexpr int removeSide = 18;
 constexpr int removeShift = 6; // right of and above the tile's top-right corner
+constexpr int ringRoom = 2;    // around the remove button's disc, for its focus ring
 constexpr qreal cornerRadius = 12;
 constexpr qreal tileGlyph = 22;
 
@@ -25,7 +30,7 @@ public:
     explicit RemoveButton(QWidget* parent)
         : QAbstractButton(parent) {
         setCursor(Qt::PointingHandCursor);
-        setFixedSize(removeSide, removeSide);
+        setFixedSize(removeSide + 2 * ringRoom, removeSide + 2 * ringRoom);
     }
 
 protected:
@@ -36,7 +41,9 @@ protected:
             painter.setOpacity(0.45);
         else if (isDown())
             painter.setOpacity(0.7);
-        const QRectF disc = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        paintFocusRing(painter, *this, width() / 2.0);
+        const QRectF disc = QRectF(rect()).adjusted(ringRoom + 0.5, ringRoom + 0.5, -ringRoom - 0.5,
+                                                    -ringRoom - 0.5);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.55f));
         painter.drawEllipse(disc);
@@ -56,19 +63,31 @@ PendingFileChip::PendingFileChip(Row file, QWidget* parent)
     , m_file(std::move(file))
     , m_remove(new RemoveButton(this)) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    m_remove->setAccessibleName(QStringLiteral("xmark.circle.fill"));
-    m_remove->move(tileSide + removeShift - removeSide, 0);
+    m_remove->move(tileSide + removeShift - removeSide - ringRoom, 0);
+    applyTexts();
     connect(m_remove, &QAbstractButton::clicked, this,
             [this] { emit removeRequested(m_file.id()); });
-    setToolTip(m_file.name());
+}
+
+void PendingFileChip::applyTexts() {
+    // The name is the sender's choice: only what it shows, kept in its own direction.
+    const QString name = directionIsolated(visibleText(m_file.name()));
+    setToolTip(name);
+    m_remove->setAccessibleName(localized(u"Remove %1").arg(name));
+}
+
+void PendingFileChip::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange)
+        applyTexts();
+    QWidget::changeEvent(event);
 }
 
 QSize PendingFileChip::sizeHint() const {
-    return {tileSide + removeShift, tileSide + removeShift};
+    return {tileSide + removeShift + ringRoom, tileSide + removeShift + ringRoom};
 }
 
 QRectF PendingFileChip::tileRect() const {
-    return QRectF(0, removeShift, tileSide, tileSide);
+    return QRectF(0, removeShift + ringRoom, tileSide, tileSide);
 }
 
 void PendingFileChip::setPreview(const QImage& preview) {

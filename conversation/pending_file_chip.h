@@ -10,7 +10,8 @@ class QAbstractButton;
 namespace nerio {
 
 // A file waiting for the next message: its 64 × 64 tile (the picture's preview, a waveform
-// for a voice note, else a document) and, over its top-right corner, the remove button.
+// for a voice note, else a document) and, over its top-right corner, the remove button, named
+// for the file it removes.
 class PendingFileChip final : public QWidget {
     Q_OBJECT
 
@@ -34,8 +35,10 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void applyTexts();
     QRectF tileRect() const;
 
     Row m_file;

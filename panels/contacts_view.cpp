@@ -4,6 +4,7 @@
 #include "controls/avatar.h"
 #include "controls/focus_ring.h"
 #include "controls/image_loader.h"
+#include "controls/row_keys.h"
 #include "controls/search_input.h"
 #include "controls/thin_scroller.h"
 #include "controls/typography.h"
@@ -142,10 +143,8 @@ ContactsView::ContactsView(Store& store, Clock& clock, QWidget* parent)
     layout->addWidget(m_content, 1);
 
     connect(m_input, &SearchInput::textChanged, this, &ContactsView::restartSearch);
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
-        if (index.isValid())
-            create(m_model->item(index.row()).id());
-    });
+    RowKeys::install(*m_list,
+                     [this](const QModelIndex& index) { create(m_model->item(index.row()).id()); });
     connect(&m_store, &Store::contactsChanged, this, &ContactsView::showContacts);
     showContacts();
 }

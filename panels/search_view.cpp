@@ -3,6 +3,7 @@
 #include "controls/appearance.h"
 #include "controls/emoji_fonts.h"
 #include "controls/focus_ring.h"
+#include "controls/row_keys.h"
 #include "controls/search_input.h"
 #include "controls/spinner.h"
 #include "controls/typography.h"
@@ -256,7 +257,7 @@ SearchView::SearchView(Store& store, Clock& clock, QWidget* parent)
     layout->addWidget(content, 1);
 
     connect(m_input, &SearchInput::textChanged, this, &SearchView::restartSearch);
-    connect(m_list, &QListView::clicked, this, &SearchView::open);
+    RowKeys::install(*m_list, [this](const QModelIndex& index) { open(index); });
     connect(&m_store, &Store::conversationsChanged, this, &SearchView::refresh);
     refresh();
     applyColors();

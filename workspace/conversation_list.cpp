@@ -6,6 +6,7 @@
 #include "conversation_delegate.h"
 #include "conversation_list_state.h"
 #include "conversation_list_view.h"
+#include "controls/row_keys.h"
 #include "controls/search_input.h"
 #include "services/localization.h"
 #include "store/store.h"
@@ -154,9 +155,10 @@ ConversationList::ConversationList(Store& store, ConversationListState& state, Q
     });
     connect(&filter, &ConversationFilter::archiveOpenChanged, this, &ConversationList::applyTexts);
 
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+    RowKeys& keys = RowKeys::install(*m_list, [this](const QModelIndex& index) {
         m_store.choose(index.data(ConversationListModel::IdRole).toLongLong());
     });
+    keys.setMenu([this](const QModelIndex&, const QRect& row) { openContextMenu(row.center()); });
     connect(m_list, &QWidget::customContextMenuRequested, this, &ConversationList::openContextMenu);
     connect(m_delegate, &ConversationDelegate::pictureArrived, m_list->viewport(),
             qOverload<>(&QWidget::update));

@@ -103,9 +103,8 @@ void TestMessengerApp::windowAndLaunch() {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     // 1280 × 820 where the screen has room, else as much of it as the screen has.
     const QRect area = availableScreenArea(&window);
-    QCOMPARE(window.size(),
-             MainWindow::firstSize(area.size(), window.windowHandle()->frameMargins()));
-    QVERIFY(area.contains(window.frameGeometry()));
+    QCOMPARE(window.size(), MainWindow::firstSize(area.size(), windowFrame(window).margins));
+    QVERIFY(area.contains(window.geometry().marginsAdded(windowFrame(window).margins)));
     // The launch task restores once; without a stored session the sign-in screen follows.
     QTRY_COMPARE(window.rootView()->page(), RootView::Page::SignIn);
     QVERIFY(!harness.store->restoring());
@@ -150,13 +149,14 @@ void TestMessengerApp::firstWindowOnA1280By800Screen() {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QRect area(0, 32, 1280, 768);
     window.fitInto(area);
-    QVERIFY2(area.contains(window.frameGeometry()),
-             qPrintable(u"%1,%2 %3x%4"_qs.arg(window.frameGeometry().x())
-                            .arg(window.frameGeometry().y())
-                            .arg(window.frameGeometry().width())
-                            .arg(window.frameGeometry().height())));
-    const QMargins frame = window.windowHandle()->frameMargins();
-    QCOMPARE(window.frameGeometry().height(), 768);
+    // The frame the desktop puts around it, or, with no desktop to frame it, the one expected.
+    const QMargins frame = windowFrame(window).margins;
+    const QRect framed = window.geometry().marginsAdded(frame);
+    QVERIFY2(area.contains(framed), qPrintable(u"%1,%2 %3x%4"_qs.arg(framed.x())
+                                                   .arg(framed.y())
+                                                   .arg(framed.width())
+                                                   .arg(framed.height())));
+    QCOMPARE(framed.height(), 768);
     QCOMPARE(window.size(),
              QSize(1280 - frame.left() - frame.right(), 768 - frame.top() - frame.bottom()));
 }

@@ -5,6 +5,7 @@
 #include "tests/support/screenshots.h"
 #include "../store/devserver_accounts.h"
 
+#include "controls/focus_ring.h"
 #include "controls/spinner.h"
 #include "controls/symbol_view.h"
 #include "conversation/chat_view.h"
@@ -12,8 +13,11 @@
 #include "conversation/composer_bubble.h"
 #include "conversation/draft_edit.h"
 #include "conversation/emoji_panel.h"
+#include "conversation/message_list.h"
+#include "conversation/message_list_view.h"
 #include "conversation/pending_file_chip.h"
 #include "conversation/voice_capture.h"
+#include "services/app_settings.h"
 #include "tests/support/dev_server.h"
 #include "tests/support/encoded_image.h"
 #include "tests/support/fake_position.h"
@@ -131,6 +135,9 @@ private slots:
     void draftStaysAcrossConversationsAndRestarts();
     void voiceNoteGoesWhereThePressBegan();
     void voiceRefusalsAndEndings();
+    void keysInTheComposer();
+    void holdByKeyRecordsAsTheMouseDoes_data();
+    void holdByKeyRecordsAsTheMouseDoes();
 
 private:
     std::unique_ptr<DevServer> m_server;
@@ -599,6 +606,158 @@ void TestComposer::voiceRefusalsAndEndings() {
     QVERIFY(!bubble->held());
     QVERIFY2(uploadedAndSettled(store, uploads), qPrintable(store.error().value_or(QString())));
     QTRY_VERIFY_WITH_TIMEOUT(attachmentsOf(messagesOf(bob, chat)) == 2, transferTimeout);
+}
+
+// The keys' way through the composer: the chips' remove buttons in the Tab order where the chips
+// stand, ringed and named for their files; a send from the keyboard leaves the caret in the
+// field; Escape from the emoji panel gives the keys back where they came from, ringed.
+void TestComposer::keysInTheComposer() {
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    const qint64 chat = openChat(alice, name("kai"), bob, name("kobe"));
+    QVERIFY(chat > 0);
+    Screen screen(*alice.store);
+    ChatView& view = screen.view;
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    Composer& composer = composerOf(view);
+    Store& store = *alice.store;
+    const auto focused = [] {
+        return QApplication::focusWidget();
+    };
+    const auto tab = [&](Qt::Key key) {
+        QTest::keyClick(focused(), key);
+    };
+
+    store.setPendingFiles({fileRow(901, u"a.txt"_qs), fileRow(902, u"b​.txt"_qs)});
+    QCOMPARE(composer.chips().size(), 2);
+    QAbstractButton* first = composer.chips().at(0)->removeButton();
+    QAbstractButton* second = composer.chips().at(1)->removeButton();
+    // Named for what they do and which file, in the interface language, the name as it shows.
+    QCOMPARE(first->accessibleName(), u"Remove \u2068a.txt\u2069"_qs);
+    QCOMPARE(second->accessibleName(), u"Remove \u2068b.txt\u2069"_qs);
+
+    // From the messages, Tab reaches the chips first, then the bubbles; Shift+Tab goes back.
+    MessageListView& messages = view.messageList().view();
+    messages.setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(focused(), &messages);
+    tab(Qt::Key_Tab);
+    QCOMPARE(focused(), first);
+    QVERIFY(showsFocusRing(*first));
+    tab(Qt::Key_Tab);
+    QCOMPARE(focused(), second);
+    tab(Qt::Key_Tab);
+    QCOMPARE(focused(), composer.locationBubble());
+    tab(Qt::Key_Backtab);
+    tab(Qt::Key_Backtab);
+    QCOMPARE(focused(), first);
+    QVERIFY(saveScreenshots(view, u"composer-chip-focus"_qs));
+    tab(Qt::Key_Backtab);
+    QCOMPARE(focused(), &messages);
+
+    // Space on a remove button removes its file; the keys stay in the row, on the next chip.
+    first->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(first, Qt::Key_Space);
+    QCOMPARE(store.pendingFiles().size(), 1);
+    QCOMPARE(store.pendingFiles().first().id(), 902);
+    QAbstractButton* left = composer.chips().at(0)->removeButton();
+    QCOMPARE(focused(), left);
+    QVERIFY(showsFocusRing(*left));
+    tab(Qt::Key_Tab);
+    QCOMPARE(focused(), composer.locationBubble());
+    store.setPendingFiles({});
+
+    // In the interface language.
+    AppSettings::shared().setLanguage(u"ar"_qs);
+    store.setPendingFiles({fileRow(903, u"c.txt"_qs)});
+    QCOMPARE(composer.chips().first()->removeButton()->accessibleName(),
+             u"إزالة \u2068c.txt\u2069"_qs);
+    AppSettings::shared().setLanguage(u"en"_qs);
+    store.setPendingFiles({});
+
+    // Sent with Space on the send button: the caret is back in the field, and the next letter
+    // typed is the next message's.
+    composer.draftEdit()->setFocus();
+    QTest::keyClicks(composer.draftEdit(), u"By keys"_qs);
+    composer.sendButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(composer.sendButton(), Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(store.draft().isEmpty() && settled(store), transferTimeout);
+    QVERIFY2(!store.error(), qPrintable(store.error().value_or(QString())));
+    QCOMPARE(focused(), composer.draftEdit());
+    tab(Qt::Key_H);
+    QCOMPARE(store.draft(), u"h"_qs);
+    QCOMPARE(messagesOf(bob, chat).size(), 1);
+    store.setDraft(QString());
+
+    // The emoji panel opened from the keyboard; Escape inside it gives the keys back to the
+    // toggle, with its ring.
+    composer.emojiToggle()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(composer.emojiToggle(), Qt::Key_Space);
+    QVERIFY(composer.showEmoji());
+    composer.emojiPanel()->chips().first()->setFocus(Qt::BacktabFocusReason);
+    QCOMPARE(focused(), composer.emojiPanel()->chips().first());
+    tab(Qt::Key_Escape);
+    QVERIFY(!composer.showEmoji());
+    QTRY_COMPARE(focused(), composer.emojiToggle());
+    QVERIFY(showsFocusRing(*composer.emojiToggle()));
+    QVERIFY(saveScreenshots(view, u"composer-emoji-escape"_qs));
+}
+
+void TestComposer::holdByKeyRecordsAsTheMouseDoes_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::newRow("Return") << int(Qt::Key_Return);
+}
+
+void TestComposer::holdByKeyRecordsAsTheMouseDoes() {
+    QFETCH(int, key);
+    StoreHarness alice(m_server->baseUrl());
+    StoreHarness bob(m_server->baseUrl());
+    const qint64 chat = openChat(alice, name("hka"), bob, name("hkb"));
+    QVERIFY(chat > 0);
+    Screen screen(*alice.store);
+    ChatView& view = screen.view;
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    FakeVoiceRecorder& recorder = screen.fakes.recorder;
+    Composer& composer = composerOf(view);
+    Store& store = *alice.store;
+    HoldBubble* bubble = composer.recordBubble();
+    bubble->setFocus(Qt::TabFocusReason);
+
+    // Held down, the key repeats: one recording.
+    QTest::keyPress(bubble, Qt::Key(key));
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(bubble, &up);
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(bubble, &down);
+    }
+    QCOMPARE(recorder.startCalls(), 1);
+    QVERIFY(composer.voice().recording());
+    QVERIFY(bubble->held());
+    QCOMPARE(recorder.stopCalls(), 0);
+
+    // Let go, the note goes.
+    recorder.setRecording({noteBytes(4000), 2500ms});
+    QSignalSpy uploads(&store, &Store::uploadingChanged);
+    QTest::keyRelease(bubble, Qt::Key(key));
+    QVERIFY(!composer.voice().recording());
+    QCOMPARE(recorder.stopCalls(), 1);
+    QVERIFY2(uploadedAndSettled(store, uploads), qPrintable(store.error().value_or(QString())));
+    QTRY_VERIFY_WITH_TIMEOUT(attachmentsOf(messagesOf(bob, chat)) == 1, transferTimeout);
+    // The bubble waited, disabled, while the note went: the keys went on to the field.
+    QCOMPARE(QApplication::focusWidget(), composer.draftEdit());
+
+    // A key hold that loses the keys ends there: no release will come.
+    alice.clock.advance(10s);
+    bubble->setFocus(Qt::TabFocusReason);
+    QTest::keyPress(bubble, Qt::Key(key));
+    QCOMPARE(recorder.startCalls(), 2);
+    QCOMPARE(QApplication::focusWidget(), bubble);
+    composer.sendButton()->setFocus(Qt::TabFocusReason);
+    QVERIFY(!bubble->held());
+    QCOMPARE(recorder.stopCalls(), 2);
 }
 
 QTEST_MAIN(TestComposer)

@@ -15,6 +15,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -113,6 +114,8 @@ private slots:
     void scrollsARowToWhereItIsAsked();
     void rowPositionsFollowChanges();
     void loadEarlierRowIsAButton();
+    void keysOpenWhatAClickOpens_data();
+    void keysOpenWhatAClickOpens();
     void assistiveTechnologyReadsTheMessages();
     void emojiInABubbleKeepsItsColour();
     void readersScrollWinsOverAPendingLayout_data();
@@ -460,6 +463,115 @@ void TestMessageListView::loadEarlierRowIsAButton() {
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
                       (origin + button.center()).toPoint());
     QCOMPARE(clicked.count(), 1);
+}
+
+void TestMessageListView::keysOpenWhatAClickOpens_data() {
+    QTest::addColumn<qint64>("message"); // 0: the load-earlier row
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<Qt::LayoutDirection>("direction");
+    QTest::addColumn<QString>("opened");
+
+    const auto ltr = Qt::LeftToRight;
+    const QList<int> right{Qt::Key_Right};
+    QTest::newRow("Return: the row's menu")
+        << qint64(2) << QList<int>{Qt::Key_Return} << ltr << u"row 2"_qs;
+    QTest::newRow("Enter: the row's menu")
+        << qint64(2) << QList<int>{Qt::Key_Enter} << ltr << u"row 2"_qs;
+    QTest::newRow("Space is not a click on a text")
+        << qint64(2) << QList<int>{Qt::Key_Space} << ltr << QString();
+    QTest::newRow("the link") << qint64(2) << QList<int>{Qt::Key_Right, Qt::Key_Return} << ltr
+                              << u"link https://example.org/a"_qs;
+    QTest::newRow("the photo") << qint64(2)
+                               << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Return} << ltr
+                               << u"photo beach.png"_qs;
+    QTest::newRow("the file") << qint64(2)
+                              << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right,
+                                            Qt::Key_Return}
+                              << ltr << u"save notes.pdf"_qs;
+    QTest::newRow("the save-image button, back from the row")
+        << qint64(2) << QList<int>{Qt::Key_Left, Qt::Key_Return} << ltr << u"save beach.png"_qs;
+    QTest::newRow("past the last part, the row again")
+        << qint64(2) << QList<int>(5, Qt::Key_Right) + QList<int>{Qt::Key_Return} << ltr
+        << u"row 2"_qs;
+    QTest::newRow("right to left, Left reads on")
+        << qint64(2) << QList<int>{Qt::Key_Left, Qt::Key_Return} << Qt::RightToLeft
+        << u"link https://example.org/a"_qs;
+    QTest::newRow("the place") << qint64(1) << QList<int>{Qt::Key_Right, Qt::Key_Enter} << ltr
+                               << u"place 41.3"_qs;
+    QTest::newRow("Menu key: the context menu")
+        << qint64(2) << QList<int>{Qt::Key_Menu} << ltr << u"menu 2"_qs;
+    QTest::newRow("load earlier") << qint64(0) << QList<int>{Qt::Key_Return} << ltr
+                                  << u"load earlier"_qs;
+}
+
+void TestMessageListView::keysOpenWhatAClickOpens() {
+    QFETCH(qint64, message);
+    QFETCH(QList<int>, keys);
+    QFETCH(Qt::LayoutDirection, direction);
+    QFETCH(QString, opened);
+
+    ShownList shown(520, 700);
+    auto& [model, view] = shown;
+    view.setLayoutDirection(direction);
+    view.messageDelegate().setDirection(direction);
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const auto file = [](qint64 id, const QString& name, const QString& type) {
+        return Row(QJsonObject{{u"id"_qs, id},
+                               {u"original_name"_qs, name},
+                               {u"name"_qs, name},
+                               {u"mime_type"_qs, type}});
+    };
+    ChatMessage place;
+    place.id = 1;
+    place.text = uR"(nrloc1:{"lat": 41.3, "lon": 69.2, "text": "here"})"_qs;
+    ChatMessage mixed;
+    mixed.id = 2;
+    mixed.text = u"See https://example.org/a soon"_qs;
+    mixed.attachments = {file(7, u"beach.png"_qs, u"image/png"_qs),
+                         file(8, u"notes.pdf"_qs, u"application/pdf"_qs)};
+    model.setMessages(ChatMessageList({place, mixed}));
+    model.setLoadEarlierShown(true);
+    view.doItemsLayout();
+
+    MessageDelegate& rows = view.messageDelegate();
+    QStringList heard;
+    connect(&rows, &MessageDelegate::rowClicked, this,
+            [&](qint64 id) { heard.append(u"row %1"_qs.arg(id)); });
+    connect(&rows, &MessageDelegate::contextMenuRequested, this, [&](qint64 id, QPoint at) {
+        heard.append(u"menu %1"_qs.arg(id));
+        // Below the bubble, on the screen where the row is.
+        QVERIFY(view.rowRect(id).translated(view.viewport()->mapToGlobal(QPoint())).contains(at));
+    });
+    connect(&rows, &MessageDelegate::linkClicked, this,
+            [&](const QUrl& url) { heard.append(u"link "_qs + url.toString()); });
+    connect(&rows, &MessageDelegate::photoClicked, this,
+            [&](const Row& row) { heard.append(u"photo "_qs + row.name()); });
+    connect(&rows, &MessageDelegate::saveClicked, this,
+            [&](const Row& row) { heard.append(u"save "_qs + row.name()); });
+    connect(&rows, &MessageDelegate::locationClicked, this,
+            [&](double latitude, double) { heard.append(u"place %1"_qs.arg(latitude)); });
+    connect(&rows, &MessageDelegate::loadEarlierClicked, this,
+            [&] { heard.append(u"load earlier"_qs); });
+
+    view.setFocus(Qt::TabFocusReason);
+    const int row = message == 0 ? 0 : model.rowOf(message);
+    view.setCurrentIndex(model.index(row));
+    for (const int key : keys)
+        QTest::keyClick(&view, Qt::Key(key));
+    QCOMPARE(heard, opened.isEmpty() ? QStringList() : QStringList{opened});
+
+    // The ring stands on the part the keys are on.
+    if (keys.size() > 1 && keys.first() != Qt::Key_Menu) {
+        keys.removeLast();
+        view.setCurrentIndex(model.index(row == 1 ? 2 : 1));
+        view.setCurrentIndex(model.index(row));
+        for (const int key : keys)
+            QTest::keyClick(&view, Qt::Key(key));
+        QVERIFY(nerio::test::saveScreenshots(view, u"message-list-keys-"_qs +
+                                                       QString::fromLatin1(QTest::currentDataTag())
+                                                           .replace(u' ', u'-')
+                                                           .replace(u',', u'-')));
+    }
 }
 
 void TestMessageListView::assistiveTechnologyReadsTheMessages() {

@@ -3,6 +3,7 @@
 // location payloads and their tile numbers, the text Copy takes, and where the parts of a row
 // sit for clicks.
 
+#include "controls/screen_fit.h"
 #include "controls/typography.h"
 #include "conversation/attachment_views.h"
 #include "conversation/chat_view.h"
@@ -280,23 +281,26 @@ void TestMessageRows::tileNumbers_data() {
 void TestMessageRows::zoomSheetFitsTheScreen_data() {
     QTest::addColumn<QSize>("photo");
     QTest::addColumn<QRect>("screenArea");
-    QTest::addColumn<QSize>("sheet");
-    QTest::addColumn<QSizeF>("picture");
+    QTest::addColumn<QSize>("sheet");    // invalid: as large as the screen lets it be, framed
+    QTest::addColumn<QSizeF>("picture"); // invalid: the photo scaled to fit the sheet
     // A photo smaller than the screen opens at its own size, with the margin around it.
     QTest::newRow("800 x 600 on a 900-pixel screen")
         << QSize(800, 600) << QRect(0, 30, 1440, 870) << QSize(848, 648) << QSizeF(800, 600);
     // A small photo is not enlarged; the sheet keeps its least size around it.
     QTest::newRow("300 x 400 stays its size")
         << QSize(300, 400) << QRect(0, 0, 1920, 1050) << QSize(688, 528) << QSizeF(300, 400);
-    // A large photo shrinks to the screen with its aspect kept.
+    // A large photo shrinks to the screen, frame and all, with its aspect kept.
     QTest::newRow("3000 x 2000 on a laptop")
-        << QSize(3000, 2000) << QRect(0, 0, 1280, 720) << QSize(1056, 720)
-        << QSizeF(1008, 672);
+        << QSize(3000, 2000) << QRect(0, 0, 1280, 720) << QSize() << QSizeF();
     QTest::newRow("portrait 1000 x 3000 on a laptop")
-        << QSize(1000, 3000) << QRect(0, 0, 1280, 720) << QSize(688, 720) << QSizeF(224, 672);
+        << QSize(1000, 3000) << QRect(0, 0, 1280, 720) << QSize() << QSizeF();
+    QTest::newRow("1600 x 1200 on 1280 x 800")
+        << QSize(1600, 1200) << QRect(0, 0, 1280, 800) << QSize() << QSizeF();
+    QTest::newRow("1600 x 1200 on 1024 x 600")
+        << QSize(1600, 1200) << QRect(0, 0, 1024, 600) << QSize() << QSizeF();
     // A screen below the least size: the sheet takes the screen, the photo fits inside.
     QTest::newRow("800 x 600 on a 640 x 400 screen")
-        << QSize(800, 600) << QRect(0, 0, 640, 400) << QSize(640, 400) << QSizeF(469.33, 352);
+        << QSize(800, 600) << QRect(0, 0, 640, 400) << QSize() << QSizeF();
 }
 
 void TestMessageRows::zoomSheetFitsTheScreen() {
@@ -307,16 +311,34 @@ void TestMessageRows::zoomSheetFitsTheScreen() {
     QImage image(photo, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
     PhotoZoomSheet zoom(image, nullptr, screenArea);
-    QCOMPARE(zoom.size(), sheet);
+    // Frame and all on the screen: the desktop's frame once known, else the one expected.
+    const QMargins frame = windowFrame(zoom).margins;
+    QVERIFY(!frame.isNull());
+    const QSize framed = zoom.size().grownBy(frame);
+    QVERIFY2(framed.width() <= screenArea.width() && framed.height() <= screenArea.height(),
+             qPrintable(u"%1 x %2"_qs.arg(framed.width()).arg(framed.height())));
+    if (sheet.isValid())
+        QCOMPARE(zoom.size(), sheet);
+    else
+        QVERIFY(framed.width() == screenArea.width() || framed.height() == screenArea.height());
     // Still resizable, and never wider or taller than the screen allows.
-    QVERIFY(zoom.minimumWidth() <= screenArea.width());
-    QVERIFY(zoom.minimumHeight() <= screenArea.height());
+    QVERIFY(zoom.minimumSize().grownBy(frame).width() <= screenArea.width());
+    QVERIFY(zoom.minimumSize().grownBy(frame).height() <= screenArea.height());
     QVERIFY(zoom.maximumSize().width() > zoom.minimumWidth());
     QVERIFY(zoom.maximumSize().height() > zoom.minimumHeight());
     const QRectF shown = zoom.pictureRect();
-    QVERIFY2(std::abs(shown.width() - picture.width()) < 1 &&
-                 std::abs(shown.height() - picture.height()) < 1,
-             qPrintable(u"%1 x %2"_qs.arg(shown.width()).arg(shown.height())));
+    if (picture.isValid()) {
+        QVERIFY2(std::abs(shown.width() - picture.width()) < 1 &&
+                     std::abs(shown.height() - picture.height()) < 1,
+                 qPrintable(u"%1 x %2"_qs.arg(shown.width()).arg(shown.height())));
+    } else {
+        // Scaled to fit, its aspect kept, touching the margin on one side.
+        QVERIFY(std::abs(shown.width() / shown.height() - qreal(photo.width()) / photo.height()) <
+                0.01);
+        const QSizeF room = QSizeF(zoom.size()) - QSizeF(2, 2) * PhotoZoomSheet::margin;
+        QVERIFY(std::abs(shown.width() - room.width()) < 1 ||
+                std::abs(shown.height() - room.height()) < 1);
+    }
     QVERIFY(QRectF(zoom.rect()).contains(shown));
 
     // Made larger by hand, the picture still never grows above its own size.

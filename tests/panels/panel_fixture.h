@@ -45,4 +45,16 @@ inline void clickRow(QAbstractItemView& view, int row, int x) {
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(x, rect.center().y()));
 }
 
+// Opens a row as a person would: a click on it (`key` 0), else with the keys on the list and
+// the row current, pressing `key`.
+inline void openRow(QAbstractItemView& view, int row, int key) {
+    if (key == 0) {
+        clickRow(view, row, 10);
+        return;
+    }
+    view.setFocus(Qt::TabFocusReason);
+    view.setCurrentIndex(view.model()->index(row, 0));
+    QTest::keyClick(&view, Qt::Key(key));
+}
+
 } // namespace nerio::test

@@ -127,6 +127,7 @@ private slots:
     void interruptedSearchEndsCancelled();
     void limitAndIncompleteNotices();
     void failureShowsInRed();
+    void openingResults_data();
     void openingResults();
     void namesAsTheConversationListShowsThem_data();
     void namesAsTheConversationListShowsThem();
@@ -333,24 +334,44 @@ void TestSearchView::failureShowsInRed() {
     QVERIFY(saveScreenshots(view, u"search-failure"_qs));
 }
 
+void TestSearchView::openingResults_data() {
+    QTest::addColumn<int>("key"); // 0: a click
+    QTest::newRow("click") << 0;
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
 void TestSearchView::openingResults() {
+    QFETCH(int, key);
     SearchView& view = *m_view;
     type(view, u"strasse"_qs);
     m_harness->clock.advance(250ms);
     QTRY_COMPARE(view.model()->rowCount(), 2);
 
     // The hit opens its conversation at its message.
-    clickRow(*view.list(), 1, 40);
+    openRow(*view.list(), 1, key);
     QCOMPARE(m_harness->store->section(), u"Chats"_qs);
     QCOMPARE(m_harness->store->selected(), std::optional<qint64>(m_group));
     QCOMPARE(m_harness->store->focusedMessageID(), std::optional<qint64>(1));
 
     // A name match opens the conversation with no message focused.
     m_harness->store->setSection(u"Search"_qs);
-    clickRow(*view.list(), 0, 10);
+    openRow(*view.list(), 0, key);
     QCOMPARE(m_harness->store->section(), u"Chats"_qs);
     QCOMPARE(m_harness->store->selected(), std::optional<qint64>(m_group));
     QVERIFY(!m_harness->store->focusedMessageID());
+
+    // A double click opens once, with its first click: its second press opens nothing more.
+    if (key == 0) {
+        m_harness->store->setSection(u"Search"_qs);
+        const QPoint point(10, view.list()->visualRect(view.model()->index(0, 0)).center().y());
+        QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, point);
+        QCOMPARE(m_harness->store->section(), u"Chats"_qs);
+        m_harness->store->setSection(u"Search"_qs);
+        QTest::mouseDClick(view.list()->viewport(), Qt::LeftButton, {}, point);
+        QCOMPARE(m_harness->store->section(), u"Search"_qs);
+    }
 }
 
 void TestSearchView::namesAsTheConversationListShowsThem_data() {

@@ -304,19 +304,30 @@ void TestWorkspace::archiveThroughMenu_data() {
     QTest::addColumn<QString>("stored"); // "%k": the key of the conversation for the user
     QTest::addColumn<bool>("archiveOpen");
     QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("opening"); // the menu: at a point, or by a key on the row
 
-    QTest::newRow("first archive") << "" << false << "%k";
+    QTest::newRow("first archive") << "" << false << "%k"
+                                   << "point";
     QTest::newRow("damaged value is normalised, other accounts kept")
-        << ",0:1,,0:1," << false << "0:1,%k";
-    QTest::newRow("a key with a space does not count") << " %k" << false << " %k,%k";
-    QTest::newRow("unarchive") << "0:1,%k" << true << "0:1";
-    QTest::newRow("unarchive removes repeats") << "%k,,%k" << true << "";
+        << ",0:1,,0:1," << false << "0:1,%k"
+        << "point";
+    QTest::newRow("a key with a space does not count") << " %k" << false << " %k,%k"
+                                                       << "point";
+    QTest::newRow("unarchive") << "0:1,%k" << true << "0:1"
+                               << "point";
+    QTest::newRow("unarchive removes repeats") << "%k,,%k" << true << ""
+                                               << "point";
+    QTest::newRow("archive by the Menu key") << "" << false << "%k"
+                                             << "Menu";
+    QTest::newRow("unarchive by Shift+F10") << "%k" << true << ""
+                                            << "Shift+F10";
 }
 
 void TestWorkspace::archiveThroughMenu() {
     QFETCH(QString, stored);
     QFETCH(bool, archiveOpen);
     QFETCH(QString, written);
+    QFETCH(QString, opening);
 
     Store& store = *m_alice->store;
     const qint64 me = store.user()->id();
@@ -343,7 +354,23 @@ void TestWorkspace::archiveThroughMenu() {
     QVERIFY(row.isValid());
     QVERIFY(row.data(ConversationListModel::SelectedRole).toBool());
 
-    QPointer<QMenu> menu = list.openContextMenu(list.listView()->visualRect(row).center());
+    QPointer<QMenu> menu;
+    if (opening == u"point") {
+        menu = list.openContextMenu(list.listView()->visualRect(row).center());
+    } else {
+        QListView& rows = *list.listView();
+        rows.setFocus(Qt::TabFocusReason);
+        rows.setCurrentIndex(row);
+        if (opening == u"Menu")
+            QTest::keyClick(&rows, Qt::Key_Menu);
+        else
+            QTest::keyClick(&rows, Qt::Key_F10, Qt::ShiftModifier);
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        // At the row.
+        const QRect shown = rows.visualRect(row).translated(rows.viewport()->mapToGlobal(QPoint()));
+        QVERIFY(shown.contains(menu->pos()));
+    }
     QVERIFY(menu);
     QCOMPARE(menu->actions().size(), 1);
     QCOMPARE(menu->actions().first()->text(), archiveOpen ? u"Unarchive"_qs : u"Archive"_qs);
@@ -487,8 +514,12 @@ void TestWorkspace::focusGoesWhereThePersonTypesNext_data() {
     QTest::addColumn<bool>("toComposer"); // else to the contacts search field
 
     QTest::newRow("conversation list") << u"list"_qs << true;
+    QTest::newRow("conversation list, Return") << u"list Return"_qs << true;
+    QTest::newRow("conversation list, Space") << u"list Space"_qs << true;
     QTest::newRow("contacts result") << u"contacts"_qs << true;
+    QTest::newRow("contacts result, all by keys") << u"contacts keys"_qs << true;
     QTest::newRow("search hit") << u"search"_qs << true;
+    QTest::newRow("search hit, Enter") << u"search Enter"_qs << true;
     QTest::newRow("contact link") << u"link"_qs << true;
     QTest::newRow("new conversation shortcut") << u"shortcut"_qs << false;
     QTest::newRow("rail click on Contacts") << u"rail Contacts"_qs << false;
@@ -515,10 +546,37 @@ void TestWorkspace::focusGoesWhereThePersonTypesNext() {
     QTRY_COMPARE(QApplication::focusWidget(), chats);
 
     const QString bob = m_bob->store->user()->string(u"username");
+    // The keys on `list`, at `row`, press `key`.
+    const auto press = [](QListView& list, const QModelIndex& row, Qt::Key key) {
+        list.setFocus(Qt::TabFocusReason);
+        list.setCurrentIndex(row);
+        QTest::keyClick(&list, key);
+    };
     if (way == u"list") {
         QListView& list = *listOf(*workspace()).listView();
         QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
                           list.visualRect(shownIndex(*workspace(), m_chat)).center());
+    } else if (way.startsWith(u"list "_qs)) {
+        press(*listOf(*workspace()).listView(), shownIndex(*workspace(), m_chat),
+              way.endsWith(u"Space"_qs) ? Qt::Key_Space : Qt::Key_Return);
+    } else if (way == u"contacts keys") {
+        // New conversation, whom to write to, Tab to the person found, Return.
+        QTest::keyClick(&window, Qt::Key_N, Qt::ControlModifier);
+        auto* contacts = qobject_cast<ContactsView*>(workspace()->sectionPanel());
+        QVERIFY(contacts);
+        QTRY_COMPARE(QApplication::focusWidget(), contacts->searchInput()->lineEdit());
+        QTest::keyClicks(QApplication::focusWidget(), bob);
+        QTRY_COMPARE_WITH_TIMEOUT(contacts->list()->model()->rowCount(), 1, 10000);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), contacts->list());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    } else if (way == u"search Enter") {
+        store.setSection(u"Search"_qs);
+        auto* search = qobject_cast<SearchView*>(workspace()->sectionPanel());
+        QVERIFY(search);
+        QTest::keyClicks(search->searchInput()->lineEdit(), u"Weekend"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(search->list()->model()->rowCount() >= 1, 10000);
+        press(*search->list(), search->list()->model()->index(0, 0), Qt::Key_Enter);
     } else if (way == u"contacts") {
         store.setSection(u"Contacts"_qs);
         auto* contacts = qobject_cast<ContactsView*>(workspace()->sectionPanel());

@@ -1,0 +1,54 @@
+// Windows and sheets opened within the screen's available area with their frame: the frame the
+// desktop gives them, or before it does, the one another window has or the style expects.
+
+#include "controls/screen_fit.h"
+
+#include <QTest>
+#include <QWidget>
+
+using namespace nerio;
+
+class TestScreenFit : public QObject {
+    Q_OBJECT
+
+private slots:
+    void framedWindowFitsTheArea_data();
+    void framedWindowFitsTheArea();
+};
+
+void TestScreenFit::framedWindowFitsTheArea_data() {
+    QTest::addColumn<QSize>("wanted");
+    QTest::addColumn<QSize>("minimum");
+    QTest::addColumn<QRect>("area");
+
+    // The call window's size on screens of every height.
+    QTest::newRow("call window, room to spare")
+        << QSize(420, 720) << QSize() << QRect(0, 0, 1920, 1050);
+    QTest::newRow("call window on 1280 x 800")
+        << QSize(420, 720) << QSize() << QRect(0, 0, 1280, 800);
+    QTest::newRow("call window on 1024 x 600")
+        << QSize(420, 720) << QSize() << QRect(0, 0, 1024, 600);
+    QTest::newRow("a least size above the room")
+        << QSize(700, 500) << QSize(688, 528) << QRect(0, 24, 1024, 520);
+}
+
+void TestScreenFit::framedWindowFitsTheArea() {
+    QFETCH(QSize, wanted);
+    QFETCH(QSize, minimum);
+    QFETCH(QRect, area);
+    QWidget window;
+    if (minimum.isValid())
+        window.setMinimumSize(minimum);
+    fitToScreen(window, area, wanted);
+    const QMargins frame = windowFrame(window).margins;
+    // Offscreen no desktop frames the window: the style's title bar and borders stand for it.
+    QVERIFY(frame.top() > 0);
+    const QSize framed = window.size().grownBy(frame);
+    const QSize room = contentRoom(area.size(), frame);
+    QCOMPARE(window.size(), wanted.expandedTo(minimum).boundedTo(room));
+    QVERIFY(framed.width() <= area.width() && framed.height() <= area.height());
+    QVERIFY(window.minimumWidth() <= room.width() && window.minimumHeight() <= room.height());
+}
+
+QTEST_MAIN(TestScreenFit)
+#include "test_screen_fit.moc"
