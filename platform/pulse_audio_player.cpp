@@ -1,10 +1,15 @@
-#include "qt_audio_player.h"
+#include "pulse_audio_player.h"
 
-#include "voice_note_audio.h"
+#include "platform/pulse_speaker.h"
+#include "platform/voice_note_audio.h"
+#include "platform/voice_note_decoder.h"
+#include "services/errors.h"
 
-#include <QAudioOutput>
-#include <QBuffer>
-#include <QMediaPlayer>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
+#include <optional>
 
 namespace nerio {
 
@@ -14,79 +19,106 @@ QString cannotPlay() {
     return QStringLiteral("This voice message cannot be played");
 }
 
+std::optional<VoiceNoteSound> decoded(const QByteArray& audio) {
+    try {
+        return decodeVoiceNote(audio);
+    } catch (const PlatformError&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
-// One playback: the bytes, the output and the player that reads them. The player is
-// destroyed first, while the bytes it reads still exist.
-class QtAudioPlayer::Playback final : public QObject {
+// One playback: the note decoded on the thread pool, then played by a speaker of its own.
+class PulseAudioPlayer::Playback final : public QObject {
+    Q_OBJECT
+
 public:
     Playback(QByteArray audio, QObject* parent)
         : QObject(parent) {
-        m_buffer.setData(std::move(audio));
-        m_buffer.open(QIODevice::ReadOnly);
-        m_player.setAudioOutput(&m_output);
+        connect(&m_decoding, &QFutureWatcher<std::optional<VoiceNoteSound>>::finished, this,
+                &Playback::onDecoded);
+        m_decoding.setFuture(QtConcurrent::run(decoded, std::move(audio)));
     }
 
-    QMediaPlayer& player() { return m_player; }
-
-    void start() {
-        // The name only hints at the container; the content decides.
-        m_player.setSourceDevice(&m_buffer, QUrl(QStringLiteral("voice-note.m4a")));
-        m_player.play();
+    // Silences the speaker at once; nothing is reported afterwards.
+    void halt() {
+        m_decoding.disconnect(this);
+        m_speaker.reset();
     }
+
+signals:
+    void started();
+    void played();
+    void failed(const QString& message);
 
 private:
-    QBuffer m_buffer;
-    QAudioOutput m_output;
-    QMediaPlayer m_player{this};
+    void onDecoded() {
+        std::optional<VoiceNoteSound> sound = m_decoding.future().takeResult();
+        if (!sound) {
+            emit failed(cannotPlay());
+            return;
+        }
+        // The speaker's thread hands its news over to this one; the speaker goes before this
+        // object does, and this object's end discards every call still on its way.
+        try {
+            m_speaker = std::make_unique<PulseSpeaker>(
+                std::move(*sound),
+                [this] {
+                    QMetaObject::invokeMethod(this, &Playback::played, Qt::QueuedConnection);
+                },
+                [this](const QString& reason) {
+                    QMetaObject::invokeMethod(
+                        this, [this, reason] { emit failed(reason); }, Qt::QueuedConnection);
+                });
+        } catch (const PlatformError& error) {
+            emit failed(error.description());
+            return;
+        }
+        emit started();
+    }
+
+    QFutureWatcher<std::optional<VoiceNoteSound>> m_decoding;
+    std::unique_ptr<PulseSpeaker> m_speaker;
 };
 
-QtAudioPlayer::QtAudioPlayer(QObject* parent)
+PulseAudioPlayer::PulseAudioPlayer(QObject* parent)
     : AudioPlayer(parent) {
 }
 
-QtAudioPlayer::~QtAudioPlayer() {
+PulseAudioPlayer::~PulseAudioPlayer() {
     delete m_current;
 }
 
-void QtAudioPlayer::play(QByteArray audio) {
+void PulseAudioPlayer::play(QByteArray audio) {
     stop();
-    // The media system would follow whatever the bytes lead it to (a playlist's addresses,
-    // another movie's): it sees only files of the kind voice notes are recorded in.
+    // Only the kind of file voice notes are recorded in reaches the decoder.
     if (!isVoiceNoteAudio(audio)) {
         emit failed(cannotPlay());
         return;
     }
     auto* playback = new Playback(std::move(audio), this);
     m_current = playback;
-    QMediaPlayer& player = playback->player();
-    connect(&player, &QMediaPlayer::playbackStateChanged, this,
-            [this, playback](QMediaPlayer::PlaybackState state) {
-                if (playback == m_current)
-                    setPlaying(state == QMediaPlayer::PlayingState);
-            });
-    connect(&player, &QMediaPlayer::errorOccurred, this,
-            [this, playback](QMediaPlayer::Error, const QString& text) {
-                if (playback != m_current)
-                    return;
-                stop();
-                emit failed(text.isEmpty() ? cannotPlay() : text);
-            });
-    playback->start();
+    connect(playback, &Playback::started, this, [this] { setPlaying(true); });
+    connect(playback, &Playback::played, this, &PulseAudioPlayer::stop);
+    connect(playback, &Playback::failed, this, [this](const QString& message) {
+        stop();
+        emit failed(message.isEmpty() ? cannotPlay() : message);
+    });
 }
 
-void QtAudioPlayer::stop() {
+void PulseAudioPlayer::stop() {
     if (Playback* playback = m_current) {
         m_current = nullptr;
-        playback->player().disconnect(this);
-        playback->player().stop();
+        playback->disconnect(this);
+        playback->halt();
         // Its signals may be on the call stack right now.
         playback->deleteLater();
     }
     setPlaying(false);
 }
 
-void QtAudioPlayer::setPlaying(bool playing) {
+void PulseAudioPlayer::setPlaying(bool playing) {
     if (m_playing == playing)
         return;
     m_playing = playing;
@@ -94,3 +126,5 @@ void QtAudioPlayer::setPlaying(bool playing) {
 }
 
 } // namespace nerio
+
+#include "pulse_audio_player.moc"
