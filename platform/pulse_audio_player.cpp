@@ -61,21 +61,21 @@ private:
         }
         // The speaker's thread hands its news over to this one; the speaker goes before this
         // object does, and this object's end discards every call still on its way.
+        const auto later = [this](auto call) {
+            QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+        };
         try {
             m_speaker = std::make_unique<PulseSpeaker>(
-                std::move(*sound),
-                [this] {
-                    QMetaObject::invokeMethod(this, &Playback::played, Qt::QueuedConnection);
-                },
-                [this](const QString& reason) {
-                    QMetaObject::invokeMethod(
-                        this, [this, reason] { emit failed(reason); }, Qt::QueuedConnection);
-                });
+                std::move(*sound), PulseSpeaker::Events{
+                                       [later, this] { later([this] { emit started(); }); },
+                                       [later, this] { later([this] { emit played(); }); },
+                                       [later, this](const QString& reason) {
+                                           later([this, reason] { emit failed(reason); });
+                                       },
+                                   });
         } catch (const PlatformError& error) {
             emit failed(error.description());
-            return;
         }
-        emit started();
     }
 
     QFutureWatcher<std::optional<VoiceNoteSound>> m_decoding;

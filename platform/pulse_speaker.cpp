@@ -12,8 +12,7 @@ namespace nerio {
 // The connection's thread runs every callback below, holding the loop's lock.
 struct PulseSpeaker::Connection {
     VoiceNoteSound sound;
-    Played played;
-    Failed failed;
+    Events events;
     PulseConnection link{[this](pa_context* context) { openStream(context); },
                          [this] {
                              fail();
@@ -49,7 +48,7 @@ struct PulseSpeaker::Connection {
     void fail() {
         if (std::exchange(ended, true))
             return;
-        failed(link.errorText());
+        events.failed(link.errorText());
     }
 
     // Hands over as much as the server asks for; after the last sample, waits for it to be
@@ -81,20 +80,23 @@ struct PulseSpeaker::Connection {
             return;
         }
         if (!std::exchange(connection->ended, true))
-            connection->played();
+            connection->events.played();
     }
 
     static void onStreamState(pa_stream* stream, void* self) {
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
-            static_cast<Connection*>(self)->fail();
+        auto* connection = static_cast<Connection*>(self);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY)
+            connection->events.opened();
+        else if (!PA_STREAM_IS_GOOD(state))
+            connection->fail();
     }
 };
 
-PulseSpeaker::PulseSpeaker(VoiceNoteSound sound, Played played, Failed failed)
+PulseSpeaker::PulseSpeaker(VoiceNoteSound sound, Events events)
     : m_connection(std::make_unique<Connection>()) {
     m_connection->sound = std::move(sound);
-    m_connection->played = std::move(played);
-    m_connection->failed = std::move(failed);
+    m_connection->events = std::move(events);
     m_connection->link.start();
 }
 

@@ -16,14 +16,18 @@ namespace nerio {
 class PulseSpeaker {
 public:
     // Each runs at most once, on the connection's own thread, and never once the destructor
-    // has returned. `played`: the server has played the last sample. `failed`: the server
-    // turned the connection down or went away, or the output did not open or closed.
-    using Played = std::function<void()>;
-    using Failed = std::function<void(const QString& reason)>;
+    // has returned. `opened`: the output is open and takes the sound. `played`: the server
+    // has played the last sample. `failed`: the server turned the connection down or went
+    // away, or the output did not open or closed.
+    struct Events {
+        std::function<void()> opened;
+        std::function<void()> played;
+        std::function<void(const QString& reason)> failed;
+    };
 
     // Starts connecting to the server and, once it answers, playing. Throws PlatformError, with
     // the server's text, when no server is to be found.
-    PulseSpeaker(VoiceNoteSound sound, Played played, Failed failed);
+    PulseSpeaker(VoiceNoteSound sound, Events events);
     ~PulseSpeaker();
 
     PulseSpeaker(const PulseSpeaker&) = delete;

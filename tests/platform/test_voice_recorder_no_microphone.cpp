@@ -25,6 +25,7 @@ private slots:
     void startsNothing();
     void aSoundServerThatNeverAnswersEndsTheRecording();
     void aPlayerWithoutSoundServerSaysSo();
+    void aSoundServerThatNeverAnswersPlaysNothing();
 };
 
 namespace {
@@ -101,6 +102,27 @@ void TestVoiceRecorderNoMicrophone::aPlayerWithoutSoundServerSaysSo() {
             QStringLiteral("This voice message cannot be played"));
     QVERIFY(!player.isPlaying());
     QVERIFY(playing.isEmpty());
+}
+
+// The play is not held up by the server, and nothing claims to play while it says nothing.
+void TestVoiceRecorderNoMicrophone::aSoundServerThatNeverAnswersPlaysNothing() {
+    QTemporaryDir root;
+    QLocalServer silent;
+    QVERIFY(silent.listen(root.filePath(QStringLiteral("pulse.sock"))));
+    const QByteArray nothing = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(silent.fullServerName()));
+    const auto restore = qScopeGuard([&] { qputenv("PULSE_SERVER", nothing); });
+
+    PulseAudioPlayer player;
+    QSignalSpy failed(&player, &AudioPlayer::failed);
+    QSignalSpy playing(&player, &AudioPlayer::playingChanged);
+    player.play(test::encodedNote(test::toneSamples(440, std::chrono::seconds(1))));
+    QTRY_VERIFY(silent.hasPendingConnections());
+    QCoreApplication::processEvents();
+    QVERIFY(!player.isPlaying());
+    QVERIFY(playing.isEmpty());
+    player.stop();
+    QVERIFY(failed.isEmpty());
 }
 
 QTEST_MAIN(TestVoiceRecorderNoMicrophone)
