@@ -11,8 +11,8 @@
 #include "platform/geoclue_position_source.h"
 #include "platform/gui_app_activity.h"
 #include "platform/logind_wake_monitor.h"
+#include "platform/pulse_audio_player.h"
 #include "platform/pulse_voice_recorder.h"
-#include "platform/qt_audio_player.h"
 #include "platform/qt_file_dialogs.h"
 #include "platform/secret_service_keychain.h"
 #include "services/api.h"
@@ -78,7 +78,7 @@ int main(int argc, char* argv[]) {
     nerio::LogindWakeMonitor wake;
     nerio::CallWindowList callWindows(nerio::API::base(), settings);
     nerio::QtFileDialogs fileDialogs;
-    nerio::QtAudioPlayer audioPlayer;
+    nerio::PulseAudioPlayer audioPlayer;
     nerio::Store store(nerio::StoreDependencies{
         keychain,
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),

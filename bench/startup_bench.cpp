@@ -39,8 +39,8 @@
 #include "platform/gui_app_activity.h"
 #include "platform/logind_wake_monitor.h"
 #include "platform/memory_keychain.h"
+#include "platform/pulse_audio_player.h"
 #include "platform/pulse_voice_recorder.h"
-#include "platform/qt_audio_player.h"
 #include "platform/qt_file_dialogs.h"
 #include "services/api.h"
 #include "services/app_settings.h"
@@ -319,7 +319,7 @@ int runClient(int argc, char* argv[], const QString& folder, const QUrl& server)
     NoCallWindows callWindows;
 #endif
     QtFileDialogs fileDialogs;
-    QtAudioPlayer audioPlayer;
+    PulseAudioPlayer audioPlayer;
     Store store(StoreDependencies{
         keychain,
         QDir(folder).filePath(dataFolderName),
@@ -386,7 +386,7 @@ bool prepare(const QString& folder, const QUrl& server, QTextStream& out) {
     LogindWakeMonitor wake;
     NoCallWindows callWindows;
     QtFileDialogs fileDialogs;
-    QtAudioPlayer audioPlayer;
+    PulseAudioPlayer audioPlayer;
     qint64 userId = 0;
     QString token;
     {

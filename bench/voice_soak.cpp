@@ -43,7 +43,7 @@ struct Hold {
         };
         return off(recording->duration) && off(*fileLength);
     }
-    // Handed over with nothing to send, so that the person is told.
+    // Handed over with nothing to send.
     bool refused() const { return recording && recording->audio.isEmpty(); }
 };
 

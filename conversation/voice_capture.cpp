@@ -3,7 +3,6 @@
 #include "platform/voice_recorder.h"
 
 #include <QPointer>
-#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -43,15 +42,13 @@ void VoiceCapture::begin() {
 void VoiceCapture::finish(Finished done) {
     if (!std::exchange(m_held, false))
         return;
-    QPointer<VoiceCapture> self(this);
-    if (!m_recording) {
-        // The microphone never started, or failed on its way.
-        QTimer::singleShot(0, this, [done = std::move(done)] { done({}); });
+    // The microphone never started, or failed on its way.
+    if (!m_recording)
         return;
-    }
     setRecording(false);
+    QPointer<VoiceCapture> self(this);
     m_recorder.stop([self, done = std::move(done)](VoiceRecorder::Recording recording) {
-        if (!self)
+        if (!self || VoiceRecorder::isFailed(recording))
             return;
         done(VoiceRecorder::isWorthSending(recording) ? std::move(recording.audio) : QByteArray());
     });

@@ -11,8 +11,8 @@ class VoiceRecorder;
 
 // One conversation screen's voice recording on the platform's recorder: whether it records
 // and the whole seconds recorded so far (at most 60). Linux asks for no microphone
-// permission: a recorder that cannot start is the refusal, and nothing is recorded. Every
-// hold ends in an answer: a note, or nothing to send when the microphone gave no usable sound.
+// permission: a recorder that cannot start is the refusal, and nothing is recorded. A hold
+// ends in a note, long enough or not; a microphone that failed ends it in nothing at all.
 class VoiceCapture final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged)
@@ -33,10 +33,12 @@ public:
     void begin();
 
     // The hold ends: stops the recording, if any. `done` runs once, after this call has
-    // returned, with the note's bytes, or with no bytes when nothing worth sending was
-    // recorded (no sound, too short, too small, unreadable), so that the sender can say why.
-    // It never runs without a hold, nor after this object is gone. A note that ran to the
-    // time limit is kept.
+    // returned, with the note's bytes, or with no bytes when the note is too short or too
+    // small to send, so that the sender can say why. It never runs when the microphone failed
+    // (it did not start, gave no usable sound, or the file could not be made): nothing is
+    // sent and nothing told. Nor does it run without a hold, or after this object is gone. A
+    // note that ran to the time limit, or whose microphone went away after giving sound, is
+    // kept.
     using Finished = std::function<void(QByteArray audio)>;
     void finish(Finished done);
 

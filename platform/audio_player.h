@@ -24,7 +24,8 @@ public:
     virtual bool isPlaying() const = 0;
 
 signals:
-    // The current playback could not be played; `message` is the media system's text.
+    // The current playback could not be played; `message` says why, in the sound server's own
+    // words where it failed.
     void failed(const QString& message);
     // isPlaying() changed.
     void playingChanged(bool playing);

@@ -1,11 +1,6 @@
 #include "pulse_microphone.h"
 
-#include "services/errors.h"
-
-#include <pulse/context.h>
-#include <pulse/error.h>
-#include <pulse/stream.h>
-#include <pulse/thread-mainloop.h>
+#include "platform/pulse_connection.h"
 
 #include <chrono>
 #include <utility>
@@ -19,73 +14,28 @@ using namespace std::chrono_literals;
 // Pieces of about this length keep the delay between the microphone and us short.
 constexpr std::chrono::microseconds pieceLength = 20ms;
 
-struct MainloopDeleter {
-    void operator()(pa_threaded_mainloop* loop) const { pa_threaded_mainloop_free(loop); }
-};
-struct ContextDeleter {
-    void operator()(pa_context* context) const {
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-    }
-};
-struct StreamDeleter {
-    void operator()(pa_stream* stream) const {
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
-    }
-};
-
-PlatformError errorOf(pa_context* context) {
-    return PlatformError(QString::fromUtf8(pa_strerror(pa_context_errno(context))));
-}
-
 } // namespace
 
-// The loop's thread runs every callback below, holding the loop's lock.
+// The connection's thread runs every callback below, holding the loop's lock.
 struct PulseMicrophone::Connection {
     Samples samples;
     Failed failed;
     pa_sample_spec format{};
-    std::unique_ptr<pa_threaded_mainloop, MainloopDeleter> loop;
-    std::unique_ptr<pa_context, ContextDeleter> context;
-    std::unique_ptr<pa_stream, StreamDeleter> stream;
-    bool running = false;
+    PulseConnection link{[this](pa_context* context) { openStream(context); },
+                         [this] {
+                             fail();
+                         }};
+    PulseStream stream;
     bool hasFailed = false;
 
     ~Connection() {
-        // With the thread gone, the stream and the context are ours to drop; what they report
-        // while they go is no failure.
-        if (running)
-            pa_threaded_mainloop_stop(loop.get());
-        if (stream)
-            pa_stream_set_state_callback(stream.get(), nullptr, nullptr);
-        if (context)
-            pa_context_set_state_callback(context.get(), nullptr, nullptr);
+        // With the thread gone, the stream is ours to drop before the connection.
+        link.stop();
         stream.reset();
-        context.reset();
     }
 
-    // Starts the connection; the server's answers are taken on the loop's thread.
-    void start(int sampleRate) {
-        format = {PA_SAMPLE_FLOAT32NE, quint32(sampleRate), 1};
-        loop.reset(pa_threaded_mainloop_new());
-        if (!loop)
-            throw PlatformError(QStringLiteral("The sound server's connection could not be made."));
-        context.reset(pa_context_new(pa_threaded_mainloop_get_api(loop.get()), "Nerio"));
-        if (!context)
-            throw PlatformError(QStringLiteral("The sound server's connection could not be made."));
-        // Fails here, before any wait, when no server is to be found. The state callback comes
-        // after, so that it only ever runs on the loop's thread, which starts below.
-        if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            throw errorOf(context.get());
-        pa_context_set_state_callback(context.get(), &Connection::onContextState, this);
-        if (pa_threaded_mainloop_start(loop.get()) < 0)
-            throw PlatformError(QStringLiteral("The sound server's connection could not be made."));
-        running = true;
-    }
-
-    void openStream() {
-        stream.reset(pa_stream_new(context.get(), "Voice note", &format, nullptr));
+    void openStream(pa_context* context) {
+        stream.reset(pa_stream_new(context, "Voice note", &format, nullptr));
         if (!stream) {
             fail();
             return;
@@ -104,16 +54,7 @@ struct PulseMicrophone::Connection {
     void fail() {
         if (std::exchange(hasFailed, true))
             return;
-        failed(QString::fromUtf8(pa_strerror(pa_context_errno(context.get()))));
-    }
-
-    static void onContextState(pa_context* context, void* self) {
-        auto* connection = static_cast<Connection*>(self);
-        const pa_context_state_t state = pa_context_get_state(context);
-        if (state == PA_CONTEXT_READY)
-            connection->openStream();
-        else if (!PA_CONTEXT_IS_GOOD(state))
-            connection->fail();
+        failed(link.errorText());
     }
 
     static void onStreamState(pa_stream* stream, void* self) {
@@ -141,7 +82,8 @@ PulseMicrophone::PulseMicrophone(int sampleRate, Samples samples, Failed failed)
     : m_connection(std::make_unique<Connection>()) {
     m_connection->samples = std::move(samples);
     m_connection->failed = std::move(failed);
-    m_connection->start(sampleRate);
+    m_connection->format = {PA_SAMPLE_FLOAT32NE, quint32(sampleRate), 1};
+    m_connection->link.start();
 }
 
 PulseMicrophone::~PulseMicrophone() = default;

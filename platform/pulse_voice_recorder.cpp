@@ -133,15 +133,20 @@ void PulseVoiceRecorder::onSamples(std::span<const float> samples) {
     advance();
 }
 
-// The microphone went away. Once the note's end is known, the note keeps the sound that has
-// come; before that, the recording has failed. After the capture has ended, the note stands.
+// The microphone went away: the note ends with the sound that has come, up to the time held so
+// far. A microphone that gave none has failed. After the capture has ended, the note stands.
 void PulseVoiceRecorder::onMicrophoneLost() {
-    if (!m_microphone)
+    if (!m_microphone || !m_encoder)
         return;
-    if (m_endSample)
-        complete();
-    else
+    const qint64 captured = m_encoder->samples() + qint64(m_early.size());
+    if (captured == 0) {
         finishWith({});
+        return;
+    }
+    const qint64 due =
+        m_endSample.value_or(samplesIn(std::clamp(held(), milliseconds(0), m_limit)));
+    m_endSample = std::max(m_encoder->samples(), std::min(due, captured));
+    advance();
 }
 
 void PulseVoiceRecorder::onTick() {

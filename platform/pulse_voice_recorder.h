@@ -23,10 +23,11 @@ class VoiceNoteEncoder;
 // time: sound that comes early waits until its time, and a stop() waits up to catchUpTimeout
 // for the sound up to the release. start() never waits for the sound server: the microphone
 // is opened on its own thread. A microphone that gives no sound at all within startTimeout (a
-// server that never answers among them) ends the recording as a failed one (recordingChanged
-// (false), and a stop() gets an empty recording); so does one that goes away before the note's
-// end is known. Once it is known (at the release or at the limit) the note keeps the sound that
-// has come. A note whose sound is all silence is handed over empty.
+// server that never answers among them), or that goes away before giving any, ends the
+// recording as a failed one (recordingChanged(false), and a stop() gets an empty recording).
+// One that goes away after giving sound ends the note with the sound that has come, as the
+// limit does: the recorder keeps it for stop(). A note whose sound is all silence is handed
+// over empty.
 class PulseVoiceRecorder final : public VoiceRecorder {
     Q_OBJECT
 

@@ -1,5 +1,6 @@
 #include "voice_note_encoder.h"
 
+#include "platform/libav_support.h"
 #include "services/errors.h"
 
 #include <QFile>
@@ -8,7 +9,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/log.h>
 }
 
 #include <algorithm>
@@ -16,52 +16,30 @@ extern "C" {
 
 namespace nerio {
 
+using namespace libav;
+
 namespace {
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
 struct FormatContextDeleter {
     void operator()(AVFormatContext* format) const {
         avio_closep(&format->pb);
         avformat_free_context(format);
     }
 };
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-
-// Throws PlatformError for a negative FFmpeg result; returns other results.
-int check(int result, const char* what) {
-    if (result >= 0)
-        return result;
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(result, text, sizeof text);
-    throw PlatformError(QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromUtf8(text)));
-}
-
-template <typename T> T* checkAllocated(T* object) {
-    if (!object)
-        throw PlatformError(QStringLiteral("Out of memory for the voice note encoder."));
-    return object;
-}
 
 } // namespace
 
 struct VoiceNoteEncoder::Codec {
     std::unique_ptr<AVFormatContext, FormatContextDeleter> format;
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> encoder;
-    std::unique_ptr<AVFrame, FrameDeleter> frame;
-    std::unique_ptr<AVPacket, PacketDeleter> packet;
+    CodecContext encoder;
+    Frame frame;
+    Packet packet;
     AVStream* stream = nullptr; // owned by `format`
 };
 
 VoiceNoteEncoder::VoiceNoteEncoder(const QString& path)
     : m_codec(std::make_unique<Codec>()) {
-    av_log_set_level(AV_LOG_QUIET); // the application prints nothing
+    silenceLog();
     const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!aac)
         throw PlatformError(QStringLiteral("No AAC encoder is installed."));

@@ -30,12 +30,16 @@ public:
     // Whether a recording can be sent as a voice note: at least minimumDuration long and at
     // least minimumBytes large.
     static bool isWorthSending(const Recording& recording);
+    // Whether the microphone failed it: it gave no usable sound at all, or the file could not
+    // be made. Such a recording is no short note.
+    static bool isFailed(const Recording& recording);
 
     // Starts a new recording, removing any earlier file. Returns false, having recorded
     // nothing, when a recording is running or still being handed over, or when none can start
     // (no microphone, no encoder, the private folder cannot be made). A microphone found to
-    // fail only later ends the recording as a failed one: recordingChanged(false). Never
-    // waits on another process.
+    // fail only later ends the recording as a failed one: recordingChanged(false). One lost
+    // after it gave sound ends the note with that sound, kept for stop(). Never waits on
+    // another process.
     virtual bool start() = 0;
 
     // Ends the recording and hands it over: `finished` runs once, on this thread, after this
@@ -48,7 +52,7 @@ public:
     virtual void cancel() = 0;
 
     // A recording is running: from a successful start() to stop() or cancel(), including
-    // the time after it stopped by itself at the maximum length.
+    // the time after it stopped by itself at the maximum length or with its microphone gone.
     virtual bool isRecording() const = 0;
 
     // How much has been recorded so far, at most maximumDuration.

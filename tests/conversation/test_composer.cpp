@@ -2,8 +2,8 @@
 // chips, the shortcut, attaching through the file dialog, the draft across conversations and
 // restarts, the emoji toggle and voice notes on a fake recorder; screenshots.
 
-#include "tests/support/screenshots.h"
 #include "../store/devserver_accounts.h"
+#include "tests/support/screenshots.h"
 
 #include "controls/focus_ring.h"
 #include "controls/spinner.h"
@@ -32,6 +32,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <functional>
 
 using namespace nerio;
 using namespace nerio::test;
@@ -525,38 +526,40 @@ void TestComposer::voiceRefusalsAndEndings() {
     HoldBubble* bubble = composer.recordBubble();
     QSignalSpy uploads(&store, &Store::uploadingChanged);
 
+    // A microphone that fails is no short note: nothing reaches the store, nothing is sent
+    // and nothing told. It fails to start, fails in the middle of a hold, or gives no sound.
+    QSignalSpy errors(&store, &Store::errorChanged);
+    const auto failedHold = [&](const std::function<void()>& during) {
+        QTest::mousePress(bubble, Qt::LeftButton);
+        during();
+        QTest::mouseRelease(bubble, Qt::LeftButton);
+        QVERIFY(!composer.voice().recording());
+        QVERIFY(!composer.holdsVoiceSender());
+        QVERIFY(composer.draftEdit()->isVisible());
+    };
+    recorder.setCanStart(false);
+    failedHold([&] { QVERIFY(!composer.voice().recording()); });
+    QCOMPARE(recorder.startCalls(), 1);
+    recorder.setCanStart(true);
+    failedHold([&] {
+        QVERIFY(composer.voice().recording());
+        recorder.cancel(); // as the recorder gives up by itself
+        QVERIFY(!composer.voice().recording());
+    });
+    failedHold([&] { recorder.setRecording({}); });
+    QCOMPARE(recorder.stopCalls(), 1);
+
     // A quick click records a note too short to keep: nothing is sent, and the person is told
-    // with the store's refusal.
+    // with the store's refusal, the one refusal of all these holds.
     const std::optional<QString> tooShort(u"Hold a little longer to send a voice message"_qs);
     QTest::mousePress(bubble, Qt::LeftButton);
     recorder.setRecording({noteBytes(4000), 500ms});
     QTest::mouseRelease(bubble, Qt::LeftButton);
-    QCOMPARE(recorder.stopCalls(), 1);
+    QCOMPARE(recorder.stopCalls(), 2);
     QTRY_COMPARE(store.error(), tooShort);
+    QCOMPARE(errors.size(), 1);
     QVERIFY(!store.uploading());
     QVERIFY(!composer.holdsVoiceSender());
-    store.setError(std::nullopt);
-
-    // A recorder that cannot start is the refusal: nothing records, nothing is sent, and the
-    // release says so.
-    recorder.setCanStart(false);
-    QTest::mousePress(bubble, Qt::LeftButton);
-    QCOMPARE(recorder.startCalls(), 2);
-    QVERIFY(!composer.voice().recording());
-    QVERIFY(composer.draftEdit()->isVisible());
-    QTest::mouseRelease(bubble, Qt::LeftButton);
-    QTRY_COMPARE(store.error(), tooShort);
-    QVERIFY(!store.uploading());
-    store.setError(std::nullopt);
-    recorder.setCanStart(true);
-
-    // A microphone that fails in the middle of a hold: the same.
-    QTest::mousePress(bubble, Qt::LeftButton);
-    QVERIFY(composer.voice().recording());
-    recorder.cancel(); // as the recorder gives up by itself
-    QVERIFY(!composer.voice().recording());
-    QTest::mouseRelease(bubble, Qt::LeftButton);
-    QTRY_COMPARE(store.error(), tooShort);
     store.setError(std::nullopt);
     QCOMPARE(attachmentsOf(messagesOf(bob, chat)), 0);
 
@@ -568,10 +571,10 @@ void TestComposer::voiceRefusalsAndEndings() {
     recorder.setRecording({noteBytes(4000), 2s});
     uploads.clear();
     QTest::keyClick(&view, Qt::Key_Return, Qt::ControlModifier);
-    QCOMPARE(recorder.stopCalls(), 2);
+    QCOMPARE(recorder.stopCalls(), 3);
     QVERIFY2(uploadedAndSettled(store, uploads), qPrintable(store.error().value_or(QString())));
     QTest::mouseRelease(bubble, Qt::LeftButton);
-    QCOMPARE(recorder.stopCalls(), 2);
+    QCOMPARE(recorder.stopCalls(), 3);
     QCOMPARE(store.draft(), u"not sent"_qs);
     QTRY_VERIFY_WITH_TIMEOUT(attachmentsOf(messagesOf(bob, chat)) == 1, transferTimeout);
 

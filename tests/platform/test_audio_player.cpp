@@ -1,9 +1,10 @@
+#include "platform/pulse_audio_player.h"
 #include "platform/pulse_voice_recorder.h"
-#include "platform/qt_audio_player.h"
 #include "tests/support/audio_session.h"
+#include "tests/support/encoded_note.h"
+#include "tests/support/speaker_tap.h"
 
 #include <QFile>
-#include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <optional>
+#include <vector>
 
 using namespace nerio;
 using namespace std::chrono_literals;
@@ -21,7 +23,9 @@ class TestAudioPlayer : public QObject {
 
 private slots:
     void initTestCase();
-    void playsToTheEnd();
+    void cleanup();
+    void playsEverySampleFirstAndOnReplay_data();
+    void playsEverySampleFirstAndOnReplay();
     void playsARecordedVoiceNote();
     void aNewPlaybackEndsTheOneBefore();
     void stopEndsPlayback();
@@ -78,8 +82,26 @@ QByteArray toneWav(std::chrono::milliseconds length) {
     return wav + data;
 }
 
-QList<QMediaPlayer*> playersOf(const QObject& owner) {
-    return owner.findChildren<QMediaPlayer*>();
+// A voice note whose first 100 ms are a 1 kHz tone and whose rest is a 440 Hz tone.
+QByteArray markedNote(std::chrono::milliseconds length) {
+    std::vector<float> samples = test::toneSamples(1000, 100ms);
+    const std::vector<float> rest = test::toneSamples(440, length - 100ms);
+    samples.insert(samples.end(), rest.begin(), rest.end());
+    return test::encodedNote(samples);
+}
+
+// Whether `samples` are mostly `frequency` rather than `other`.
+bool mostly(SpeakerTap::Span samples, double frequency, double other) {
+    return SpeakerTap::strengthOf(samples, frequency) > 20 * SpeakerTap::strengthOf(samples, other);
+}
+
+// The speaker falls silent: `tap` hears nothing after a little while for the server's buffer.
+void verifySilenceAfter(const SpeakerTap& tap) {
+    QVERIFY(tap.listenFor(300ms));
+    const qsizetype from = tap.size();
+    QVERIFY(tap.listenFor(500ms));
+    const std::vector<float> heard = tap.samples();
+    QVERIFY(!SpeakerTap::heardSpan(SpeakerTap::Span(heard).subspan(size_t(from))));
 }
 
 } // namespace
@@ -90,17 +112,58 @@ void TestAudioPlayer::initTestCase() {
     QVERIFY(!longTone().isEmpty());
 }
 
-void TestAudioPlayer::playsToTheEnd() {
-    QtAudioPlayer player;
+void TestAudioPlayer::cleanup() {
+    QVERIFY(m_audio.setDefaultMicrophone(AudioSession::Microphone::Tone));
+}
+
+void TestAudioPlayer::playsEverySampleFirstAndOnReplay_data() {
+    QTest::addColumn<int>("milliseconds");
+    QTest::newRow("half a second") << 500;
+    QTest::newRow("two and a half seconds") << 2500;
+}
+
+// Each play is heard whole at the speaker: the marking tone of the first 100 ms, then the rest,
+// as long as the note.
+void TestAudioPlayer::playsEverySampleFirstAndOnReplay() {
+    QFETCH(int, milliseconds);
+    const std::chrono::milliseconds length(milliseconds);
+    const QByteArray note = markedNote(length);
+    QVERIFY(!note.isEmpty());
+    QVERIFY(m_audio.setDefaultMicrophone(AudioSession::Microphone::Speaker));
+    PulseAudioPlayer player;
     QSignalSpy playing(&player, &AudioPlayer::playingChanged);
     QSignalSpy failed(&player, &AudioPlayer::failed);
-    player.play(shortTone());
-    QTRY_VERIFY_WITH_TIMEOUT(!playing.isEmpty(), 10'000);
-    QCOMPARE(playing.first().first().toBool(), true);
-    QTRY_VERIFY_WITH_TIMEOUT(!player.isPlaying(), 10'000);
-    QCOMPARE(playing.last().first().toBool(), false);
-    QVERIFY2(failed.isEmpty(),
-             failed.isEmpty() ? "" : qPrintable(failed.first().first().toString()));
+
+    for (const char* play : {"first play", "replay"}) {
+        SpeakerTap tap;
+        QVERIFY(tap.listenFor(100ms));
+        playing.clear();
+        player.play(note);
+        QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!player.isPlaying(), 10'000 + milliseconds);
+        QCOMPARE(playing.size(), 2);
+        QVERIFY2(failed.isEmpty(),
+                 failed.isEmpty() ? "" : qPrintable(failed.first().first().toString()));
+        QVERIFY(tap.listenFor(300ms));
+
+        const std::vector<float> heard = tap.samples();
+        const std::optional<std::pair<qsizetype, qsizetype>> span = SpeakerTap::heardSpan(heard);
+        QVERIFY2(span, play);
+        const auto [start, end] = *span;
+        const std::chrono::milliseconds heardLength = SpeakerTap::lengthOf(end - start);
+        QVERIFY2(abs((heardLength - length).count()) <= 60,
+                 qPrintable(QStringLiteral("%1: %2 ms heard of %3 ms")
+                                .arg(QLatin1String(play))
+                                .arg(heardLength.count())
+                                .arg(milliseconds)));
+        const SpeakerTap::Span sound(heard.data() + start, size_t(end - start));
+        QVERIFY2(mostly(sound.subspan(SpeakerTap::samplesIn(10ms), SpeakerTap::samplesIn(80ms)),
+                        1000, 440),
+                 play);
+        QVERIFY2(mostly(sound.subspan(SpeakerTap::samplesIn(150ms), SpeakerTap::samplesIn(200ms)),
+                        440, 1000),
+                 play);
+    }
 }
 
 void TestAudioPlayer::playsARecordedVoiceNote() {
@@ -114,7 +177,7 @@ void TestAudioPlayer::playsARecordedVoiceNote() {
     QTRY_VERIFY_WITH_TIMEOUT(note.has_value(), 15'000);
     QVERIFY(!note->audio.isEmpty());
 
-    QtAudioPlayer player;
+    PulseAudioPlayer player;
     QSignalSpy failed(&player, &AudioPlayer::failed);
     player.play(note->audio);
     QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 10'000);
@@ -124,30 +187,36 @@ void TestAudioPlayer::playsARecordedVoiceNote() {
 }
 
 void TestAudioPlayer::aNewPlaybackEndsTheOneBefore() {
-    QtAudioPlayer player;
+    QVERIFY(m_audio.setDefaultMicrophone(AudioSession::Microphone::Speaker));
+    PulseAudioPlayer player;
     QSignalSpy failed(&player, &AudioPlayer::failed);
+    SpeakerTap tap;
     player.play(longTone());
     QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 10'000);
-    QMediaPlayer* first = playersOf(player).value(0);
-    QVERIFY(first);
+    QVERIFY(tap.listenFor(300ms));
 
-    player.play(longTone());
-    QCOMPARE(first->playbackState(), QMediaPlayer::StoppedState);
-    QTRY_COMPARE(playersOf(player).size(), 1);
-    QVERIFY(playersOf(player).constFirst() != first);
+    player.play(shortTone());
     QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 10'000);
+    QTRY_VERIFY_WITH_TIMEOUT(!player.isPlaying(), 10'000);
+    verifySilenceAfter(tap);
     QVERIFY(failed.isEmpty());
 }
 
 void TestAudioPlayer::stopEndsPlayback() {
-    QtAudioPlayer player;
+    QVERIFY(m_audio.setDefaultMicrophone(AudioSession::Microphone::Speaker));
+    PulseAudioPlayer player;
     QSignalSpy playing(&player, &AudioPlayer::playingChanged);
+    SpeakerTap tap;
     player.play(longTone());
     QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 10'000);
+    QVERIFY(tap.listenFor(300ms));
+    const std::vector<float> before = tap.samples();
+    QVERIFY(SpeakerTap::heardSpan(before));
+
     player.stop();
     QVERIFY(!player.isPlaying());
     QCOMPARE(playing.last().first().toBool(), false);
-    QTRY_VERIFY(playersOf(player).isEmpty());
+    verifySilenceAfter(tap);
     player.stop(); // twice is harmless
     QCOMPARE(playing.size(), 2);
 }
@@ -159,13 +228,14 @@ void TestAudioPlayer::refusesWhatIsNotAudio_data() {
     QTest::newRow("WAV named .m4a") << toneWav(300ms);
     QTest::newRow("MP3 named .m4a") << testAudio("tone.mp3");
     QTest::newRow("voice note cut short") << longTone().chopped(1000);
+    QTest::newRow("voice note of no sound") << test::noiseInsteadOfSound(shortTone());
     QTest::newRow("random bytes") << QByteArray::fromHex("8badf00d").repeated(1000);
     QTest::newRow("empty") << QByteArray();
 }
 
 void TestAudioPlayer::refusesWhatIsNotAudio() {
     QFETCH(QByteArray, bytes);
-    QtAudioPlayer player;
+    PulseAudioPlayer player;
     QSignalSpy failed(&player, &AudioPlayer::failed);
     player.play(bytes);
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10'000);
@@ -191,14 +261,13 @@ void TestAudioPlayer::aPlaylistFetchesNothing() {
         }
     });
 
-    QtAudioPlayer player;
+    PulseAudioPlayer player;
     QSignalSpy failed(&player, &AudioPlayer::failed);
     player.play(playlist);
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10'000);
     QCOMPARE(failed.first().first().toString(),
              QStringLiteral("This voice message cannot be played"));
     QVERIFY(!player.isPlaying());
-    QVERIFY(playersOf(player).isEmpty());
     QCOMPARE(connections, 0);
     QVERIFY(!sender.hasPendingConnections());
 }

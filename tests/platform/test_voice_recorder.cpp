@@ -32,7 +32,8 @@ private slots:
     void aWallClockStepChangesNoLength();
     void aMicrophoneLostOnceTheEndIsKnownKeepsTheNote_data();
     void aMicrophoneLostOnceTheEndIsKnownKeepsTheNote();
-    void aMicrophoneLostDuringTheHoldEnds();
+    void aMicrophoneLostDuringTheHoldKeepsItsSound();
+    void aMicrophoneLostAfterSilenceGivesNoNote();
     void stopsByItselfAtTheLimit();
     void aSilentMicrophoneGivesNoNote();
     void aSlowStartIsKept();
@@ -110,22 +111,26 @@ void TestVoiceRecorder::worthSending_data() {
     QTest::addColumn<qint64>("milliseconds");
     QTest::addColumn<qsizetype>("bytes");
     QTest::addColumn<bool>("worth");
+    QTest::addColumn<bool>("failed"); // else merely too short or too small
 
-    QTest::newRow("nothing") << qint64(0) << qsizetype(0) << false;
-    QTest::newRow("just too short") << qint64(699) << qsizetype(5000) << false;
-    QTest::newRow("shortest") << qint64(700) << qsizetype(5000) << true;
-    QTest::newRow("799 bytes") << qint64(3000) << qsizetype(799) << false;
-    QTest::newRow("800 bytes") << qint64(3000) << qsizetype(800) << true;
-    QTest::newRow("a whole minute") << qint64(60'000) << qsizetype(240'000) << true;
+    QTest::newRow("nothing") << qint64(0) << qsizetype(0) << false << true;
+    QTest::newRow("a click") << qint64(30) << qsizetype(900) << false << false;
+    QTest::newRow("just too short") << qint64(699) << qsizetype(5000) << false << false;
+    QTest::newRow("shortest") << qint64(700) << qsizetype(5000) << true << false;
+    QTest::newRow("799 bytes") << qint64(3000) << qsizetype(799) << false << false;
+    QTest::newRow("800 bytes") << qint64(3000) << qsizetype(800) << true << false;
+    QTest::newRow("a whole minute") << qint64(60'000) << qsizetype(240'000) << true << false;
 }
 
 void TestVoiceRecorder::worthSending() {
     QFETCH(qint64, milliseconds);
     QFETCH(qsizetype, bytes);
     QFETCH(bool, worth);
+    QFETCH(bool, failed);
     const VoiceRecorder::Recording recording{QByteArray(bytes, 'a'),
                                              std::chrono::milliseconds(milliseconds)};
     QCOMPARE(VoiceRecorder::isWorthSending(recording), worth);
+    QCOMPARE(VoiceRecorder::isFailed(recording), failed);
 }
 
 // The session lists a silent microphone first and makes the tone the default; the tone comes
@@ -243,20 +248,41 @@ void TestVoiceRecorder::aMicrophoneLostOnceTheEndIsKnownKeepsTheNote() {
     QVERIFY(!QFile::exists(rig.recorder.filePath()));
 }
 
-// Gone before the end is known, it leaves a failed recording, and the caller hears of it.
-void TestVoiceRecorder::aMicrophoneLostDuringTheHoldEnds() {
+// Gone during the hold, it ends the note with the sound that came, kept for the release.
+void TestVoiceRecorder::aMicrophoneLostDuringTheHoldKeepsItsSound() {
     Rig rig;
     QSignalSpy recordingChanged(&rig.recorder, &VoiceRecorder::recordingChanged);
-    QVERIFY(rig.recordFor(1000ms));
+    QVERIFY(rig.recordFor(2000ms));
     QVERIFY(m_audio.endRecordingStreams());
-    QTRY_COMPARE_WITH_TIMEOUT(recordingChanged.size(), 2, 10'000);
-    QVERIFY(!rig.recorder.isRecording());
-    QCOMPARE(rig.clock.pendingTimers(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.clock.pendingTimers(), 0, 10'000);
+    // The hold goes on; the note does not.
+    rig.clock.advance(2s);
+    QVERIFY(rig.recorder.isRecording());
+    QCOMPARE(recordingChanged.size(), 1);
+    QVERIFY(!rig.recorder.start());
 
     Collected collected;
     rig.recorder.stop(collected.callback());
-    QTRY_VERIFY(collected.recording.has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(collected.recording.has_value(), 10'000);
+    // The sound up to the loss, none after.
+    verifyNote(*collected.recording, 2000ms);
+    QVERIFY(!QFile::exists(rig.recorder.filePath()));
+}
+
+// Gone after it gave nothing but silence, it leaves no note: the recording failed.
+void TestVoiceRecorder::aMicrophoneLostAfterSilenceGivesNoNote() {
+    QVERIFY(m_audio.setDefaultMicrophone(AudioSession::Microphone::Silent));
+    Rig rig;
+    QVERIFY(rig.recordFor(1000ms));
+    QVERIFY(m_audio.endRecordingStreams());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.clock.pendingTimers(), 0, 10'000);
+
+    Collected collected;
+    rig.recorder.stop(collected.callback());
+    QTRY_VERIFY_WITH_TIMEOUT(collected.recording.has_value(), 10'000);
     QCOMPARE(*collected.recording, VoiceRecorder::Recording{});
+    QVERIFY(VoiceRecorder::isFailed(*collected.recording));
+    QVERIFY(!QFile::exists(rig.recorder.filePath()));
 }
 
 void TestVoiceRecorder::stopsByItselfAtTheLimit() {

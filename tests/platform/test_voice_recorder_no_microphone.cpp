@@ -1,4 +1,6 @@
+#include "platform/pulse_audio_player.h"
 #include "platform/pulse_voice_recorder.h"
+#include "tests/support/encoded_note.h"
 #include "tests/support/fake_clock.h"
 
 #include <QAudioDevice>
@@ -22,6 +24,8 @@ class TestVoiceRecorderNoMicrophone : public QObject {
 private slots:
     void startsNothing();
     void aSoundServerThatNeverAnswersEndsTheRecording();
+    void aPlayerWithoutSoundServerSaysSo();
+    void aSoundServerThatNeverAnswersPlaysNothing();
 };
 
 namespace {
@@ -81,6 +85,44 @@ void TestVoiceRecorderNoMicrophone::aSoundServerThatNeverAnswersEndsTheRecording
     const std::optional<VoiceRecorder::Recording> recording = handedOver(recorder);
     QVERIFY(recording);
     QCOMPARE(*recording, VoiceRecorder::Recording{});
+}
+
+// A note that can be played, where nothing can play it: the failure is the sound server's text.
+void TestVoiceRecorderNoMicrophone::aPlayerWithoutSoundServerSaysSo() {
+    const QByteArray note = test::encodedNote(test::toneSamples(440, std::chrono::seconds(1)));
+    QVERIFY(!note.isEmpty());
+
+    PulseAudioPlayer player;
+    QSignalSpy failed(&player, &AudioPlayer::failed);
+    QSignalSpy playing(&player, &AudioPlayer::playingChanged);
+    player.play(note);
+    QTRY_COMPARE(failed.size(), 1);
+    QVERIFY(!failed.first().first().toString().isEmpty());
+    QVERIFY(failed.first().first().toString() !=
+            QStringLiteral("This voice message cannot be played"));
+    QVERIFY(!player.isPlaying());
+    QVERIFY(playing.isEmpty());
+}
+
+// The play is not held up by the server, and nothing claims to play while it says nothing.
+void TestVoiceRecorderNoMicrophone::aSoundServerThatNeverAnswersPlaysNothing() {
+    QTemporaryDir root;
+    QLocalServer silent;
+    QVERIFY(silent.listen(root.filePath(QStringLiteral("pulse.sock"))));
+    const QByteArray nothing = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(silent.fullServerName()));
+    const auto restore = qScopeGuard([&] { qputenv("PULSE_SERVER", nothing); });
+
+    PulseAudioPlayer player;
+    QSignalSpy failed(&player, &AudioPlayer::failed);
+    QSignalSpy playing(&player, &AudioPlayer::playingChanged);
+    player.play(test::encodedNote(test::toneSamples(440, std::chrono::seconds(1))));
+    QTRY_VERIFY(silent.hasPendingConnections());
+    QCoreApplication::processEvents();
+    QVERIFY(!player.isPlaying());
+    QVERIFY(playing.isEmpty());
+    player.stop();
+    QVERIFY(failed.isEmpty());
 }
 
 QTEST_MAIN(TestVoiceRecorderNoMicrophone)

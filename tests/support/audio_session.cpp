@@ -79,9 +79,12 @@ bool AudioSession::start() {
 }
 
 bool AudioSession::setDefaultMicrophone(Microphone microphone) {
-    return pactl({QStringLiteral("set-default-source"), microphone == Microphone::Tone
-                                                            ? QStringLiteral("microphone")
-                                                            : QStringLiteral("silence")});
+    const char* source = "microphone";
+    if (microphone == Microphone::Silent)
+        source = "silence";
+    else if (microphone == Microphone::Speaker)
+        source = "speaker.monitor";
+    return pactl({QStringLiteral("set-default-source"), QLatin1String(source)});
 }
 
 bool AudioSession::setMicrophoneSuspended(bool suspended) {

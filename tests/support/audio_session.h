@@ -15,8 +15,9 @@ namespace nerio {
 class AudioSession {
 public:
     enum class Microphone {
-        Silent, // delivers silence, as a muted microphone does
-        Tone,   // a steady tone, as a virtual microphone of a desktop does
+        Silent,  // delivers silence, as a muted microphone does
+        Tone,    // a steady tone, as a virtual microphone of a desktop does
+        Speaker, // what the speaker plays (its monitor)
     };
 
     // `microphone` is the default one.

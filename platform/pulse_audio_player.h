@@ -6,14 +6,14 @@
 
 namespace nerio {
 
-// AudioPlayer on Qt Multimedia: each playback is a media player of its own that reads the
-// bytes from memory.
-class QtAudioPlayer final : public AudioPlayer {
+// AudioPlayer on the desktop's sound server: each playback decodes the note in memory, away
+// from the GUI thread, and plays every sample of it through the default output.
+class PulseAudioPlayer final : public AudioPlayer {
     Q_OBJECT
 
 public:
-    explicit QtAudioPlayer(QObject* parent = nullptr);
-    ~QtAudioPlayer() override;
+    explicit PulseAudioPlayer(QObject* parent = nullptr);
+    ~PulseAudioPlayer() override;
 
     void play(QByteArray audio) override;
     void stop() override;
