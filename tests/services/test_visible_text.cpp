@@ -74,7 +74,7 @@ private slots:
         QTest::newRow("flag tags with a capital") << u"\U0001F3F4\U000E0047\U000E0042\U000E0053"
                                                      u"\U000E0043\U000E0054\U000E007F"_qs
                                                   << u"\U0001F3F4"_qs;
-        QTest::newRow("joiner chain between emoji") << u"👨\u200D\u200D\u200D👩"_qs << u"👨\u200D👩"_qs;
+        QTest::newRow("joiner chain between emoji") << u"👨\u200D\u200D\u200D💻"_qs << u"👨\u200D💻"_qs;
         QTest::newRow("joiner after a letter") << u"Bob\u200D★"_qs << u"Bob★"_qs;
         QTest::newRow("joiner before a letter") << u"★\u200Db"_qs << u"★b"_qs;
         QTest::newRow("joiner at the end") << u"Bob★\u200D"_qs << u"Bob★"_qs;
