@@ -1,5 +1,6 @@
 #include "safe_file_name.h"
 
+#include "row.h"
 #include "visible_text.h"
 
 #include <QRegularExpression>
@@ -126,7 +127,7 @@ QString safeFileName(const QString& name) {
         ++start;
     result.remove(0, start);
     if (result.isEmpty())
-        return QStringLiteral("attachment");
+        return unnamedFile.toString();
     if (isReserved(result))
         result.prepend(u'_');
     return fitted(result);
