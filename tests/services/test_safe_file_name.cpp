@@ -137,7 +137,7 @@ void TestSafeFileName::cutLeavesNothingHidden_data() {
     QTest::addColumn<QString>("expected");
     // 251 bytes of stem fit beside ".txt".
     const QString x(244, u'x');
-    QTest::newRow("joiner whose emoji is cut off") << x + u"👨\u200D👩.txt"_qs << x + u"👨.txt"_qs;
+    QTest::newRow("joiner whose emoji is cut off") << x + u"👨\u200D💻.txt"_qs << x + u"👨.txt"_qs;
     QTest::newRow("flag whose tags are cut")
         << QString(239, u'x') +
                u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F.txt"_qs
