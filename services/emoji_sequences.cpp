@@ -98,6 +98,8 @@ public:
     }
 
     bool isEmoji(char32_t c) const { return c < emojiLimit && m_emoji[c]; }
+    // Whether some recommended joiner sequence begins with `c`.
+    bool startsChain(char32_t c) const { return c < emojiLimit && m_chainStarts[c]; }
     bool hasVariants(char32_t c) const { return c < emojiLimit && m_variants[c]; }
     bool isSequence(std::u16string_view text) const { return m_sequences.contains(text); }
     // Whether some recommended joiner sequence may begin with the emoji of `key`, or consist
@@ -152,6 +154,7 @@ private:
             m_variants.set(first);
         if (!text.contains(zeroWidthJoiner))
             return;
+        m_chainStarts.set(first);
         quint64 key = chainKey(0, first);
         for (qsizetype at = 0; (at = text.indexOf(zeroWidthJoiner, at)) >= 0;) {
             m_chainBeginnings.insert(key);
@@ -162,6 +165,7 @@ private:
 
     std::bitset<emojiLimit> m_emoji;
     std::bitset<emojiLimit> m_variants;
+    std::bitset<emojiLimit> m_chainStarts;
     std::unordered_set<std::u16string, Hash, std::equal_to<>> m_sequences;
     std::unordered_set<quint64> m_chainBeginnings;
     std::unordered_set<quint64> m_chains;
@@ -218,24 +222,43 @@ bool hasEmojiVariants(char32_t c) {
     return EmojiData::instance().hasVariants(c);
 }
 
+bool continuesEmoji(QStringView text, qsizetype at) {
+    if (at >= text.size())
+        return false;
+    switch (text.at(at).unicode()) {
+    case 0xD83C: // the skin tones, U+1F3FB to U+1F3FF, begin with it
+    case 0xDB40: // the tags, U+E0020 to U+E007F, begin with it
+    case 0xFE0E:
+    case 0xFE0F:
+    case 0x200D:
+    case 0x20E3:
+        return true;
+    default:
+        return false;
+    }
+}
+
 qsizetype recommendedEmojiEnd(QStringView text, qsizetype at) {
     const EmojiData& data = EmojiData::instance();
     const Element first = elementAt(text, at);
     qsizetype end = first.end;
     qsizetype found = first.hidden && data.isSequence(units(text.sliced(at, end - at))) ? end : at;
+    const char32_t emoji = characterAt(text, at).first;
+    if (end == text.size() || text.at(end) != zeroWidthJoiner || !data.startsChain(emoji))
+        return found;
     // Further emoji joined on, with one joiner between two however many stand there.
     QVarLengthArray<char16_t, 64> joined(text.utf16() + at, text.utf16() + end);
-    quint64 key = chainKey(0, characterAt(text, at).first);
+    quint64 key = chainKey(0, emoji);
     for (int count = 1; count < mostJoinedEmoji && data.beginsChain(key); ++count) {
         qsizetype next = end;
         while (next < text.size() && text.at(next) == zeroWidthJoiner)
             ++next;
         if (next == end || next == text.size())
             break;
-        const char32_t emoji = characterAt(text, next).first;
-        if (!isEmojiCharacter(emoji))
+        const char32_t joinedEmoji = characterAt(text, next).first;
+        if (!isEmojiCharacter(joinedEmoji))
             break;
-        key = chainKey(key, emoji);
+        key = chainKey(key, joinedEmoji);
         const Element element = elementAt(text, next);
         joined.append(zeroWidthJoiner);
         joined.append(text.utf16() + next, element.end - next);

@@ -16,6 +16,11 @@ bool isEmojiCharacter(char32_t c);
 // (U+FE0E, U+FE0F): "❤", "‼", "↔", but not "★" (no emoji form) nor "😀" (no text form).
 bool hasEmojiVariants(char32_t c);
 
+// Whether the unit at `at` may carry on an emoji that ends before it (a skin tone, a
+// presentation selector, a keycap, a tag or a joiner): a quick test before
+// recommendedEmojiEnd().
+bool continuesEmoji(QStringView text, qsizetype at);
+
 // The end of the longest emoji sequence beginning at `at` that Unicode recommends for general
 // interchange (RGI: keycaps, subdivision flags, modifier sequences, joiner sequences of up to
 // four emoji) and that holds a character showing nothing (a joiner, a selector, tags); `at`

@@ -25,15 +25,48 @@ bool opensIsolate(char32_t c) {
     return c >= 0x2066 && c <= 0x2068;
 }
 
-// The first of the characters isInvisible() names.
-constexpr char32_t firstInvisible = 0x00AD;
+// isDirectionControl() and isInvisible() for the scans, which ask them of every character.
+constexpr bool directionControl(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
 
-// Marks and format characters: letters join across them.
-bool isTransparent(char32_t c) {
+constexpr bool invisible(char32_t c) {
+    if (c < 0x034F)
+        return c == 0x00AD; // soft hyphen
+    if (directionControl(c))
+        return true;
+    switch (c) {
+    case 0x2800: // blank Braille pattern
+    case 0x034F: // combining grapheme joiner
+    case 0x115F:
+    case 0x1160: // Hangul fillers
+    case 0x17B4:
+    case 0x17B5:
+    case 0x3164:
+    case 0xFEFF: // byte-order mark
+    case 0xFFA0:
+        return true;
+    default:
+        break;
+    }
+    return (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200D) ||
+           (c >= 0x2060 && c <= 0x206F) || (c >= 0xFE00 && c <= 0xFE0F) ||
+           (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+           (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// The characters that take joiners: letters and their marks.
+bool isLetterOrMark(char32_t c) {
     switch (QChar::category(c)) {
     case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
     case QChar::Mark_Enclosing:
-    case QChar::Other_Format:
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
         return true;
     default:
         return false;
@@ -41,7 +74,7 @@ bool isTransparent(char32_t c) {
 }
 
 bool isVirama(char32_t c) {
-    return u_getCombiningClass(UChar32(c)) == 9;
+    return QChar::isMark(c) && u_getCombiningClass(UChar32(c)) == 9;
 }
 
 bool isMongolianLetter(char32_t c) {
@@ -54,6 +87,19 @@ bool isIdeographicVariationSelector(char32_t c) {
 
 UJoiningType joiningType(char32_t c) {
     return UJoiningType(u_getIntPropertyValue(UChar32(c), UCHAR_JOINING_TYPE));
+}
+
+// The joining type of the last character before `end` that letters do not join across (marks
+// and format characters they do).
+UJoiningType joiningTypeBefore(QStringView text, qsizetype end) {
+    while (end > 0) {
+        const char32_t c = characterBefore(text, end);
+        const UJoiningType type = joiningType(c);
+        if (type != U_JT_TRANSPARENT)
+            return type;
+        end -= QChar::requiresSurrogates(c) ? 2 : 1;
+    }
+    return U_JT_NON_JOINING;
 }
 
 // The joining type of the first character from `at` on that letters do not join across; a
@@ -90,11 +136,10 @@ bool joinerShapes(char32_t joiner, UJoiningType before, UJoiningType after) {
     return (formBefore && !joinsPreceding(after)) || (formAfter && !joinsFollowing(before));
 }
 
-// The characters kept so far, as far as the next invisible one depends on them.
+// The last character kept and where it ends in the text.
 struct Kept {
-    char32_t last = 0;    // the last one
-    qsizetype end = 0;    // where it ends in the text
-    char32_t joining = 0; // the last one that is not a mark or a format character
+    char32_t last = 0;
+    qsizetype end = 0;
 };
 
 // Whether the invisible character `c` at `start` (`at` is where it ends) carries meaning where
@@ -105,7 +150,7 @@ struct Kept {
 // after a Mongolian letter, its vowel separator between two; an ideographic variation selector
 // after an ideograph.
 bool keptAt(QStringView text, qsizetype start, qsizetype at, char32_t c, const Kept& kept) {
-    if (kept.end != start || kept.last == 0 || isInvisible(kept.last))
+    if (kept.end != start || kept.last == 0 || invisible(kept.last))
         return false;
     const char32_t previous = kept.last;
     const char32_t next = at < text.size() ? characterAt(text, at).first : 0;
@@ -114,7 +159,7 @@ bool keptAt(QStringView text, qsizetype start, qsizetype at, char32_t c, const K
     case 0xFE0F:
         return hasEmojiVariants(previous);
     case 0x034F: // combining grapheme joiner
-        return QChar::isMark(previous) && QChar::isMark(next) && !isInvisible(next);
+        return QChar::isMark(previous) && QChar::isMark(next) && !invisible(next);
     case 0x180B:
     case 0x180C:
     case 0x180D:
@@ -123,14 +168,15 @@ bool keptAt(QStringView text, qsizetype start, qsizetype at, char32_t c, const K
     case 0x180E: // Mongolian vowel separator
         return isMongolianLetter(previous) && isMongolianLetter(next);
     case zeroWidthJoiner:
-        if (isVirama(previous) || (isVirama(next) && QChar::isLetter(kept.joining) &&
-                                   QChar::script(kept.joining) == QChar::script(next)))
-            return true;
-        return joinerShapes(c, joiningType(kept.joining), joiningTypeFrom(text, at));
     case zeroWidthNonJoiner:
-        if (isVirama(previous) && QChar::isLetter(next))
+        if (!isLetterOrMark(previous))
+            return false;
+        if (isVirama(previous))
+            return c == zeroWidthJoiner || QChar::isLetter(next);
+        if (c == zeroWidthJoiner && isVirama(next) && QChar::isLetter(previous) &&
+            QChar::script(previous) == QChar::script(next))
             return true;
-        return joinerShapes(c, joiningType(kept.joining), joiningTypeFrom(text, at));
+        return joinerShapes(c, joiningTypeBefore(text, start), joiningTypeFrom(text, at));
     default:
         return isIdeographicVariationSelector(c) &&
                u_hasBinaryProperty(UChar32(previous), UCHAR_UNIFIED_IDEOGRAPH);
@@ -152,32 +198,11 @@ bool isPlain(QStringView text, qsizetype at) {
 } // namespace
 
 bool isDirectionControl(char32_t c) {
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
+    return directionControl(c);
 }
 
 bool isInvisible(char32_t c) {
-    if (isDirectionControl(c))
-        return true;
-    switch (c) {
-    case 0x00AD: // soft hyphen
-    case 0x2800: // blank Braille pattern
-    case 0x034F: // combining grapheme joiner
-    case 0x115F:
-    case 0x1160: // Hangul fillers
-    case 0x17B4:
-    case 0x17B5:
-    case 0x3164:
-    case 0xFEFF: // byte-order mark
-    case 0xFFA0:
-        return true;
-    default:
-        break;
-    }
-    return (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200D) ||
-           (c >= 0x2060 && c <= 0x206F) || (c >= 0xFE00 && c <= 0xFE0F) ||
-           (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
-           (c >= 0xE0000 && c <= 0xE0FFF);
+    return invisible(c);
 }
 
 QString visibleText(QStringView text) {
@@ -198,14 +223,14 @@ QString visibleText(QStringView text) {
             const char16_t unit = text.at(at).unicode();
             if (!bases)
                 bases = !QChar::isSpace(unit);
-            kept = {unit, ++at, unit};
+            kept = {unit, ++at};
             continue;
         }
         const auto [c, length] = characterAt(text, at);
         at += length;
-        if (c >= firstInvisible && isInvisible(c)) {
+        if (invisible(c)) {
             if (keptAt(text, start, at, c, kept)) {
-                kept = {c, at, kept.joining};
+                kept = {c, at};
             } else {
                 copyUntil(start);
                 copied = at;
@@ -217,7 +242,7 @@ QString visibleText(QStringView text) {
             result.append(QChar(QChar::ReplacementCharacter));
             copied = at;
         }
-        if (isEmojiCharacter(c)) {
+        if (continuesEmoji(text, at) && isEmojiCharacter(c)) {
             // An emoji sequence keeps the joiners, selectors and tags that make it; joiners
             // repeated inside it count as one.
             if (const qsizetype end = recommendedEmojiEnd(text, start); end > start) {
@@ -228,18 +253,17 @@ QString visibleText(QStringView text) {
                     }
                 }
                 bases = true;
-                kept = {characterBefore(text, end), end, c};
+                kept = {characterBefore(text, end), end};
                 continue;
             }
         }
-        const bool transparent = isTransparent(c);
         if (!bases) {
             if (QChar::isMark(c))
                 marks = true;
             else if (!QChar::isSpace(c))
                 bases = true;
         }
-        kept = {c, at, transparent ? kept.joining : c};
+        kept = {c, at};
     }
     if (marks && !bases)
         return {};

@@ -148,6 +148,11 @@ void TestSafeFileName::cutLeavesNothingHidden_data() {
         << QString(200, QChar(0x0301)) + u".txt"_qs << QString(125, QChar(0x0301)) + u".txt"_qs;
     QTest::newRow("whole flag at the cut")
         << QString(223, u'x') + flag + u"y.txt"_qs << QString(223, u'x') + flag + u".txt"_qs;
+    QTest::newRow("long stem that begins with what shows nothing")
+        << QString(5000, QChar(0x200B)) + QString(300, u'a') + u".txt"_qs
+        << QString(251, u'a') + u".txt"_qs;
+    QTest::newRow("long stem, extension with what shows nothing")
+        << QString(5000, u'a') + u".t\u200Bx\u202Et"_qs << QString(251, u'a') + u".txt"_qs;
 }
 
 void TestSafeFileName::cutLeavesNothingHidden() {
