@@ -111,7 +111,7 @@ MessageRowLayout MessageRowLayout::forMessage(const ChatMessage& message, int wi
                 layout.m_firstImage = int(layout.m_attachments.size());
         } else {
             attachment.part = Part::File;
-            attachment.label = caption.elidedText(file.name(), Qt::ElideMiddle,
+            attachment.label = caption.elidedText(file.fileName(), Qt::ElideMiddle,
                                                   widest - fileSymbolSide - fileSymbolGap);
             attachment.rect.setSize(
                 QSizeF(fileSymbolSide + fileSymbolGap + caption.horizontalAdvance(attachment.label),

@@ -107,7 +107,7 @@ QList<Row> Row::rows(QStringView key) const {
     return result;
 }
 
-QString Row::name() const {
+QString Row::givenName() const {
     static const QString keys[] = {
         QStringLiteral("display_name"), QStringLiteral("title"),         QStringLiteral("username"),
         QStringLiteral("label"),        QStringLiteral("original_name"),
@@ -119,7 +119,17 @@ QString Row::name() const {
         if (!text.isEmpty())
             return text;
     }
-    return QStringLiteral("Conversation #") + QString::number(id());
+    return {};
+}
+
+QString Row::name() const {
+    const QString name = givenName();
+    return name.isEmpty() ? QStringLiteral("Conversation #") + QString::number(id()) : name;
+}
+
+QString Row::fileName() const {
+    const QString name = givenName();
+    return name.trimmed().isEmpty() ? unnamedFile.toString() : name;
 }
 
 } // namespace nerio

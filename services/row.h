@@ -8,6 +8,9 @@
 
 namespace nerio {
 
+// The name that stands in for a file's name that shows nothing.
+inline constexpr QStringView unnamedFile = u"attachment";
+
 // One JSON object from the server or local storage, with readers that never fail:
 // a missing or mistyped value reads as 0, the empty text or the empty list.
 class Row {
@@ -38,7 +41,15 @@ public:
     // "Conversation #" and the id.
     QString name() const;
 
+    // The name of a file row, as its bubble shows it and the save dialog proposes it: name(),
+    // but unnamedFile when that would show nothing but white space or fall back to the
+    // conversation's name.
+    QString fileName() const;
+
 private:
+    // name() without its fallback: empty when no key names anything visible.
+    QString givenName() const;
+
     QJsonObject m_value;
 };
 

@@ -1,5 +1,6 @@
 #include "safe_file_name.h"
 
+#include "row.h"
 #include "visible_text.h"
 
 #include <QRegularExpression>
@@ -9,6 +10,8 @@ namespace nerio {
 namespace {
 
 constexpr qsizetype maximumBytes = 255; // NAME_MAX of the common Linux file systems
+// A stem longer than this is cleaned only as far as a file name can keep it.
+constexpr qsizetype longStem = 4096;
 
 bool isSeparator(char32_t c) {
     return c == U'/' || c == U'\\';
@@ -18,8 +21,8 @@ bool isSeparator(char32_t c) {
 // separators, and the marks and overrides that change the order text is shown in. All of
 // them are single UTF-16 units.
 bool isHidden(char16_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
-           isDirectionControl(c);
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) ||
+           (c >= 0x061C && (c == 0x2028 || c == 0x2029 || isDirectionControl(c)));
 }
 
 // Whether the UTF-16 unit at `at` is half of a surrogate pair.
@@ -95,6 +98,28 @@ bool fits(QStringView text, qsizetype bytes) {
     return utf8Fit(text, bytes) == text.size();
 }
 
+// How many units at the start of `name` are dots and white space.
+qsizetype leadingDotsAndSpaces(QStringView name) {
+    qsizetype start = 0;
+    while (start < name.size() && (name.at(start) == u'.' || name.at(start).isSpace()))
+        ++start;
+    return start;
+}
+
+// `component` without what shows nothing (visibleText()). Of a long stem only the beginning is
+// cleaned when that keeps more than a name can hold, so that the cost follows what is kept
+// rather than what was sent; the extension is cleaned whole.
+QString visiblePart(const QString& component) {
+    const qsizetype dot = component.lastIndexOf(u'.');
+    const qsizetype stemEnd = dot >= 0 ? dot : component.size();
+    if (stemEnd > longStem) {
+        const QString head = visibleText(QStringView(component).first(longStem));
+        if (!fits(QStringView(head).sliced(leadingDotsAndSpaces(head)), 2 * maximumBytes))
+            return head + visibleText(QStringView(component).sliced(stemEnd));
+    }
+    return visibleText(component);
+}
+
 // Cuts the stem so the whole name fits in maximumBytes of UTF-8, keeping a short extension.
 QString fitted(const QString& name) {
     if (fits(name, maximumBytes))
@@ -120,13 +145,10 @@ QString fitted(const QString& name) {
 
 QString safeFileName(const QString& name) {
     // Nor may it save under a name that shows nothing, or looks like another.
-    QString result = visibleText(lastComponent(name)).trimmed();
-    qsizetype start = 0;
-    while (start < result.size() && (result.at(start) == u'.' || result.at(start).isSpace()))
-        ++start;
-    result.remove(0, start);
+    QString result = visiblePart(lastComponent(name)).trimmed();
+    result.remove(0, leadingDotsAndSpaces(result));
     if (result.isEmpty())
-        return QStringLiteral("attachment");
+        return unnamedFile.toString();
     if (isReserved(result))
         result.prepend(u'_');
     return fitted(result);

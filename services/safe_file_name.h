@@ -9,8 +9,8 @@ namespace nerio {
 // separators), without control characters or text-direction overrides, without leading dots
 // or surrounding spaces, with a "_" before names that some file systems reserve (CON, NUL,
 // COM1, ...), at most 255 bytes of UTF-8 with its extension kept, and with what shows nothing
-// left out (visibleText()). Never empty: "attachment" stands in for a name with nothing left.
-// Its cost grows linearly with the name.
+// left out (visibleText()). Never empty: unnamedFile ("attachment") stands in for a name with
+// nothing left. Its cost grows linearly with the name.
 QString safeFileName(const QString& name);
 
 } // namespace nerio

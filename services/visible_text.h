@@ -24,11 +24,15 @@ bool isDirectionControl(char32_t c);
 bool isInvisible(char32_t c);
 
 // `text` without the characters that show nothing, so that two texts that look alike compare
-// alike: "b\u200Bob" reads "bob". Kept are what builds an emoji (a joiner between two emoji, a
-// presentation selector right after one, the tags of a subdivision flag: after the black flag
-// and ending with the cancel tag) and the zero-width non-joiner after a letter of a script
-// that writes with it. A text of combining marks with nothing but white space to sit on shows
-// nothing and reads empty. Nothing else changes; nothing is trimmed.
+// alike: "b\u200Bob" reads "bob". Kept are what builds an emoji that Unicode recommends (the
+// joiners, selectors and tags of a sequence that exists; joiners repeated inside one count as
+// one) and what a script needs where it stands: a presentation selector after a character
+// with a text and an emoji form, a joiner or non-joiner after a virama, a joiner before one,
+// either inside a word of a joining script where it changes the letters' forms, the combining
+// grapheme joiner between two marks, the Mongolian variation selectors and vowel separator,
+// an ideographic variation selector after an ideograph. A text of combining marks with
+// nothing but white space to sit on shows nothing and reads empty. Nothing else changes;
+// nothing is trimmed. Its cost grows linearly with the text.
 QString visibleText(QStringView text);
 
 // `text` between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE: it keeps its own direction

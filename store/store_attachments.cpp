@@ -214,7 +214,7 @@ void Store::saveAttachment(const Row& file) {
         return;
     }
     m_deps.fileDialogs.chooseFileToSave(
-        safeFileName(file.name()), whenChosen([this, file, key, epoch](QString path) {
+        safeFileName(file.fileName()), whenChosen([this, file, key, epoch](QString path) {
             return useAttachment(file, key, epoch,
                                  [path](const QByteArray& plain) { writeWhole(path, plain); });
         }));

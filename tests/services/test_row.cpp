@@ -168,6 +168,29 @@ private slots:
         QCOMPARE(Row(QJsonDocument::fromJson(json).object()).name(), expected);
     }
 
+    void fileName_data() {
+        QTest::addColumn<QJsonObject>("file");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("its name") << QJsonObject{{u"id"_qs, 12}, {u"original_name"_qs, u"a.pdf"_qs}}
+                                  << u"a.pdf"_qs;
+        QTest::newRow("a name that shows nothing")
+            << QJsonObject{{u"id"_qs, 12}, {u"original_name"_qs, u"\u200B\u2060"_qs}}
+            << u"attachment"_qs;
+        QTest::newRow("no name") << QJsonObject{{u"id"_qs, 12}} << u"attachment"_qs;
+        QTest::newRow("white space only")
+            << QJsonObject{{u"id"_qs, 12}, {u"original_name"_qs, u" \u2028 "_qs}}
+            << u"attachment"_qs;
+        QTest::newRow("folder part kept for the bubble")
+            << QJsonObject{{u"original_name"_qs, u"folder/a.pdf"_qs}} << u"folder/a.pdf"_qs;
+    }
+
+    // A file shows the name it is saved under when its own shows nothing.
+    void fileName() {
+        QFETCH(QJsonObject, file);
+        QFETCH(QString, expected);
+        QCOMPARE(Row(file).fileName(), expected);
+    }
+
     void idOfText() { QCOMPARE(Row(QJsonObject{{u"id"_qs, u"42"_qs}}).id(), 42); }
 
     void errorsCarryTheirText() {

@@ -137,7 +137,7 @@ void TestSafeFileName::cutLeavesNothingHidden_data() {
     QTest::addColumn<QString>("expected");
     // 251 bytes of stem fit beside ".txt".
     const QString x(244, u'x');
-    QTest::newRow("joiner whose emoji is cut off") << x + u"👨\u200D👩.txt"_qs << x + u"👨.txt"_qs;
+    QTest::newRow("joiner whose emoji is cut off") << x + u"👨\u200D💻.txt"_qs << x + u"👨.txt"_qs;
     QTest::newRow("flag whose tags are cut")
         << QString(239, u'x') +
                u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F.txt"_qs
@@ -148,6 +148,11 @@ void TestSafeFileName::cutLeavesNothingHidden_data() {
         << QString(200, QChar(0x0301)) + u".txt"_qs << QString(125, QChar(0x0301)) + u".txt"_qs;
     QTest::newRow("whole flag at the cut")
         << QString(223, u'x') + flag + u"y.txt"_qs << QString(223, u'x') + flag + u".txt"_qs;
+    QTest::newRow("long stem that begins with what shows nothing")
+        << QString(5000, QChar(0x200B)) + QString(300, u'a') + u".txt"_qs
+        << QString(251, u'a') + u".txt"_qs;
+    QTest::newRow("long stem, extension with what shows nothing")
+        << QString(5000, u'a') + u".t\u200Bx\u202Et"_qs << QString(251, u'a') + u".txt"_qs;
 }
 
 void TestSafeFileName::cutLeavesNothingHidden() {

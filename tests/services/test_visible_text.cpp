@@ -74,7 +74,7 @@ private slots:
         QTest::newRow("flag tags with a capital") << u"\U0001F3F4\U000E0047\U000E0042\U000E0053"
                                                      u"\U000E0043\U000E0054\U000E007F"_qs
                                                   << u"\U0001F3F4"_qs;
-        QTest::newRow("joiner chain between emoji") << u"👨\u200D\u200D\u200D👩"_qs << u"👨\u200D👩"_qs;
+        QTest::newRow("joiner chain between emoji") << u"👨\u200D\u200D\u200D💻"_qs << u"👨\u200D💻"_qs;
         QTest::newRow("joiner after a letter") << u"Bob\u200D★"_qs << u"Bob★"_qs;
         QTest::newRow("joiner before a letter") << u"★\u200Db"_qs << u"★b"_qs;
         QTest::newRow("joiner at the end") << u"Bob★\u200D"_qs << u"Bob★"_qs;
@@ -85,6 +85,30 @@ private slots:
         QTest::newRow("only combining marks") << u"\u0301\u0301\u0301"_qs << QString();
         QTest::newRow("combining marks around spaces") << u" \u0301 \u0308\u20DD"_qs << QString();
         QTest::newRow("Persian non-joiner kept") << u"می\u200Cخواهم"_qs << u"می\u200Cخواهم"_qs;
+        QTest::newRow("Arabic joiner giving a letter its joined form")
+            << u"ب\u200D ا"_qs << u"ب\u200D ا"_qs;
+        QTest::newRow("Arabic joiner between letters that join anyway")
+            << u"ب\u200Dب"_qs << u"بب"_qs;
+        QTest::newRow("Arabic non-joiner after a letter that joins nothing after it")
+            << u"دا\u200Cد"_qs << u"داد"_qs;
+        QTest::newRow("joiner chain after a virama") << u"र्\u200D\u200Cय"_qs << u"र्\u200Dय"_qs;
+        QTest::newRow("non-joiner after a virama at the end") << u"क्\u200C"_qs << u"क्"_qs;
+        QTest::newRow("joiner before a virama of another script") << u"b\u200D्"_qs << u"b्"_qs;
+        QTest::newRow("selector after a zero-width space")
+            << u"\u2764\u200B\uFE0F"_qs << u"\u2764"_qs;
+        QTest::newRow("text selector after a character with an emoji form")
+            << u"\u2764\uFE0E"_qs << u"\u2764\uFE0E"_qs;
+        QTest::newRow("keycap without its selector") << u"1\u20E3"_qs << u"1\u20E3"_qs;
+        QTest::newRow("joiners repeated inside a sequence")
+            << u"\U0001F3F3\uFE0F\u200D\u200D\U0001F308"_qs
+            << u"\U0001F3F3\uFE0F\u200D\U0001F308"_qs;
+        QTest::newRow("sequence joined to an emoji it does not take")
+            << u"\U0001F468\u200D\U0001F4BB\u200D\U0001F600"_qs
+            << u"\U0001F468\u200D\U0001F4BB\U0001F600"_qs;
+        QTest::newRow("Mongolian vowel separator before a space")
+            << u"\u182C\u1820\u180E "_qs << u"\u182C\u1820 "_qs;
+        QTest::newRow("grapheme joiners repeated between marks")
+            << u"\u05DC\u05B7\u034F\u034F\u05B4"_qs << u"\u05DC\u05B7\u05B4"_qs;
         QTest::newRow("combining accent kept") << u"e\u0301lise"_qs << u"e\u0301lise"_qs;
     }
 
@@ -167,6 +191,8 @@ private slots:
             << u"({ab]"_qs << false << u"({ab]"_qs;
         QTest::newRow("embedding end cannot close an isolate") << u"(ab!"_qs << false << u"~ab~"_qs;
         QTest::newRow("nested, all closed") << u"(<a>b!!]"_qs << false << u"(<a>b!!]"_qs;
+        QTest::newRow("one end closes the inner of two embeddings")
+            << u"<a>b!c"_qs << false << u"~a>b!c"_qs;
         QTest::newRow("closed too often") << u"{a!!"_qs << false << u"{a!~"_qs;
         QTest::newRow("embedding end inside an isolate, isolate end after it")
             << u"<(a!]!"_qs << false << u"<(a~]!"_qs;

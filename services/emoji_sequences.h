@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QStringView>
+
+namespace nerio {
+
+// Emoji as Unicode's own data tells them (ICU's emoji properties): which characters are emoji
+// and which sequences of them exist, so that the joiners, selectors and tags inside an emoji
+// are told apart from those that only show nothing.
+
+// Whether `c` is an emoji character (Unicode's Emoji property): the pictographs, and also the
+// digits, "#" and "*" that begin a keycap, and the regional indicators.
+bool isEmojiCharacter(char32_t c);
+
+// Whether `c` has both a text and an emoji form, chosen by the variation selector after it
+// (U+FE0E, U+FE0F): "❤", "‼", "↔", but not "★" (no emoji form) nor "😀" (no text form).
+bool hasEmojiVariants(char32_t c);
+
+// Whether the unit at `at` may carry on an emoji that ends before it (a skin tone, a
+// presentation selector, a keycap, a tag or a joiner): a quick test before
+// recommendedEmojiEnd().
+bool continuesEmoji(QStringView text, qsizetype at);
+
+// The end of the longest emoji sequence beginning at `at` that Unicode recommends for general
+// interchange (RGI: keycaps, subdivision flags, modifier sequences, joiner sequences of up to
+// four emoji) and that holds a character showing nothing (a joiner, a selector, tags); `at`
+// when there is none. It reads a bounded number of characters from `at` on.
+qsizetype recommendedEmojiEnd(QStringView text, qsizetype at);
+
+} // namespace nerio
