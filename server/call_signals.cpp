@@ -4,6 +4,7 @@
 #include "server/http.h"
 #include "server/sessions.h"
 
+#include <QAbstractSocket>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 namespace nerio::devserver {
@@ -28,10 +30,11 @@ QByteArray compact(const QJsonObject& message) {
 
 } // namespace
 
-CallSignals::CallSignals(ServerContext context, QString origin, QObject* parent)
+CallSignals::CallSignals(ServerContext context, QString origin, int connections, QObject* parent)
     : QObject(parent)
     , m_context(context)
-    , m_origin(std::move(origin)) {
+    , m_origin(std::move(origin))
+    , m_seatLimit(std::max(1, connections / 2)) {
     m_watch.setInterval(watchInterval);
     connect(&m_watch, &QTimer::timeout, this, &CallSignals::endCallsThatAreOver);
 }
@@ -52,6 +55,11 @@ void CallSignals::adopt(std::unique_ptr<QWebSocket> socket) {
         socket.release()->deleteLater();
         return;
     }
+    if (!hasRoom(*call, user)) {
+        socket->close(QWebSocketProtocol::CloseCode(noRoomCloseCode));
+        socket.release()->deleteLater();
+        return;
+    }
     // A page that comes back takes its own seat again.
     const auto same = std::find_if(m_seats.begin(), m_seats.end(), [&](const Seat& seat) {
         return seat.call == *call && seat.user == user;
@@ -67,6 +75,14 @@ void CallSignals::adopt(std::unique_ptr<QWebSocket> socket) {
     // A frame is refused by its announced length, before its payload is buffered.
     seated->setMaxAllowedIncomingFrameSize(messageLimit);
     seated->setMaxAllowedIncomingMessageSize(messageLimit);
+    // What the page sends past that waits in its connection: the system's buffers take a
+    // little, and then the page's own system holds the rest.
+    seated->setReadBufferSize(readAheadLimit);
+    // The WebSocket reads its TLS connection, a child of its own, on every readyRead.
+    QAbstractSocket* connection =
+        seated->findChild<QAbstractSocket*>(QString(), Qt::FindDirectChildrenOnly);
+    if (connection)
+        connection->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, readAheadLimit);
     connect(seated, &QWebSocket::textMessageReceived, this,
             [this, seated](const QString& text) { relay(seated, text); });
     connect(seated, &QWebSocket::binaryMessageReceived, this, [seated] { seated->close(); });
@@ -80,6 +96,7 @@ void CallSignals::adopt(std::unique_ptr<QWebSocket> socket) {
     seat.call = *call;
     seat.user = user;
     seat.socket = std::move(socket);
+    seat.connection = connection;
     m_seats.push_back(std::move(seat));
     m_watch.start();
 
@@ -102,24 +119,78 @@ qint64 CallSignals::admit(const QWebSocket& socket, qint64 call) {
     }
 }
 
+bool CallSignals::isSeated(qint64 callId) const {
+    return std::any_of(m_seats.cbegin(), m_seats.cend(),
+                       [callId](const Seat& seat) { return seat.call == callId; });
+}
+
+bool CallSignals::hasRoom(qint64 call, qint64 user) const {
+    // A seat the user takes again on the same call replaces the one it holds.
+    const auto others = [call](const Seat& seat) {
+        return seat.call != call;
+    };
+    const auto usersOthers = [&](const Seat& seat) {
+        return seat.user == user && others(seat);
+    };
+    return std::count_if(m_seats.cbegin(), m_seats.cend(), others) < m_seatLimit &&
+           std::count_if(m_seats.cbegin(), m_seats.cend(), usersOthers) < CallBook::liveCallLimit;
+}
+
 void CallSignals::relay(const QWebSocket* from, const QString& text) {
     Seat* seat = seatOf(from);
     if (!seat)
         return;
-    const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+    // What came after the seat ran out of budget, from what its connection already held.
+    if (seat->held)
+        return;
+    // The budget is spent on what the page sent, relayed or not, before any of it is parsed.
+    const QByteArray sent = text.toUtf8();
+    if (!seat->budget.spend(sent.size())) {
+        holdBack(*seat);
+        return;
+    }
+    const QJsonObject message = QJsonDocument::fromJson(sent).object();
     static const QStringList relayed{QStringLiteral("offer"), QStringLiteral("answer"),
                                      QStringLiteral("candidate"), QStringLiteral("bye")};
     if (!relayed.contains(message.value(QStringLiteral("type")).toString()))
         return;
     const QByteArray passed = compact(message);
-    if (!seat->budget.spend(passed.size()))
-        return;
     if (!CallBook(m_context.database).isLive(seat->call)) {
         endSeats(seat->call);
         return;
     }
     if (Seat* other = otherSeat(*seat))
         deliver(*other, passed);
+}
+
+void CallSignals::holdBack(Seat& seat) {
+    seat.held = true;
+    // The WebSocket reads on its connection's readyRead alone: while that signal is held
+    // back, the connection fills its read buffer and then leaves the rest in the system's,
+    // and the page's system stops sending. Signals of the connection that go unheard
+    // meanwhile (its end) are looked at when it is read again.
+    if (seat.connection)
+        seat.connection->blockSignals(true);
+    const QWebSocket* socket = seat.socket.get();
+    QTimer::singleShot(seat.budget.untilRoom(), seat.socket.get(),
+                       [this, socket] { readAgain(socket); });
+}
+
+void CallSignals::readAgain(const QWebSocket* socket) {
+    Seat* seat = seatOf(socket);
+    if (!seat)
+        return;
+    seat->held = false;
+    QAbstractSocket* connection = seat->connection;
+    if (!connection)
+        return;
+    connection->blockSignals(false);
+    if (connection->state() != QAbstractSocket::ConnectedState) {
+        leave(socket);
+        return;
+    }
+    if (connection->bytesAvailable() > 0)
+        Q_EMIT connection->readyRead();
 }
 
 void CallSignals::deliver(Seat& seat, const QByteArray& text) {
@@ -194,11 +265,22 @@ CallSignals::RelayBudget::RelayBudget() {
     m_since.start();
 }
 
-bool CallSignals::RelayBudget::spend(qint64 bytes) {
+void CallSignals::RelayBudget::refill() {
     const qint64 now = m_since.nsecsElapsed();
     const double seconds = double(now - std::exchange(m_last, now)) / 1e9;
     m_messages = std::min<double>(burstMessages, m_messages + seconds * messagesPerSecond);
     m_bytes = std::min<double>(double(burstBytes), m_bytes + seconds * double(bytesPerSecond));
+}
+
+std::chrono::milliseconds CallSignals::RelayBudget::untilRoom() {
+    refill();
+    const double seconds = std::max({0.0, (1.0 - m_messages) / messagesPerSecond,
+                                     (double(messageLimit) - m_bytes) / double(bytesPerSecond)});
+    return std::chrono::milliseconds(qint64(std::ceil(seconds * 1000.0)));
+}
+
+bool CallSignals::RelayBudget::spend(qint64 bytes) {
+    refill();
     if (m_messages < 1.0 || m_bytes < double(bytes))
         return false;
     m_messages -= 1.0;
