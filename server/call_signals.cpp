@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QRandomGenerator>
+#include <QTcpSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -44,7 +45,25 @@ CallSignals::~CallSignals() {
         seat.socket->disconnect(this);
 }
 
+void CallSignals::expect(QTcpSocket* connection) {
+    // Nothing else deletes a connection that the WebSocket layer has taken over.
+    connect(connection, &QAbstractSocket::disconnected, connection, &QObject::deleteLater);
+    m_arriving.append(connection);
+}
+
+QPointer<QAbstractSocket> CallSignals::takeConnection(const QWebSocket& socket) {
+    m_arriving.removeIf(
+        [](const QPointer<QAbstractSocket>& connection) { return connection.isNull(); });
+    for (qsizetype i = 0; i < m_arriving.size(); ++i) {
+        if (m_arriving[i]->peerPort() == socket.peerPort() &&
+            m_arriving[i]->peerAddress() == socket.peerAddress())
+            return m_arriving.takeAt(i);
+    }
+    return nullptr;
+}
+
 void CallSignals::adopt(std::unique_ptr<QWebSocket> socket) {
+    const QPointer<QAbstractSocket> connection = takeConnection(*socket);
     const QUrl url = socket->requestUrl();
     const std::optional<qint64> call =
         parseDecimal(QUrlQuery(url).queryItemValue(QStringLiteral("call_id")));
@@ -65,9 +84,7 @@ void CallSignals::adopt(std::unique_ptr<QWebSocket> socket) {
         return seat.call == *call && seat.user == user;
     });
     if (same != m_seats.end()) {
-        same->socket->disconnect(this);
-        same->socket->close();
-        same->socket.release()->deleteLater();
+        dismiss(*same, true);
         m_seats.erase(same);
     }
 
@@ -75,12 +92,8 @@ void CallSignals::adopt(std::unique_ptr<QWebSocket> socket) {
     // A frame is refused by its announced length, before its payload is buffered.
     seated->setMaxAllowedIncomingFrameSize(messageLimit);
     seated->setMaxAllowedIncomingMessageSize(messageLimit);
-    // What the page sends past that waits in its connection: the system's buffers take a
-    // little, and then the page's own system holds the rest.
-    seated->setReadBufferSize(readAheadLimit);
-    // The WebSocket reads its TLS connection, a child of its own, on every readyRead.
-    QAbstractSocket* connection =
-        seated->findChild<QAbstractSocket*>(QString(), Qt::FindDirectChildrenOnly);
+    // What the page sends while its seat is held back waits in its connection: the system's
+    // buffers take a little, and then the page's own system holds the rest.
     if (connection)
         connection->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, readAheadLimit);
     connect(seated, &QWebSocket::textMessageReceived, this,
@@ -169,8 +182,10 @@ void CallSignals::holdBack(Seat& seat) {
     // back, the connection fills its read buffer and then leaves the rest in the system's,
     // and the page's system stops sending. Signals of the connection that go unheard
     // meanwhile (its end) are looked at when it is read again.
-    if (seat.connection)
+    if (seat.connection) {
+        seat.connection->setReadBufferSize(readAheadLimit);
         seat.connection->blockSignals(true);
+    }
     const QWebSocket* socket = seat.socket.get();
     QTimer::singleShot(seat.budget.untilRoom(), seat.socket.get(),
                        [this, socket] { readAgain(socket); });
@@ -185,7 +200,12 @@ void CallSignals::readAgain(const QWebSocket* socket) {
     if (!connection)
         return;
     connection->blockSignals(false);
+    // A limited read buffer would stop the connection for good once it holds part of a frame
+    // that the WebSocket waits to have whole.
+    connection->setReadBufferSize(0);
     if (connection->state() != QAbstractSocket::ConnectedState) {
+        // It ended unheard.
+        connection->deleteLater();
         leave(socket);
         return;
     }
@@ -245,20 +265,27 @@ void CallSignals::endCallsThatAreOver() {
 }
 
 void CallSignals::endSeats(qint64 call) {
-    std::vector<std::unique_ptr<QWebSocket>> ending;
+    std::vector<Seat> ending;
     for (auto seat = m_seats.begin(); seat != m_seats.end();) {
         if (seat->call != call) {
             ++seat;
             continue;
         }
-        ending.push_back(std::move(seat->socket));
+        ending.push_back(std::move(*seat));
         seat = m_seats.erase(seat);
     }
-    for (std::unique_ptr<QWebSocket>& socket : ending) {
-        socket->disconnect(this);
-        socket->close();
-        socket.release()->deleteLater();
-    }
+    for (Seat& seat : ending)
+        dismiss(seat, true);
+}
+
+void CallSignals::dismiss(Seat& seat, bool close) {
+    // A connection held back hears its own end again, which deletes it.
+    if (seat.connection)
+        seat.connection->blockSignals(false);
+    seat.socket->disconnect(this);
+    if (close)
+        seat.socket->close();
+    seat.socket.release()->deleteLater();
 }
 
 CallSignals::RelayBudget::RelayBudget() {
@@ -296,8 +323,7 @@ void CallSignals::leave(const QWebSocket* socket) {
         return;
     if (Seat* other = otherSeat(*gone))
         deliver(*other, compact({{QStringLiteral("type"), QStringLiteral("left")}}));
-    gone->socket->disconnect(this);
-    gone->socket.release()->deleteLater();
+    dismiss(*gone, false);
     m_seats.erase(gone);
 }
 

@@ -4,6 +4,7 @@
 #include "server/server_context.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -14,6 +15,7 @@
 #include <vector>
 
 class QAbstractSocket;
+class QTcpSocket;
 class QWebSocket;
 
 namespace nerio::devserver {
@@ -49,14 +51,18 @@ public:
     // What a seat's connection holds of what its page sent and the server has not read: a
     // whole frame fits.
     static constexpr qint64 readAheadLimit = 2 * messageLimit;
-    // The close code of a socket refused for want of room: 1013, "try again later".
-    static constexpr quint16 noRoomCloseCode = 1013;
+    // The close code of a socket refused for want of room, one of those that the protocol
+    // leaves to applications ("try again later", 1013, is refused by some clients).
+    static constexpr quint16 noRoomCloseCode = 4013;
 
     // `origin` is the server's public https address: other pages may not open the socket.
     // `connections` is the number of connections the server keeps open at once.
     CallSignals(ServerContext context, QString origin, int connections, QObject* parent = nullptr);
     ~CallSignals() override;
 
+    // The connection is being handed over to the WebSocket layer, whose socket for it comes
+    // to adopt(): it is held back through it, and deleted once it ends.
+    void expect(QTcpSocket* connection);
     // Seats the socket, or closes it when its session or call does not allow one, or when
     // there is no room for it.
     void adopt(std::unique_ptr<QWebSocket> socket);
@@ -108,6 +114,9 @@ private:
     void leave(const QWebSocket* socket);
     void endCallsThatAreOver();
     void endSeats(qint64 call);
+    // Lets the seat's socket go, closing it first when `close`.
+    void dismiss(Seat& seat, bool close);
+    QPointer<QAbstractSocket> takeConnection(const QWebSocket& socket);
     Seat* seatOf(const QWebSocket* socket);
     Seat* otherSeat(const Seat& seat);
 
@@ -115,7 +124,8 @@ private:
     QString m_origin;
     qsizetype m_seatLimit;
     std::vector<Seat> m_seats;
-    QTimer m_watch; // looks for calls that ended while seated
+    QList<QPointer<QAbstractSocket>> m_arriving; // connections expected at adopt()
+    QTimer m_watch;                              // looks for calls that ended while seated
 };
 
 } // namespace nerio::devserver

@@ -130,6 +130,7 @@ bool DevServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
         if (request.url().path() != QLatin1String(CallSignals::path))
             return false;
         ConnectionGuard::handOver(socket);
+        m_parts->callSignals.expect(socket);
         return true;
     }
     send(respond(request), request, socket);

@@ -31,7 +31,7 @@
         ended: "Call ended"
     };
     var noCamera = "The camera could not be opened.";
-    // The server closes the signalling socket with 1013 when it has no room for this call.
+    // The server closes the signalling socket with 4013 when it has no room for this call.
     var noRoom = "Too many calls are connected right now. Try again later.";
     // Candidates that come before the description they belong to wait, up to this many.
     var waitingLimit = 16;
@@ -368,7 +368,7 @@
         socket.onmessage = receive;
         socket.onclose = function (event) {
             socket = null;
-            if (event.code === 1013 && !ended) {
+            if (event.code === 4013 && !ended) {
                 tell(noRoom);
             }
         };
