@@ -63,8 +63,10 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<test::ServerClient>> clients;
     std::vector<std::unique_ptr<test::RawSignalEnd>> seats;
     for (int a = 0; a < floodingAccounts; ++a) {
-        auto& caller = clients.emplace_back(std::make_unique<test::ServerClient>(server));
-        auto& callee = clients.emplace_back(std::make_unique<test::ServerClient>(server));
+        test::ServerClient* caller =
+            clients.emplace_back(std::make_unique<test::ServerClient>(server)).get();
+        test::ServerClient* callee =
+            clients.emplace_back(std::make_unique<test::ServerClient>(server)).get();
         const test::TestAccount flooder =
             test::registerAccount(*caller, QStringLiteral("flooder%1").arg(a));
         const test::TestAccount peer =
@@ -77,8 +79,10 @@ int main(int argc, char** argv) {
                                           {QStringLiteral("conversation_id"), conversation},
                                           {QStringLiteral("kind"), QStringLiteral("audio")}});
             const qint64 call = started.json.value(QStringLiteral("call_id")).toInteger();
-            auto& seat = seats.emplace_back(
-                std::make_unique<test::RawSignalEnd>(server, flooder.token, call));
+            test::RawSignalEnd* seat =
+                seats
+                    .emplace_back(std::make_unique<test::RawSignalEnd>(server, flooder.token, call))
+                    .get();
             if (call <= 0 || !seat->upgraded()) {
                 std::printf("Seat %d of flooder %d was not taken\n", s, a);
                 return 1;
