@@ -7,6 +7,7 @@
 #include "server/sessions.h"
 
 #include <QJsonArray>
+#include <QList>
 
 namespace nerio::devserver {
 
@@ -73,13 +74,59 @@ QJsonObject CallBook::call(qint64 callId, qint64 userId) {
     };
 }
 
-void CallBook::answer(qint64 callId, qint64 userId) {
+QString CallBook::tooManyCallsText() {
+    return QStringLiteral("You are in too many calls at once. End one and try again.");
+}
+
+void CallBook::makeRoom(qint64 userId, const CallSeats& seats) {
     expireRinging();
-    m_database.run(QStringLiteral("UPDATE calls SET status = 'active', answered_by = ? WHERE "
-                                  "id = ? AND status = 'ringing' AND caller_id <> ? AND EXISTS "
-                                  "(SELECT 1 FROM members m WHERE m.conversation_id = "
-                                  "calls.conversation_id AND m.user_id = ?)"),
-                   {userId, callId, userId, userId});
+    const auto liveCalls = [&] {
+        return m_database
+            .value(QStringLiteral("SELECT COUNT(*) FROM calls WHERE (caller_id = ? AND status IN "
+                                  "('ringing', 'active')) OR (answered_by = ? AND status = "
+                                  "'active')"),
+                   {userId, userId})
+            .toInt();
+    };
+    if (liveCalls() < liveCallLimit)
+        return;
+    // A page that went without ending its call (a crash, a restart) leaves it running with
+    // nobody on it.
+    QSqlQuery running =
+        m_database.run(QStringLiteral("SELECT id FROM calls WHERE status = 'active' AND "
+                                      "(caller_id = ? OR answered_by = ?)"),
+                       {userId, userId});
+    QList<qint64> abandoned;
+    while (running.next()) {
+        const qint64 id = running.value(0).toLongLong();
+        if (!seats.isSeated(id))
+            abandoned.append(id);
+    }
+    for (const qint64 id : std::as_const(abandoned)) {
+        m_database.run(
+            QStringLiteral("UPDATE calls SET status = 'ended', ended_at = ? WHERE id = ?"),
+            {nowSeconds(), id});
+    }
+    if (liveCalls() >= liveCallLimit)
+        throw HttpError(409, tooManyCallsText());
+}
+
+void CallBook::answer(qint64 callId, qint64 userId, const CallSeats& seats) {
+    expireRinging();
+    const bool answerable =
+        m_database
+            .value(QStringLiteral("SELECT 1 FROM calls c JOIN members m ON m.conversation_id = "
+                                  "c.conversation_id AND m.user_id = ? WHERE c.id = ? AND "
+                                  "c.status = 'ringing' AND c.caller_id <> ?"),
+                   {userId, callId, userId})
+            .isValid();
+    if (!answerable)
+        return;
+    makeRoom(userId, seats);
+    m_database.run(
+        QStringLiteral("UPDATE calls SET status = 'active', answered_by = ? WHERE id = ? "
+                       "AND status = 'ringing'"),
+        {userId, callId});
 }
 
 bool CallBook::maySignal(qint64 callId, qint64 userId) {
@@ -146,6 +193,7 @@ void CallEndpoints::addRoutes(Routes& routes) {
                 if (kind != QLatin1String("audio") && kind != QLatin1String("video"))
                     throw HttpError(400, QStringLiteral("\"kind\" must be \"audio\" or \"video\""));
                 people.requireMember(conversation, session.userId);
+                book.makeRoom(session.userId, m_seats);
                 const qint64 id = db.insert(
                     QStringLiteral("INSERT INTO calls (conversation_id, caller_id, kind, status, "
                                    "created_at) VALUES (?, ?, ?, 'ringing', ?)"),

@@ -154,12 +154,14 @@ void CallRoomPage::addRoutes(Routes& routes) {
             if (outgoing) {
                 conversation = query.integer(QStringLiteral("conversation_id"));
                 people.requireMember(conversation, session.userId);
+                // The call that the page is about to start must have room.
+                book.makeRoom(session.userId, m_seats);
                 state = QStringLiteral("Calling…");
             } else {
                 callId = query.integer(QStringLiteral("call_id"));
                 // Opening a ringing call answers it; a call that someone else answered is
                 // not this member's to join.
-                book.answer(callId, session.userId);
+                book.answer(callId, session.userId, m_seats);
                 const QJsonObject call = book.call(callId, session.userId);
                 conversation = call.value(QStringLiteral("conversation_id")).toInteger();
                 const QString status = call.value(QStringLiteral("status")).toString();
@@ -184,7 +186,9 @@ void CallRoomPage::addRoutes(Routes& routes) {
             const QString listed = caller ? *caller : listedName(db, conversation, session.userId);
             if (!listed.isEmpty())
                 peerName = listed;
-        } catch (const HttpError&) {
+        } catch (const HttpError& error) {
+            if (error.status() == 409)
+                return notice(policy, language, error.text(), 409);
             return notice(policy, language, QStringLiteral("This call is not available."), 404);
         }
 

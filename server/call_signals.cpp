@@ -4,15 +4,18 @@
 #include "server/http.h"
 #include "server/sessions.h"
 
+#include <QAbstractSocket>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QRandomGenerator>
+#include <QTcpSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 namespace nerio::devserver {
@@ -28,10 +31,11 @@ QByteArray compact(const QJsonObject& message) {
 
 } // namespace
 
-CallSignals::CallSignals(ServerContext context, QString origin, QObject* parent)
+CallSignals::CallSignals(ServerContext context, QString origin, int connections, QObject* parent)
     : QObject(parent)
     , m_context(context)
-    , m_origin(std::move(origin)) {
+    , m_origin(std::move(origin))
+    , m_seatLimit(std::max(1, connections / 2)) {
     m_watch.setInterval(watchInterval);
     connect(&m_watch, &QTimer::timeout, this, &CallSignals::endCallsThatAreOver);
 }
@@ -41,7 +45,25 @@ CallSignals::~CallSignals() {
         seat.socket->disconnect(this);
 }
 
+void CallSignals::expect(QTcpSocket* connection) {
+    // Nothing else deletes a connection that the WebSocket layer has taken over.
+    connect(connection, &QAbstractSocket::disconnected, connection, &QObject::deleteLater);
+    m_arriving.append(connection);
+}
+
+QPointer<QAbstractSocket> CallSignals::takeConnection(const QWebSocket& socket) {
+    m_arriving.removeIf(
+        [](const QPointer<QAbstractSocket>& connection) { return connection.isNull(); });
+    for (qsizetype i = 0; i < m_arriving.size(); ++i) {
+        if (m_arriving[i]->peerPort() == socket.peerPort() &&
+            m_arriving[i]->peerAddress() == socket.peerAddress())
+            return m_arriving.takeAt(i);
+    }
+    return nullptr;
+}
+
 void CallSignals::adopt(std::unique_ptr<QWebSocket> socket) {
+    const QPointer<QAbstractSocket> connection = takeConnection(*socket);
     const QUrl url = socket->requestUrl();
     const std::optional<qint64> call =
         parseDecimal(QUrlQuery(url).queryItemValue(QStringLiteral("call_id")));
@@ -52,14 +74,17 @@ void CallSignals::adopt(std::unique_ptr<QWebSocket> socket) {
         socket.release()->deleteLater();
         return;
     }
+    if (!hasRoom(*call, user)) {
+        socket->close(QWebSocketProtocol::CloseCode(noRoomCloseCode));
+        socket.release()->deleteLater();
+        return;
+    }
     // A page that comes back takes its own seat again.
     const auto same = std::find_if(m_seats.begin(), m_seats.end(), [&](const Seat& seat) {
         return seat.call == *call && seat.user == user;
     });
     if (same != m_seats.end()) {
-        same->socket->disconnect(this);
-        same->socket->close();
-        same->socket.release()->deleteLater();
+        dismiss(*same, true);
         m_seats.erase(same);
     }
 
@@ -67,6 +92,10 @@ void CallSignals::adopt(std::unique_ptr<QWebSocket> socket) {
     // A frame is refused by its announced length, before its payload is buffered.
     seated->setMaxAllowedIncomingFrameSize(messageLimit);
     seated->setMaxAllowedIncomingMessageSize(messageLimit);
+    // What the page sends while its seat is held back waits in its connection: the system's
+    // buffers take a little, and then the page's own system holds the rest.
+    if (connection)
+        connection->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, readAheadLimit);
     connect(seated, &QWebSocket::textMessageReceived, this,
             [this, seated](const QString& text) { relay(seated, text); });
     connect(seated, &QWebSocket::binaryMessageReceived, this, [seated] { seated->close(); });
@@ -80,6 +109,7 @@ void CallSignals::adopt(std::unique_ptr<QWebSocket> socket) {
     seat.call = *call;
     seat.user = user;
     seat.socket = std::move(socket);
+    seat.connection = connection;
     m_seats.push_back(std::move(seat));
     m_watch.start();
 
@@ -102,24 +132,85 @@ qint64 CallSignals::admit(const QWebSocket& socket, qint64 call) {
     }
 }
 
+bool CallSignals::isSeated(qint64 callId) const {
+    return std::any_of(m_seats.cbegin(), m_seats.cend(),
+                       [callId](const Seat& seat) { return seat.call == callId; });
+}
+
+bool CallSignals::hasRoom(qint64 call, qint64 user) const {
+    // A seat the user takes again on the same call replaces the one it holds.
+    const auto others = [call](const Seat& seat) {
+        return seat.call != call;
+    };
+    const auto usersOthers = [&](const Seat& seat) {
+        return seat.user == user && others(seat);
+    };
+    return std::count_if(m_seats.cbegin(), m_seats.cend(), others) < m_seatLimit &&
+           std::count_if(m_seats.cbegin(), m_seats.cend(), usersOthers) < CallBook::liveCallLimit;
+}
+
 void CallSignals::relay(const QWebSocket* from, const QString& text) {
     Seat* seat = seatOf(from);
     if (!seat)
         return;
-    const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+    // What came after the seat ran out of budget, from what its connection already held.
+    if (seat->held)
+        return;
+    // The budget is spent on what the page sent, relayed or not, before any of it is parsed.
+    const QByteArray sent = text.toUtf8();
+    if (!seat->budget.spend(sent.size())) {
+        holdBack(*seat);
+        return;
+    }
+    const QJsonObject message = QJsonDocument::fromJson(sent).object();
     static const QStringList relayed{QStringLiteral("offer"), QStringLiteral("answer"),
                                      QStringLiteral("candidate"), QStringLiteral("bye")};
     if (!relayed.contains(message.value(QStringLiteral("type")).toString()))
         return;
     const QByteArray passed = compact(message);
-    if (!seat->budget.spend(passed.size()))
-        return;
     if (!CallBook(m_context.database).isLive(seat->call)) {
         endSeats(seat->call);
         return;
     }
     if (Seat* other = otherSeat(*seat))
         deliver(*other, passed);
+}
+
+void CallSignals::holdBack(Seat& seat) {
+    seat.held = true;
+    // The WebSocket reads on its connection's readyRead alone: while that signal is held
+    // back, the connection fills its read buffer and then leaves the rest in the system's,
+    // and the page's system stops sending. Signals of the connection that go unheard
+    // meanwhile (its end) are looked at when it is read again.
+    if (seat.connection) {
+        seat.connection->setReadBufferSize(readAheadLimit);
+        seat.connection->blockSignals(true);
+    }
+    const QWebSocket* socket = seat.socket.get();
+    QTimer::singleShot(seat.budget.untilRoom(), seat.socket.get(),
+                       [this, socket] { readAgain(socket); });
+}
+
+void CallSignals::readAgain(const QWebSocket* socket) {
+    Seat* seat = seatOf(socket);
+    if (!seat)
+        return;
+    seat->held = false;
+    QAbstractSocket* connection = seat->connection;
+    if (!connection)
+        return;
+    connection->blockSignals(false);
+    // A limited read buffer would stop the connection for good once it holds part of a frame
+    // that the WebSocket waits to have whole.
+    connection->setReadBufferSize(0);
+    if (connection->state() != QAbstractSocket::ConnectedState) {
+        // It ended unheard.
+        connection->deleteLater();
+        leave(socket);
+        return;
+    }
+    if (connection->bytesAvailable() > 0)
+        Q_EMIT connection->readyRead();
 }
 
 void CallSignals::deliver(Seat& seat, const QByteArray& text) {
@@ -174,31 +265,49 @@ void CallSignals::endCallsThatAreOver() {
 }
 
 void CallSignals::endSeats(qint64 call) {
-    std::vector<std::unique_ptr<QWebSocket>> ending;
+    std::vector<Seat> ending;
     for (auto seat = m_seats.begin(); seat != m_seats.end();) {
         if (seat->call != call) {
             ++seat;
             continue;
         }
-        ending.push_back(std::move(seat->socket));
+        ending.push_back(std::move(*seat));
         seat = m_seats.erase(seat);
     }
-    for (std::unique_ptr<QWebSocket>& socket : ending) {
-        socket->disconnect(this);
-        socket->close();
-        socket.release()->deleteLater();
-    }
+    for (Seat& seat : ending)
+        dismiss(seat, true);
+}
+
+void CallSignals::dismiss(Seat& seat, bool close) {
+    // A connection held back hears its own end again, which deletes it.
+    if (seat.connection)
+        seat.connection->blockSignals(false);
+    seat.socket->disconnect(this);
+    if (close)
+        seat.socket->close();
+    seat.socket.release()->deleteLater();
 }
 
 CallSignals::RelayBudget::RelayBudget() {
     m_since.start();
 }
 
-bool CallSignals::RelayBudget::spend(qint64 bytes) {
+void CallSignals::RelayBudget::refill() {
     const qint64 now = m_since.nsecsElapsed();
     const double seconds = double(now - std::exchange(m_last, now)) / 1e9;
     m_messages = std::min<double>(burstMessages, m_messages + seconds * messagesPerSecond);
     m_bytes = std::min<double>(double(burstBytes), m_bytes + seconds * double(bytesPerSecond));
+}
+
+std::chrono::milliseconds CallSignals::RelayBudget::untilRoom() {
+    refill();
+    const double seconds = std::max({0.0, (1.0 - m_messages) / messagesPerSecond,
+                                     (double(messageLimit) - m_bytes) / double(bytesPerSecond)});
+    return std::chrono::milliseconds(qint64(std::ceil(seconds * 1000.0)));
+}
+
+bool CallSignals::RelayBudget::spend(qint64 bytes) {
+    refill();
     if (m_messages < 1.0 || m_bytes < double(bytes))
         return false;
     m_messages -= 1.0;
@@ -214,8 +323,7 @@ void CallSignals::leave(const QWebSocket* socket) {
         return;
     if (Seat* other = otherSeat(*gone))
         deliver(*other, compact({{QStringLiteral("type"), QStringLiteral("left")}}));
-    gone->socket->disconnect(this);
-    gone->socket.release()->deleteLater();
+    dismiss(*gone, false);
     m_seats.erase(gone);
 }
 

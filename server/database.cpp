@@ -3,6 +3,9 @@
 #include <QSqlError>
 #include <QUuid>
 
+#include <iterator>
+#include <span>
+
 namespace nerio::devserver {
 
 namespace {
@@ -111,6 +114,16 @@ const char* const schemaV2[] = {
     "ALTER TABLE calls ADD COLUMN answered_by INTEGER NOT NULL DEFAULT 0",
 };
 
+// Version 3: a direct call that was already running when version 2 came was answered by its
+// callee, the conversation's other member. Who answered a running group call is not known.
+const char* const schemaV3[] = {
+    R"(UPDATE calls SET answered_by = COALESCE((
+        SELECT m.user_id FROM members m JOIN conversations c ON c.id = m.conversation_id
+        WHERE m.conversation_id = calls.conversation_id AND c.type = 'direct'
+        AND m.user_id <> calls.caller_id LIMIT 1), 0)
+    WHERE status = 'active' AND answered_by = 0)",
+};
+
 } // namespace
 
 Database::Database(const QString& path)
@@ -159,15 +172,16 @@ void Database::migrate() {
     const int version = value(QStringLiteral("PRAGMA user_version")).toInt();
     if (version > schemaVersion)
         throw DatabaseError("The database was written by a newer server");
+    if (version < 0)
+        throw DatabaseError("The database has an unknown schema version");
     if (version == schemaVersion)
         return;
+    // The statements that take a file from each version to the next, from version 0 (empty).
+    const std::span<const char* const> steps[] = {schemaV1, schemaV2, schemaV3};
+    static_assert(std::size(steps) == schemaVersion);
     Transaction transaction(*this);
-    if (version < 1) {
-        for (const char* statement : schemaV1)
-            run(QString::fromUtf8(statement));
-    }
-    if (version < 2) {
-        for (const char* statement : schemaV2)
+    for (int step = version; step < schemaVersion; ++step) {
+        for (const char* statement : steps[step])
             run(QString::fromUtf8(statement));
     }
     // PRAGMA takes no bound values; the number is our own constant.

@@ -45,7 +45,7 @@ public:
         bool m_done = false;
     };
 
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
 
 private:
     void migrate();

@@ -39,13 +39,13 @@ struct DevServer::Parts {
         , storage(options.dataFolder)
         , faults(options.faults)
         , control(faults, options.controlSecret)
+        , callSignals(context(), options.publicUrl, options.maxConnections)
         , accounts(context())
         , conversations(context())
         , messages(context())
         , files(context())
-        , calls(context())
-        , callRoom(context())
-        , callSignals(context(), options.publicUrl) {
+        , calls(context(), callSignals)
+        , callRoom(context(), callSignals) {
         accounts.addRoutes(routes);
         conversations.addRoutes(routes);
         messages.addRoutes(routes);
@@ -63,13 +63,14 @@ struct DevServer::Parts {
     FileStorage storage;
     Faults faults;
     FaultControl control;
+    // Before the endpoints that ask which calls are seated.
+    CallSignals callSignals;
     AccountEndpoints accounts;
     ConversationEndpoints conversations;
     MessageEndpoints messages;
     FileEndpoints files;
     CallEndpoints calls;
     CallRoomPage callRoom;
-    CallSignals callSignals;
     Routes routes;
 };
 
@@ -129,6 +130,7 @@ bool DevServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
         if (request.url().path() != QLatin1String(CallSignals::path))
             return false;
         ConnectionGuard::handOver(socket);
+        m_parts->callSignals.expect(socket);
         return true;
     }
     send(respond(request), request, socket);

@@ -31,6 +31,8 @@
         ended: "Call ended"
     };
     var noCamera = "The camera could not be opened.";
+    // The server closes the signalling socket with 4013 when it has no room for this call.
+    var noRoom = "Too many calls are connected right now. Try again later.";
     // Candidates that come before the description they belong to wait, up to this many.
     var waitingLimit = 16;
 
@@ -364,8 +366,11 @@
         socket = new WebSocket("wss://" + location.host + "/web/call-signal?call_id=" +
                                encodeURIComponent(callId));
         socket.onmessage = receive;
-        socket.onclose = function () {
+        socket.onclose = function (event) {
             socket = null;
+            if (event.code === 4013 && !ended) {
+                tell(noRoom);
+            }
         };
     }
 

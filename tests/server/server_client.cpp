@@ -192,8 +192,8 @@ QJsonObject conversationRow(ServerClient& client, qint64 id) {
                      id);
 }
 
-QString ServerCast::setUp() {
-    if (!server.start())
+QString ServerCast::setUp(const QStringList& arguments) {
+    if (!server.start(arguments))
         return server.errorString();
     ann = registerAccount(annClient, QStringLiteral("ann"));
     bob = registerAccount(bobClient, QStringLiteral("bob"));

@@ -79,9 +79,9 @@ struct ServerCast {
     explicit ServerCast(const QString& address)
         : server(address) {}
 
-    // Starts the server, registers the three and makes the direct conversation. Gives the
-    // reason when that fails, else an empty text.
-    QString setUp();
+    // Starts the server with the arguments, registers the three and makes the direct
+    // conversation. Gives the reason when that fails, else an empty text.
+    QString setUp(const QStringList& arguments = {});
 
     DevServer server;
     ServerClient annClient{server};

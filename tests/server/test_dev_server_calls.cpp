@@ -1,13 +1,19 @@
+#include "tests/server/raw_signal_end.h"
 #include "tests/server/server_client.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSslSocket>
 #include <QTest>
 #include <QWebSocket>
 #include <QtEndian>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace nerio::test;
 
@@ -69,6 +75,7 @@ public:
     }
     void leave() { m_socket.close(); }
     QWebSocket& socket() { return m_socket; }
+    bool hasClosed() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
 
     QStringList messages;
 
@@ -76,76 +83,55 @@ private:
     QWebSocket m_socket;
 };
 
-// The signalling socket spoken by hand over TLS, for what a well-behaved client never does:
-// frames of any announced length, and not reading at all.
-class RawSignalEnd {
-public:
-    RawSignalEnd(const DevServer& server, const QString& token, qint64 call) {
-        m_socket.setSslConfiguration(server.sslConfiguration());
-        m_socket.connectToHostEncrypted(server.baseUrl().host(), 443);
-        const QByteArray host = server.baseUrl().host().toUtf8();
-        m_socket.write("GET /web/call-signal?call_id=" + QByteArray::number(call) +
-                       " HTTP/1.1\r\nHost: " + host +
-                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                       "Sec-WebSocket-Version: 13\r\nOrigin: https://" +
-                       host + "\r\nCookie: auth_token=" + token.toUtf8() + "\r\n\r\n");
-    }
-
-    // Whether the server switched the connection to the WebSocket protocol.
-    bool upgraded() {
-        QByteArray head;
-        const bool complete = QTest::qWaitFor(
-            [&] {
-                head += m_socket.readAll();
-                return head.contains("\r\n\r\n") ||
-                       m_socket.state() == QAbstractSocket::UnconnectedState;
-            },
-            10'000);
-        return complete && head.startsWith("HTTP/1.1 101");
-    }
-    // From now on the socket takes in only a few bytes and then reads no more.
-    void stopReading() { m_socket.setReadBufferSize(4096); }
-    void readAgain() {
-        m_socket.setReadBufferSize(0);
-        m_socket.readAll();
-    }
-    // The head of a masked text frame that announces `length` bytes, and `sent` of them.
-    void sendFrameStart(quint64 length, qsizetype sent) {
-        QByteArray frame("\x81\xff", 2);
-        quint64 big = qToBigEndian(length);
-        frame.append(reinterpret_cast<const char*>(&big), sizeof big);
-        frame.append("\x01\x02\x03\x04", 4);
-        frame.append(QByteArray(sent, 'a'));
-        m_socket.write(frame);
-    }
-    // Masked pings with the longest payload a control frame may carry, as long as the socket
-    // stays open, until `total` bytes have gone out; whether it was closed meanwhile.
-    bool pingUntilClosed(qint64 total) {
-        QByteArray ping("\x89\xfd\x01\x02\x03\x04", 6);
-        ping.append(QByteArray(125, 'p'));
-        const QByteArray pings = ping.repeated(8192);
-        for (qint64 sent = 0; sent < total && isOpen(); sent += pings.size()) {
-            m_socket.write(pings);
-            if (!QTest::qWaitFor([this] { return m_socket.bytesToWrite() == 0; }, 10'000))
-                break;
-        }
-        return closed();
-    }
-    bool closed() {
-        return QTest::qWaitFor([this] { return !isOpen(); }, 20'000);
-    }
-    bool isOpen() const { return m_socket.state() != QAbstractSocket::UnconnectedState; }
-
-private:
-    QSslSocket m_socket;
-};
-
 QJsonObject candidate(qsizetype size) {
     return {{QStringLiteral("type"), QStringLiteral("candidate")},
             {QStringLiteral("candidate"),
              QJsonObject{{QStringLiteral("candidate"), QString(size, QLatin1Char('c'))}}}};
 }
+
+ServerReply startCall(ServerClient& client, qint64 conversation,
+                      const QString& kind = QStringLiteral("audio")) {
+    return client.post(QStringLiteral("calls"),
+                       {{QStringLiteral("action"), QStringLiteral("start")},
+                        {QStringLiteral("conversation_id"), conversation},
+                        {QStringLiteral("kind"), kind}});
+}
+
+// The page as the call window loads it: the session in the "auth_token" cookie only.
+ServerReply callRoomPage(const DevServer& server, const QString& token, const QString& query) {
+    ServerClient browser(server);
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    if (!token.isEmpty())
+        headers.append({"Cookie", "auth_token=" + token.toUtf8()});
+    return browser.send(QStringLiteral("/web/call-room.php?") + query, "GET", {}, headers);
+}
+
+// The member opens the ringing call's page, as the call window of an accepted call does.
+ServerReply answerCall(const DevServer& server, const QString& token, qint64 call) {
+    return callRoomPage(server, token,
+                        QStringLiteral("native=1&native_start=1&lang=en&theme=light&kind=audio&"
+                                       "peer_name=x&call_id=") +
+                            QString::number(call));
+}
+
+// Two accounts of their own in a direct conversation, one to call and one to answer.
+struct CallPair {
+    CallPair(const DevServer& server, const QString& name)
+        : callerClient(server)
+        , answererClient(server)
+        , caller(registerAccount(callerClient, name + QStringLiteral("-caller")))
+        , answerer(registerAccount(answererClient, name + QStringLiteral("-answerer")))
+        , conversation(createConversation(callerClient, QStringLiteral("direct"), {answerer.id})) {}
+
+    ServerClient callerClient;
+    ServerClient answererClient;
+    TestAccount caller;
+    TestAccount answerer;
+    qint64 conversation = 0;
+};
+
+const QString tooManyCalls =
+    QStringLiteral("You are in too many calls at once. End one and try again.");
 
 } // namespace
 
@@ -536,26 +522,37 @@ private slots:
         end(call);
     }
 
+    void peerThatDoesNotReadLosesItsSeat_data() {
+        QTest::addColumn<bool>("makesUpPongs");
+        QTest::newRow("silent") << false;
+        QTest::newRow("sending pongs to pings it never read") << true;
+    }
+
     void peerThatDoesNotReadLosesItsSeat() {
+        QFETCH(bool, makesUpPongs);
         const qint64 call = answeredCall();
         SignalEnd ann(m_cast.server, m_cast.ann.token, call);
         RawSignalEnd bob(m_cast.server, m_cast.bob.token, call);
         QVERIFY(meet(ann, bob));
         bob.stopReading();
 
-        // Ann sends as much as her seat may; what Bob leaves unread does not pile up: his seat
-        // ends, and she hears of it.
+        // Ann sends a little faster than her seat relays (256 KiB at once, then 64 KiB a
+        // second); what Bob leaves unread does not pile up: once it passes 512 KiB his seat
+        // ends, and she hears of it. Twice that would have taken her seat 12 seconds.
+        constexpr qint64 twiceTheBound = 12000;
         const QJsonObject big = candidate(60 * 1000);
         const QString left = QStringLiteral("{\"type\":\"left\"}");
         QElapsedTimer flooding;
         flooding.start();
-        while (!ann.messages.contains(left) && flooding.elapsed() < 60'000) {
-            // A little faster than her seat relays.
+        while (!ann.messages.contains(left) && flooding.elapsed() < twiceTheBound) {
             ann.send(big);
             ann.send(big);
+            // Only the pong to the server's own ping shows what was read.
+            if (makesUpPongs)
+                bob.sendFrame(0xA, QByteArray::number(QRandomGenerator::global()->generate64()));
             QTest::qWait(50);
         }
-        QVERIFY(ann.messages.contains(left));
+        QVERIFY2(ann.messages.contains(left), qPrintable(QString::number(flooding.elapsed())));
         bob.readAgain();
         QVERIFY(bob.closed());
         QCOMPARE(ann.socket().state(), QAbstractSocket::ConnectedState);
@@ -615,6 +612,196 @@ private slots:
         end(call);
     }
 
+    void anAccountsCallsAndSeatsAreBounded_data() {
+        QTest::addColumn<int>("pairs");
+        QTest::newRow("one pair of accounts") << 1;
+        QTest::newRow("three pairs: more seats than their share") << 3;
+    }
+
+    void anAccountsCallsAndSeatsAreBounded() {
+        QFETCH(int, pairs);
+        // Seats may hold 12 of its 24 connections.
+        DevServer server(QStringLiteral("127.0.0.140"));
+        QVERIFY2(server.start({QStringLiteral("--max-connections"), QStringLiteral("24")}),
+                 qPrintable(server.errorString()));
+        std::vector<std::unique_ptr<CallPair>> takers;
+        std::vector<std::unique_ptr<SignalEnd>> ends;
+        int seated = 0;
+        for (int p = 0; p < pairs; ++p) {
+            auto& pair =
+                takers.emplace_back(std::make_unique<CallPair>(server, u"taker%1"_qs.arg(p)));
+            QVERIFY(pair->conversation > 0);
+            // An account starts four calls that ring at once, and no more.
+            QList<qint64> calls;
+            for (int attempt = 0; attempt < 8; ++attempt) {
+                const ServerReply reply = startCall(pair->callerClient, pair->conversation);
+                if (!reply.ok()) {
+                    QCOMPARE(reply.status, 409);
+                    QCOMPARE(reply.error(), tooManyCalls);
+                    break;
+                }
+                calls.append(reply.json.value(QStringLiteral("call_id")).toInteger());
+            }
+            QCOMPARE(calls.size(), 4);
+            for (const qint64 call : std::as_const(calls))
+                QCOMPARE(answerCall(server, pair->answerer.token, call).status, 200);
+
+            // Both ends of every call take their seats while there is room.
+            for (const qint64 call : std::as_const(calls)) {
+                SignalEnd* caller =
+                    ends.emplace_back(std::make_unique<SignalEnd>(server, pair->caller.token, call))
+                        .get();
+                SignalEnd* answerer = ends.emplace_back(std::make_unique<SignalEnd>(
+                                                            server, pair->answerer.token, call))
+                                          .get();
+                QVERIFY(QTest::qWaitFor(
+                    [&] {
+                        return (caller->hasClosed() && answerer->hasClosed()) ||
+                               (!caller->messages.isEmpty() && !answerer->messages.isEmpty());
+                    },
+                    10'000));
+                if (!caller->hasClosed()) {
+                    QVERIFY(caller->takes(QStringLiteral("ready")));
+                    QVERIFY(answerer->takes(QStringLiteral("ready")));
+                    seated += 2;
+                }
+            }
+            // Calls that both hold seats on count for either account: the other starts none
+            // now, and the page of a further call says why. (Calls nobody is seated on end to
+            // make room.)
+            if (seated == 8 * (p + 1)) {
+                QCOMPARE(startCall(pair->answererClient, pair->conversation).status, 409);
+                const ServerReply page = callRoomPage(
+                    server, pair->caller.token,
+                    u"native=1&native_start=1&lang=en&theme=light&conversation_id=%1&kind=audio&"
+                    u"outgoing=1&peer_name=x"_qs.arg(pair->conversation));
+                QCOMPARE(page.status, 409);
+                QVERIFY(page.body.contains(tooManyCalls.toUtf8()));
+                QVERIFY(!page.body.contains("call-room.js"));
+            }
+        }
+        QCOMPARE(seated, std::min(8 * pairs, 12));
+
+        // Newcomers are served, each on a connection of its own.
+        ServerClient readerClient(server);
+        const TestAccount reader = registerAccount(readerClient, QStringLiteral("reader"));
+        for (int i = 0; i < 20; ++i) {
+            ServerClient newcomer(server);
+            newcomer.token = reader.token;
+            QVERIFY2(newcomer.get(QStringLiteral("me")).ok(), qPrintable(QString::number(i)));
+        }
+        // Another pair's call meets while seats have room; else both ends are told to try again
+        // later.
+        CallPair honest(server, QStringLiteral("honest"));
+        const qint64 call = startCall(honest.callerClient, honest.conversation)
+                                .json.value(u"call_id"_qs)
+                                .toInteger();
+        QCOMPARE(answerCall(server, honest.answerer.token, call).status, 200);
+        SignalEnd caller(server, honest.caller.token, call);
+        SignalEnd answerer(server, honest.answerer.token, call);
+        if (seated + 2 <= 12) {
+            QVERIFY(caller.takes(QStringLiteral("ready")));
+            QVERIFY(answerer.takes(QStringLiteral("ready")));
+        } else {
+            QVERIFY(caller.closed() && answerer.closed());
+            QCOMPARE(int(caller.socket().closeCode()), 4013);
+        }
+    }
+
+    void aSeatFloodWaitsInItsOwnConnection_data() {
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("offers to its own ringing calls")
+            << QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("offer")},
+                                         {QStringLiteral("sdp"), QString(60'000, u'v')}})
+                   .toJson(QJsonDocument::Compact);
+        QTest::newRow("text that is no message") << QByteArray(60'000, '{');
+    }
+
+    void aSeatFloodWaitsInItsOwnConnection() {
+        QFETCH(QByteArray, message);
+        DevServer server(QStringLiteral("127.0.0.142"));
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        CallPair flooder(server, QStringLiteral("flooder"));
+        ServerClient otherClient(server);
+        const TestAccount other = registerAccount(otherClient, QStringLiteral("other"));
+
+        // One account's every seat sends 15 MB at once.
+        std::vector<std::unique_ptr<RawSignalEnd>> floods;
+        for (int i = 0; i < 4; ++i) {
+            const ServerReply started = startCall(flooder.callerClient, flooder.conversation);
+            QVERIFY(started.ok());
+            auto& flood = floods.emplace_back(std::make_unique<RawSignalEnd>(
+                server, flooder.caller.token, started.json.value(u"call_id"_qs).toInteger()));
+            QVERIFY(flood->upgraded());
+            flood->keepSendBufferSmall();
+        }
+        constexpr int messages = 256;
+        const QByteArray frame = RawSignalEnd::frame(0x1, message);
+        const qint64 total = messages * frame.size();
+        QElapsedTimer flooding;
+        flooding.start();
+        for (auto& flood : floods) {
+            for (int i = 0; i < messages; ++i)
+                flood->send(frame);
+        }
+
+        // Another user's requests are answered one after another while the floods still wait in
+        // their own connections.
+        for (int i = 0; i < 10; ++i) {
+            ServerClient newcomer(server);
+            newcomer.token = other.token;
+            QVERIFY(newcomer.get(QStringLiteral("me")).ok());
+            for (const auto& flood : floods)
+                QVERIFY(flood->unsent() > 0);
+        }
+        // The server has taken from each what its seat's budget relays (256 KiB at once, then
+        // 64 KiB a second), what the connection holds (some 512 KiB) and what it reads and drops
+        // once a second while held back (as much).
+        const double seconds = double(flooding.elapsed()) / 1000.0 + 1;
+        for (const auto& flood : floods) {
+            const qint64 taken = total - flood->unsent();
+            QVERIFY2(taken <= qint64((768 + 576 * seconds) * 1024),
+                     qPrintable(u"%1 bytes in %2 s"_qs.arg(taken).arg(seconds)));
+        }
+    }
+
+    void callsOfAnOlderDatabaseGoOn_data() {
+        QTest::addColumn<bool>("answeredBefore");
+        QTest::newRow("ringing at the upgrade") << false;
+        QTest::newRow("answered before the upgrade") << true;
+    }
+
+    void callsOfAnOlderDatabaseGoOn() {
+        QFETCH(bool, answeredBefore);
+        ServerCast cast(QStringLiteral("127.0.0.141"));
+        const QString failure = cast.setUp();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const qint64 call =
+            startCall(cast.annClient, cast.direct).json.value(u"call_id"_qs).toInteger();
+        if (answeredBefore)
+            QCOMPARE(answerCall(cast.server, cast.bob.token, call).status, 200);
+        cast.server.stop();
+        {
+            // The file as the first version left it: without the column that the second added.
+            QSqlDatabase file = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), u"v1"_qs);
+            file.setDatabaseName(cast.server.dataFolder() + u"/nerio-devserver.sqlite"_qs);
+            QVERIFY(file.open());
+            QSqlQuery query(file);
+            QVERIFY(query.exec(QStringLiteral("ALTER TABLE calls DROP COLUMN answered_by")));
+            QVERIFY(query.exec(QStringLiteral("PRAGMA user_version = 1")));
+            query = QSqlQuery();
+            file.close();
+        }
+        QSqlDatabase::removeDatabase(u"v1"_qs);
+        QVERIFY2(cast.server.start(), qPrintable(cast.server.errorString()));
+
+        // Bob answers the call, or opens the call he had answered again; both take their seats.
+        QCOMPARE(answerCall(cast.server, cast.bob.token, call).status, 200);
+        SignalEnd ann(cast.server, cast.ann.token, call);
+        SignalEnd bob(cast.server, cast.bob.token, call);
+        QVERIFY(meet(ann, bob));
+    }
+
     void faultsReplaceChosenEndpoints() {
         QVERIFY2(m_cast.server.setFault(QStringLiteral("conversations_list"), 429, 7),
                  qPrintable(m_cast.server.errorString()));
@@ -666,12 +853,9 @@ private slots:
 
 private:
     qint64 start(const QString& kind, qint64 conversation = 0) {
-        const ServerReply reply = m_cast.annClient.post(
-            QStringLiteral("calls"),
-            {{QStringLiteral("action"), QStringLiteral("start")},
-             {QStringLiteral("conversation_id"), conversation ? conversation : m_cast.direct},
-             {QStringLiteral("kind"), kind}});
-        return reply.json.value(QStringLiteral("call_id")).toInteger();
+        return startCall(m_cast.annClient, conversation ? conversation : m_cast.direct, kind)
+            .json.value(QStringLiteral("call_id"))
+            .toInteger();
     }
 
     // A call of Ann's that Bob has answered; 0 when that failed.
@@ -692,11 +876,8 @@ private:
         return first.seated() && second.upgraded() && first.takes(QStringLiteral("ready"));
     }
 
-    // The member opens the ringing call's page, as the call window of an accepted call does.
     ServerReply answer(const QString& token, qint64 call) {
-        return callRoom(token, QStringLiteral("native=1&native_start=1&lang=en&theme=light&"
-                                              "kind=audio&peer_name=x&call_id=") +
-                                   QString::number(call));
+        return answerCall(m_cast.server, token, call);
     }
 
     void end(qint64 call) {
@@ -707,13 +888,8 @@ private:
                 .ok());
     }
 
-    // The page as the call window loads it: the session in the "auth_token" cookie only.
     ServerReply callRoom(const QString& token, const QString& query) {
-        ServerClient browser(m_cast.server);
-        QList<std::pair<QByteArray, QByteArray>> headers;
-        if (!token.isEmpty())
-            headers.append({"Cookie", "auth_token=" + token.toUtf8()});
-        return browser.send(QStringLiteral("/web/call-room.php?") + query, "GET", {}, headers);
+        return callRoomPage(m_cast.server, token, query);
     }
 
     QString callState(const QString& token, qint64 call) {
