@@ -332,7 +332,8 @@ void TestRootView::callSheetNamesTheCallerAsTheList() {
                              endpoints::ConversationType::Group, displayName, {myId})))
                      .failed());
     }
-    QVERIFY(ring(myId) > 0);
+    const qint64 call = ring(myId);
+    QVERIFY(call > 0);
     QVERIFY(!run(harness.store->refreshConversations()).failed());
     QVERIFY(!run(harness.store->refreshIncomingCalls()).failed());
     QPointer<IncomingCallSheet> sheet = view.callPresenter().sheet();
@@ -340,6 +341,8 @@ void TestRootView::callSheetNamesTheCallerAsTheList() {
     QCOMPARE(sheet->callerLabel()->text(), shown);
     // The ringing call itself still carries the name as the server sent it.
     QCOMPARE(sheet->call().string(u"caller_display_name"), displayName);
+    // The caller holds only a few live calls at once.
+    QVERIFY(!outcome(caller.request(endpoints::callsEnd(call))).failed());
 }
 
 QTEST_MAIN(TestRootView)

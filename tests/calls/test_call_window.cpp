@@ -578,7 +578,7 @@ void TestCallWindow::certificateTrust() {
     QVERIFY(!trustedWithout);
 
     // A window for a server whose authority is not trusted never gets its page.
-    ScriptedHttpsServer stranger(QHostAddress(QStringLiteral("127.0.0.123")));
+    ScriptedHttpsServer stranger(QHostAddress(QStringLiteral("127.0.0.125")));
     qputenv("NERIO_EXTRA_CA_FILE", authority); // the stranger named its own
     QVERIFY(stranger.isListening());
     stranger.setDefaultReply(page("document.title = 'stranger';"));

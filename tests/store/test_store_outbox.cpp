@@ -90,7 +90,7 @@ void StoreOutboxTest::initTestCase() {
 }
 
 void StoreOutboxTest::init() {
-    m_server = std::make_unique<ScriptedServer>(QHostAddress(u"127.0.0.124"_qs));
+    m_server = std::make_unique<ScriptedServer>(QHostAddress(u"127.0.0.126"_qs));
     const QJsonObject user{{u"id"_qs, me}, {u"display_name"_qs, u"Ann"_qs}};
     m_server->answer(u"login"_qs, ok({{u"user"_qs, user}, {u"token"_qs, u"token-7"_qs}}));
     m_server->answer(u"conversations_list"_qs, ok({{u"conversations"_qs, QJsonArray()}}));
