@@ -51,15 +51,21 @@ void applyRoom(QWidget& window, QSize room, QSize wanted) {
 }
 
 // Fits a window once more when the desktop frames it with another frame than it was fitted to.
+// One per window, kept with it: fitted again before it is framed, the window follows its latest
+// fit.
 class FrameFollower final : public QObject {
+    Q_OBJECT
+
 public:
-    FrameFollower(QWidget& window, QRect area, QSize wanted, QMargins fitted)
-        : QObject(&window)
-        , m_window(window)
-        , m_area(area)
-        , m_wanted(wanted)
-        , m_fitted(fitted) {
-        window.installEventFilter(this);
+    static void follow(QWidget& window, QRect area, QSize wanted, QMargins fitted) {
+        auto* follower = window.findChild<FrameFollower*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!follower)
+            follower = new FrameFollower(window); // owned by the window
+        follower->m_area = area;
+        follower->m_wanted = wanted;
+        follower->m_fitted = fitted;
+        // Installed again, it stays installed once.
+        window.installEventFilter(follower);
     }
 
 protected:
@@ -71,14 +77,17 @@ protected:
         const QMargins frame = ownFrame(m_window);
         if (frame.isNull())
             return false;
+        m_window.removeEventFilter(this);
         if (frame != m_fitted)
             applyRoom(m_window, contentRoom(m_area.size(), frame), m_wanted);
-        deleteLater();
-        m_window.removeEventFilter(this);
         return false;
     }
 
 private:
+    explicit FrameFollower(QWidget& window)
+        : QObject(&window)
+        , m_window(window) {}
+
     QWidget& m_window;
     QRect m_area;
     QSize m_wanted;
@@ -116,7 +125,7 @@ void fitToScreen(QWidget& window, const QRect& area, QSize wanted) {
     const QMargins frame = windowFrame(window).margins;
     applyRoom(window, contentRoom(area.size(), frame), wanted);
     if (ownFrame(window).isNull())
-        new FrameFollower(window, area, wanted, frame);
+        FrameFollower::follow(window, area, wanted, frame);
 }
 
 void fitToScreen(QWidget& window, QSize wanted) {
@@ -126,3 +135,5 @@ void fitToScreen(QWidget& window, QSize wanted) {
 }
 
 } // namespace nerio
+
+#include "screen_fit.moc"

@@ -226,6 +226,12 @@ QWidget* Composer::makeBlock() {
     m_sendSpinner->setColor(sendTint());
     input->addWidget(swapSlot(m_send, m_sendSpinner, 32));
     connect(m_send, &QAbstractButton::clicked, this, &Composer::send);
+    // With the keys on it, Return and Enter send as Space does.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* press = new QShortcut(QKeySequence(key), m_send);
+        press->setContext(Qt::WidgetShortcut);
+        connect(press, &QShortcut::activated, m_send, &QAbstractButton::click);
+    }
 
     column->addLayout(input);
     return block;

@@ -14,6 +14,7 @@ class TestScreenFit : public QObject {
 private slots:
     void framedWindowFitsTheArea_data();
     void framedWindowFitsTheArea();
+    void latestFitHoldsOnceFramed();
 };
 
 void TestScreenFit::framedWindowFitsTheArea_data() {
@@ -48,6 +49,22 @@ void TestScreenFit::framedWindowFitsTheArea() {
     QCOMPARE(window.size(), wanted.expandedTo(minimum).boundedTo(room));
     QVERIFY(framed.width() <= area.width() && framed.height() <= area.height());
     QVERIFY(window.minimumWidth() <= room.width() && window.minimumHeight() <= room.height());
+}
+
+void TestScreenFit::latestFitHoldsOnceFramed() {
+    // Fitted twice before the desktop frames it (a sheet opened on one screen, then fitted to a
+    // smaller one), the window follows the latest fit when its own frame shows.
+    QWidget window;
+    const QRect small(0, 0, 1024, 600);
+    fitToScreen(window, QRect(0, 0, 1920, 1050), QSize(420, 720));
+    fitToScreen(window, small, QSize(420, 720));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Offscreen, a shown window has a thin frame of its own.
+    const WindowFrame frame = windowFrame(window);
+    QVERIFY(frame.known);
+    QCOMPARE(window.size(), QSize(420, 720).boundedTo(contentRoom(small.size(), frame.margins)));
+    QVERIFY(window.frameGeometry().height() <= small.height());
 }
 
 QTEST_MAIN(TestScreenFit)

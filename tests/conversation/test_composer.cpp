@@ -678,19 +678,22 @@ void TestComposer::keysInTheComposer() {
     AppSettings::shared().setLanguage(u"en"_qs);
     store.setPendingFiles({});
 
-    // Sent with Space on the send button: the caret is back in the field, and the next letter
-    // typed is the next message's.
+    // Sent with Space or Return on the send button: the caret is back in the field, and the
+    // next letter typed is the next message's.
     composer.draftEdit()->setFocus();
-    QTest::keyClicks(composer.draftEdit(), u"By keys"_qs);
-    composer.sendButton()->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(composer.sendButton(), Qt::Key_Space);
-    QTRY_VERIFY_WITH_TIMEOUT(store.draft().isEmpty() && settled(store), transferTimeout);
-    QVERIFY2(!store.error(), qPrintable(store.error().value_or(QString())));
-    QCOMPARE(focused(), composer.draftEdit());
-    tab(Qt::Key_H);
-    QCOMPARE(store.draft(), u"h"_qs);
-    QCOMPARE(messagesOf(bob, chat).size(), 1);
-    store.setDraft(QString());
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        QTest::keyClicks(composer.draftEdit(), u"By keys"_qs);
+        composer.sendButton()->setFocus(Qt::TabFocusReason);
+        const qsizetype sent = messagesOf(bob, chat).size();
+        QTest::keyClick(composer.sendButton(), key);
+        QTRY_VERIFY_WITH_TIMEOUT(store.draft().isEmpty() && settled(store), transferTimeout);
+        QVERIFY2(!store.error(), qPrintable(store.error().value_or(QString())));
+        QCOMPARE(focused(), composer.draftEdit());
+        tab(Qt::Key_H);
+        QCOMPARE(store.draft(), u"h"_qs);
+        QCOMPARE(messagesOf(bob, chat).size(), sent + 1);
+        store.setDraft(QString());
+    }
 
     // The emoji panel opened from the keyboard; Escape inside it gives the keys back to the
     // toggle, with its ring.

@@ -466,42 +466,46 @@ void TestMessageListView::loadEarlierRowIsAButton() {
 }
 
 void TestMessageListView::keysOpenWhatAClickOpens_data() {
+    using Part = MessageRowLayout::Part;
+    using Hit = MessageRowLayout::Hit;
     QTest::addColumn<qint64>("message"); // 0: the load-earlier row
     QTest::addColumn<QList<int>>("keys");
     QTest::addColumn<Qt::LayoutDirection>("direction");
     QTest::addColumn<QString>("opened");
+    // Where the ring stands before the last key (none: not looked at).
+    QTest::addColumn<Hit>("ring");
 
     const auto ltr = Qt::LeftToRight;
-    const QList<int> right{Qt::Key_Right};
     QTest::newRow("Return: the row's menu")
-        << qint64(2) << QList<int>{Qt::Key_Return} << ltr << u"row 2"_qs;
+        << qint64(2) << QList<int>{Qt::Key_Return} << ltr << u"row 2"_qs << Hit();
     QTest::newRow("Enter: the row's menu")
-        << qint64(2) << QList<int>{Qt::Key_Enter} << ltr << u"row 2"_qs;
+        << qint64(2) << QList<int>{Qt::Key_Enter} << ltr << u"row 2"_qs << Hit();
     QTest::newRow("Space is not a click on a text")
-        << qint64(2) << QList<int>{Qt::Key_Space} << ltr << QString();
+        << qint64(2) << QList<int>{Qt::Key_Space} << ltr << QString() << Hit();
     QTest::newRow("the link") << qint64(2) << QList<int>{Qt::Key_Right, Qt::Key_Return} << ltr
-                              << u"link https://example.org/a"_qs;
+                              << u"link https://example.org/a"_qs << Hit{Part::Piece, 0};
     QTest::newRow("the photo") << qint64(2)
                                << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Return} << ltr
-                               << u"photo beach.png"_qs;
+                               << u"photo beach.png"_qs << Hit{Part::Photo, 0};
     QTest::newRow("the file") << qint64(2)
                               << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right,
                                             Qt::Key_Return}
-                              << ltr << u"save notes.pdf"_qs;
+                              << ltr << u"save notes.pdf"_qs << Hit{Part::File, 1};
     QTest::newRow("the save-image button, back from the row")
-        << qint64(2) << QList<int>{Qt::Key_Left, Qt::Key_Return} << ltr << u"save beach.png"_qs;
+        << qint64(2) << QList<int>{Qt::Key_Left, Qt::Key_Return} << ltr << u"save beach.png"_qs
+        << Hit{Part::SaveImage, 0};
     QTest::newRow("past the last part, the row again")
         << qint64(2) << QList<int>(5, Qt::Key_Right) + QList<int>{Qt::Key_Return} << ltr
-        << u"row 2"_qs;
+        << u"row 2"_qs << Hit{Part::Row};
     QTest::newRow("right to left, Left reads on")
         << qint64(2) << QList<int>{Qt::Key_Left, Qt::Key_Return} << Qt::RightToLeft
-        << u"link https://example.org/a"_qs;
+        << u"link https://example.org/a"_qs << Hit{Part::Piece, 0};
     QTest::newRow("the place") << qint64(1) << QList<int>{Qt::Key_Right, Qt::Key_Enter} << ltr
-                               << u"place 41.3"_qs;
+                               << u"place 41.3"_qs << Hit{Part::LocationCard};
     QTest::newRow("Menu key: the context menu")
-        << qint64(2) << QList<int>{Qt::Key_Menu} << ltr << u"menu 2"_qs;
+        << qint64(2) << QList<int>{Qt::Key_Menu} << ltr << u"menu 2"_qs << Hit();
     QTest::newRow("load earlier") << qint64(0) << QList<int>{Qt::Key_Return} << ltr
-                                  << u"load earlier"_qs;
+                                  << u"load earlier"_qs << Hit();
 }
 
 void TestMessageListView::keysOpenWhatAClickOpens() {
@@ -509,12 +513,13 @@ void TestMessageListView::keysOpenWhatAClickOpens() {
     QFETCH(QList<int>, keys);
     QFETCH(Qt::LayoutDirection, direction);
     QFETCH(QString, opened);
+    QFETCH(MessageRowLayout::Hit, ring);
 
     ShownList shown(520, 700);
     auto& [model, view] = shown;
     view.setLayoutDirection(direction);
     view.messageDelegate().setDirection(direction);
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowActive(&view));
     const auto file = [](qint64 id, const QString& name, const QString& type) {
         return Row(QJsonObject{{u"id"_qs, id},
                                {u"original_name"_qs, name},
@@ -532,6 +537,9 @@ void TestMessageListView::keysOpenWhatAClickOpens() {
     model.setMessages(ChatMessageList({place, mixed}));
     model.setLoadEarlierShown(true);
     view.doItemsLayout();
+    // Painted before any key, as a window is before a person can press one: the rings watch how
+    // the focus moves from their first paint on.
+    view.viewport()->repaint();
 
     MessageDelegate& rows = view.messageDelegate();
     QStringList heard;
@@ -553,25 +561,51 @@ void TestMessageListView::keysOpenWhatAClickOpens() {
     connect(&rows, &MessageDelegate::loadEarlierClicked, this,
             [&] { heard.append(u"load earlier"_qs); });
 
+    // The window took the focus as it became active; the keys' focus comes as Tab brings it.
+    view.clearFocus();
     view.setFocus(Qt::TabFocusReason);
     const int row = message == 0 ? 0 : model.rowOf(message);
     view.setCurrentIndex(model.index(row));
     for (const int key : keys)
         QTest::keyClick(&view, Qt::Key(key));
     QCOMPARE(heard, opened.isEmpty() ? QStringList() : QStringList{opened});
+    if (ring.part == MessageRowLayout::Part::None)
+        return;
 
-    // The ring stands on the part the keys are on.
-    if (keys.size() > 1 && keys.first() != Qt::Key_Menu) {
-        keys.removeLast();
-        view.setCurrentIndex(model.index(row == 1 ? 2 : 1));
-        view.setCurrentIndex(model.index(row));
-        for (const int key : keys)
-            QTest::keyClick(&view, Qt::Key(key));
-        QVERIFY(nerio::test::saveScreenshots(view, u"message-list-keys-"_qs +
-                                                       QString::fromLatin1(QTest::currentDataTag())
-                                                           .replace(u' ', u'-')
-                                                           .replace(u',', u'-')));
-    }
+    // Before the last key the ring stands around the part the keys are on, and nowhere else.
+    keys.removeLast();
+    view.setCurrentIndex(model.index(row == 1 ? 2 : 1));
+    view.setCurrentIndex(model.index(row));
+    for (const int key : keys)
+        QTest::keyClick(&view, Qt::Key(key));
+    const QModelIndex index = model.index(row);
+    const std::shared_ptr<const MessageRowLayout> layout = rows.layoutFor(index);
+    // The row as a whole is ringed across its width, the free side beside the bubble included.
+    const QRectF around = ring.part == MessageRowLayout::Part::Row
+                              ? QRectF(QPointF(), QSizeF(rows.contentWidth(), layout->height()))
+                              : layout->partRect(ring.part, ring.index);
+    const QRect part =
+        around.translated(rows.contentOrigin(index, view.visualRect(index))).toAlignedRect();
+    QVERIFY(!part.isEmpty());
+    const QImage ringed = view.viewport()->grab().toImage();
+    view.clearFocus();
+    const QImage plain = view.viewport()->grab().toImage();
+    const QColor accent = view.palette().color(QPalette::Active, QPalette::Highlight);
+    const QRect drawn = test::accentAddedBounds(plain, ringed, accent);
+    QVERIFY2(drawn.contains(part) && part.adjusted(-6, -6, 6, 6).contains(drawn),
+             qPrintable(u"ring %1,%2 %3x%4 around %5,%6 %7x%8"_qs.arg(drawn.x())
+                            .arg(drawn.y())
+                            .arg(drawn.width())
+                            .arg(drawn.height())
+                            .arg(part.x())
+                            .arg(part.y())
+                            .arg(part.width())
+                            .arg(part.height())));
+    view.setFocus(Qt::TabFocusReason);
+    QVERIFY(nerio::test::saveScreenshots(
+        view,
+        u"message-list-keys-"_qs +
+            QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').replace(u',', u'-')));
 }
 
 void TestMessageListView::assistiveTechnologyReadsTheMessages() {

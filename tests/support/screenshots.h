@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QList>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -39,22 +40,37 @@ inline QImage renderAlone(QWidget& widget) {
     return image;
 }
 
-// How many pixels of `focused` are close to `accent` where `unfocused` is not: the keyboard
-// focus ring a control drew.
-inline int accentPixelsAdded(const QImage& unfocused, const QImage& focused, const QColor& accent) {
+// The pixels of `focused` close to `accent` where `unfocused` is not: the keyboard focus ring a
+// control drew.
+inline QList<QPoint> accentPixels(const QImage& unfocused, const QImage& focused,
+                                  const QColor& accent) {
     const auto near = [&](QRgb pixel) {
         return std::abs(qRed(pixel) - accent.red()) + std::abs(qGreen(pixel) - accent.green()) +
                    std::abs(qBlue(pixel) - accent.blue()) <
                90;
     };
-    int added = 0;
+    QList<QPoint> added;
     for (int y = 0; y < std::min(focused.height(), unfocused.height()); ++y) {
         for (int x = 0; x < std::min(focused.width(), unfocused.width()); ++x) {
             if (near(focused.pixel(x, y)) && !near(unfocused.pixel(x, y)))
-                ++added;
+                added.append(QPoint(x, y));
         }
     }
     return added;
+}
+
+// How many pixels the ring has (see accentPixels).
+inline int accentPixelsAdded(const QImage& unfocused, const QImage& focused, const QColor& accent) {
+    return int(accentPixels(unfocused, focused, accent).size());
+}
+
+// Where the ring stands (see accentPixels): the rectangle around its pixels, empty without.
+inline QRect accentAddedBounds(const QImage& unfocused, const QImage& focused,
+                               const QColor& accent) {
+    QRect bounds;
+    for (const QPoint& pixel : accentPixels(unfocused, focused, accent))
+        bounds |= QRect(pixel, QSize(1, 1));
+    return bounds;
 }
 
 // The most opaque pixel's alpha: 0 when nothing at all was drawn.
