@@ -89,6 +89,21 @@ QByteArray sealed(qsizetype length) {
     return bytes + rest;
 }
 
+// A multipart upload of client-encrypted bytes to the conversation: its content type and body.
+std::pair<QByteArray, QByteArray> uploadBody(const QByteArray& bytes, qint64 conversation) {
+    const QByteArray boundary = "nerio-test-boundary";
+    const auto field = [&](const QByteArray& name, const QByteArray& value) -> QByteArray {
+        return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name +
+               "\"\r\n\r\n" + value + "\r\n";
+    };
+    return {"multipart/form-data; boundary=" + boundary,
+            field("conversation_id", QByteArray::number(conversation)) +
+                field("client_encrypted", "1") + "--" + boundary +
+                "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"slow.bin\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\n" +
+                bytes + "\r\n--" + boundary + "--\r\n"};
+}
+
 // The resident memory of the server process, in bytes; 0 when it cannot be read.
 qint64 residentBytes(const QString& address) {
     const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
@@ -130,6 +145,9 @@ private slots:
         QVERIFY2(m_tight.start({QStringLiteral("--idle-timeout"), QString::number(tightIdle),
                                 QStringLiteral("--head-timeout"), QString::number(tightHead)}),
                  qPrintable(m_tight.errorString()));
+        m_tightAccount = registerAccount(m_tightClient, QStringLiteral("ann"));
+        m_tightConversation = conversationWithNewcomer(m_tightClient);
+        QVERIFY(m_tightConversation > 0);
         QVERIFY2(
             m_capped.start({QStringLiteral("--max-connections"), QString::number(connectionLimit)}),
             qPrintable(m_capped.errorString()));
@@ -254,70 +272,91 @@ private slots:
 
     void slowRequestsAreCutAtTheirDeadline_data() {
         QTest::addColumn<QByteArray>("start");
-        QTest::addColumn<QByteArray>("piece");
-        QTest::addColumn<int>("pieces");
-        QTest::addColumn<QByteArray>("end");
+        QTest::addColumn<QByteArray>("rest");
+        QTest::addColumn<int>("piece");
+        QTest::addColumn<int>("interval");
         QTest::addColumn<QByteArray>("status");
         // A piece every tenth of a second keeps the connection from ever being idle.
-        const int within = tightHead / 100 / 2;
-        const int neverEnding = tightHead / 100 * 4;
         const QByteArray head = "GET /api/me.php HTTP/1.1\r\nHost: x\r\n";
-        QTest::newRow("head within the deadline") << head << QByteArray("X-Slow: 1\r\n") << within
-                                                  << QByteArray("\r\n") << QByteArray("401");
-        QTest::newRow("never ending head") << head << QByteArray("X-Slow: 1\r\n") << neverEnding
-                                           << QByteArray("\r\n") << QByteArray("408");
-        // A body a byte at a time: the request as a whole has a deadline.
+        const QByteArray slowHeader("X-Slow: 1\r\n");
+        QTest::newRow("head within the deadline")
+            << head << QByteArray(slowHeader.repeated(tightHead / 100 / 2) + "\r\n")
+            << int(slowHeader.size()) << 100 << QByteArray("401");
+        QTest::newRow("never ending head")
+            << head << QByteArray(slowHeader.repeated(tightHead / 100 * 4) + "\r\n")
+            << int(slowHeader.size()) << 100 << QByteArray("408");
+        // Bodies: after its grace a body must keep to a minimum rate, whatever its length.
         const QByteArray body = "{\"username\":\"ann\",\"password\":\"";
         const auto signIn = [&](qsizetype length) -> QByteArray {
             return "POST /api/login.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                    "Content-Length: " +
                    QByteArray::number(length) + "\r\n\r\n" + body;
         };
-        QTest::newRow("body within the deadline")
-            << signIn(body.size() + within + 2) << QByteArray("x") << within << QByteArray("\"}")
-            << QByteArray("401");
-        QTest::newRow("never ending body") << signIn(body.size() + 1000 + 2) << QByteArray("x")
-                                           << neverEnding << QByteArray("\"}") << QByteArray("408");
+        QTest::newRow("body within the grace")
+            << signIn(body.size() + 9) << QByteArray("xxxxxxx\"}") << 1 << 100 << QByteArray("401");
+        QTest::newRow("a byte a second") << signIn(body.size() + 10) << QByteArray("xxxxxxxx\"}")
+                                         << 1 << 1000 << QByteArray("408");
+        // An honest upload over a slow line: 4 KiB a second, far longer than the grace.
+        const auto [contentType, upload] = uploadBody(sealed(14 * 1024), m_tightConversation);
+        QTest::newRow("an upload at 4 KiB/s")
+            << QByteArray("POST /api/files_upload.php HTTP/1.1\r\nHost: x\r\nAuthorization: "
+                          "Bearer " +
+                          m_tightAccount.token.toUtf8() + "\r\nContent-Type: " + contentType +
+                          "\r\nContent-Length: " + QByteArray::number(upload.size()) + "\r\n\r\n")
+            << upload << 410 << 100 << QByteArray("200");
     }
 
     void slowRequestsAreCutAtTheirDeadline() {
         QFETCH(QByteArray, start);
-        QFETCH(QByteArray, piece);
-        QFETCH(int, pieces);
-        QFETCH(QByteArray, end);
+        QFETCH(QByteArray, rest);
+        QFETCH(int, piece);
+        QFETCH(int, interval);
         QFETCH(QByteArray, status);
         RawConnection connection(m_tight);
         QVERIFY(connection.encrypted());
         connection.write(start);
-        for (int i = 0;
-             i < pieces && connection.socket().state() == QAbstractSocket::ConnectedState; ++i) {
-            QTest::qWait(100);
-            connection.write(piece);
+        for (qsizetype at = 0;
+             at < rest.size() && connection.socket().state() == QAbstractSocket::ConnectedState;
+             at += piece) {
+            QTest::qWait(interval);
+            connection.write(rest.mid(at, piece));
         }
-        connection.write(end);
         QTRY_VERIFY_WITH_TIMEOUT(connection.socket().bytesAvailable() > 0, 10'000);
         const QByteArray reply = connection.socket().readAll();
         QVERIFY2(reply.startsWith(QByteArray("HTTP/1.1 " + status + ' ')), reply.left(200));
     }
 
+    void aSlowReaderKeepsItsDownload_data() {
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<int>("receiveBuffer");
+        // Far slower than the server sends, so that it has nothing to write for long
+        // stretches, yet enough in each idle period for the system to pass on.
+        QTest::newRow("small window") << 100 << 0;
+        // The client's system takes a large part of the reply at once and lets the server send
+        // more only once the reader has taken a good share of it: the server sees nothing taken
+        // for longer than its idle time.
+        QTest::newRow("large window at 64 KiB/s") << 125 << 4 * 1024 * 1024;
+    }
+
     void aSlowReaderKeepsItsDownload() {
-        ServerClient client(m_tight);
-        registerAccount(client, QStringLiteral("ann"));
+        QFETCH(int, interval);
+        QFETCH(int, receiveBuffer);
         const QByteArray bytes = sealed(4 * 1024 * 1024);
-        const qint64 id = uploaded(client, bytes);
+        const qint64 id = uploaded(m_tightClient, bytes);
         QVERIFY(id > 0);
         RawConnection reader(m_tight);
+        if (receiveBuffer > 0)
+            reader.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                                            receiveBuffer);
         QVERIFY(reader.encrypted());
         reader.socket().setReadBufferSize(readPiece);
         reader.write("GET /api/file.php?id=" + QByteArray::number(id) +
-                     " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + client.token.toUtf8() +
-                     "\r\n\r\n");
-        // A piece every tenth of a second, for several idle periods: far slower than the server
-        // sends, so that it has nothing to write for long stretches, yet enough in each idle
-        // period for the system to pass on (it reopens the window only after a whole segment).
+                     " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                     m_tightAccount.token.toUtf8() + "\r\n\r\n");
+        // A piece at each interval, for several idle periods.
         QByteArray received;
-        for (int i = 0; i < 4 * tightIdle / 100; ++i) {
-            QTest::qWait(100);
+        for (int i = 0; i < 5 * tightIdle / interval; ++i) {
+            QTest::qWait(interval);
             QVERIFY2(reader.socket().state() == QAbstractSocket::ConnectedState,
                      qPrintable(QStringLiteral("cut off after %1 bytes").arg(received.size())));
             received += reader.socket().read(readPiece);
@@ -523,9 +562,7 @@ private:
     // Uploads the bytes as a client-encrypted file in a conversation of the client's account
     // with a new account; the file's id.
     static qint64 uploaded(ServerClient& client, const QByteArray& bytes) {
-        ServerClient other(client.server());
-        const TestAccount bob = registerAccount(other, QStringLiteral("bob"));
-        const qint64 conversation = createConversation(client, QStringLiteral("direct"), {bob.id});
+        const qint64 conversation = conversationWithNewcomer(client);
         const ServerReply upload = client.upload(
             QStringLiteral("files_upload"),
             {{QStringLiteral("conversation_id"), QString::number(conversation)},
@@ -539,6 +576,14 @@ private:
             .toInteger();
     }
 
+    // A direct conversation of the client's account with a new account; its id.
+    static qint64 conversationWithNewcomer(ServerClient& client) {
+        static int accounts = 0;
+        ServerClient other(client.server());
+        const TestAccount peer = registerAccount(other, QStringLiteral("peer%1").arg(++accounts));
+        return createConversation(client, QStringLiteral("direct"), {peer.id});
+    }
+
     static int openFiles(qint64 pid) {
         return static_cast<int>(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
                                     .entryList(QDir::NoDotAndDotDot | QDir::System)
@@ -550,6 +595,9 @@ private:
     DevServer m_capped{QStringLiteral("127.0.0.59")};
     ServerClient m_client{m_server};
     TestAccount m_account;
+    ServerClient m_tightClient{m_tight};
+    TestAccount m_tightAccount;
+    qint64 m_tightConversation = 0;
 };
 
 QTEST_GUILESS_MAIN(TestDevServerLimits)
