@@ -104,6 +104,62 @@ std::pair<QByteArray, QByteArray> uploadBody(const QByteArray& bytes, qint64 con
                 bytes + "\r\n--" + boundary + "--\r\n"};
 }
 
+// A client that keeps four sign-ins in flight on one connection, sending one for each answer
+// and starting again on a new connection when the server closes it.
+class SignInFlood : public QObject {
+public:
+    SignInFlood(const DevServer& server, QByteArray request)
+        : m_server(server)
+        , m_request(std::move(request)) {
+        m_socket.setSslConfiguration(server.sslConfiguration());
+        connect(&m_socket, &QSslSocket::encrypted, this,
+                [this] { m_socket.write(m_request.repeated(4)); });
+        connect(&m_socket, &QSslSocket::readyRead, this, [this] {
+            m_replies += m_socket.readAll();
+            for (const QByteArray& status : statuses(m_replies)) {
+                if (status == "401")
+                    m_socket.write(m_request);
+                else if (status == "503")
+                    ++busy;
+                else
+                    ++others;
+            }
+            // Keeps a reply cut in two for the next read.
+            m_replies =
+                m_replies.mid(std::max<qsizetype>(0, m_replies.lastIndexOf("HTTP/1.1 ")) + 1);
+        });
+        connect(&m_socket, &QSslSocket::disconnected, this, &SignInFlood::start,
+                Qt::QueuedConnection);
+        start();
+    }
+
+    int busy = 0;
+    int others = 0;
+
+private:
+    void start() {
+        m_replies.clear();
+        m_socket.connectToHostEncrypted(m_server.baseUrl().host(), 443);
+    }
+
+    const DevServer& m_server;
+    QByteArray m_request;
+    QSslSocket m_socket;
+    QByteArray m_replies;
+};
+
+// Lets the process run on its first allowed processor only.
+void pinToOneProcessor(qint64 pid) {
+    cpu_set_t processors;
+    QCOMPARE(::sched_getaffinity(static_cast<pid_t>(pid), sizeof processors, &processors), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &processors))
+        ++first;
+    CPU_ZERO(&processors);
+    CPU_SET(first, &processors);
+    QCOMPARE(::sched_setaffinity(static_cast<pid_t>(pid), sizeof processors, &processors), 0);
+}
+
 // The resident memory of the server process, in bytes; 0 when it cannot be read.
 qint64 residentBytes(const QString& address) {
     const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
@@ -149,7 +205,8 @@ private slots:
         m_tightConversation = conversationWithNewcomer(m_tightClient);
         QVERIFY(m_tightConversation > 0);
         QVERIFY2(
-            m_capped.start({QStringLiteral("--max-connections"), QString::number(connectionLimit)}),
+            m_capped.start({QStringLiteral("--max-connections"), QString::number(connectionLimit),
+                            QStringLiteral("--idle-timeout"), QString::number(cappedIdle)}),
             qPrintable(m_capped.errorString()));
     }
 
@@ -394,6 +451,81 @@ private slots:
             QCOMPARE(open[i]->socket().state(), QAbstractSocket::ConnectedState);
     }
 
+    void aBusyConnectionKeepsItsPlaceAtTheLimit() {
+        // One place: a newcomer waits while its holder reads a download or waits for its
+        // replies, and has it once the holder has been idle a real while.
+        DevServer server(QStringLiteral("127.0.0.62"));
+        QVERIFY2(server.start({QStringLiteral("--max-connections"), QStringLiteral("1"),
+                               QStringLiteral("--idle-timeout"), QStringLiteral("1000")}),
+                 qPrintable(server.errorString()));
+        std::optional<ServerClient> client(std::in_place, server);
+        const TestAccount ann = registerAccount(*client, QStringLiteral("ann"));
+        const QByteArray bytes = sealed(1024 * 1024);
+        const qint64 id = uploaded(*client, bytes);
+        QVERIFY(id > 0);
+        client.reset();
+
+        RawConnection reader(server);
+        QVERIFY(reader.encrypted());
+        reader.socket().setReadBufferSize(readPiece);
+        reader.write("GET /api/file.php?id=" + QByteArray::number(id) +
+                     " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + ann.token.toUtf8() +
+                     "\r\n\r\n");
+        QTcpSocket silent;
+        silent.connectToHost(server.baseUrl().host(), 443);
+        QByteArray received;
+        const QDeadlineTimer deadline(30'000);
+        while (!received.endsWith(bytes) && !deadline.hasExpired()) {
+            QTest::qWait(50);
+            QVERIFY2(reader.socket().state() == QAbstractSocket::ConnectedState,
+                     qPrintable(QStringLiteral("cut off after %1 bytes").arg(received.size())));
+            received += reader.socket().read(readPiece);
+        }
+        QVERIFY(received.endsWith(bytes));
+
+        // The server pinned to one processor hashes the sign-ins one after another.
+        pinToOneProcessor(server.processId());
+        RawConnection waiting(server);
+        QVERIFY(waiting.encrypted());
+        waiting.write(signIn("wrong horse").repeated(4));
+        RawConnection newcomer(server);
+        QTRY_VERIFY_WITH_TIMEOUT(statuses(waiting.socket().peek(1 << 16)).size() == 4 ||
+                                     waiting.socket().state() != QAbstractSocket::ConnectedState,
+                                 30'000);
+        QCOMPARE(statuses(waiting.socket().readAll()), QList<QByteArray>(4, "401"));
+        RawConnection last(server);
+        QVERIFY(last.encrypted());
+        QVERIFY(answered(last));
+    }
+
+    void pipelinedSignInsLeaveRoomForNewcomers() {
+        // Every place is taken by a connection that keeps four wrong sign-ins in flight, more
+        // at once than the server hashes: the sign-ins beyond that are answered at once with
+        // a retry status and their connections closed, and newcomers get places.
+        constexpr int attackers = 24;
+        DevServer server(QStringLiteral("127.0.0.63"));
+        QVERIFY2(server.start({QStringLiteral("--max-connections"), QString::number(attackers),
+                               QStringLiteral("--idle-timeout"), QStringLiteral("2000")}),
+                 qPrintable(server.errorString()));
+        {
+            ServerClient client(server);
+            registerAccount(client, QStringLiteral("ann"));
+        }
+        std::vector<std::unique_ptr<SignInFlood>> flood;
+        for (int i = 0; i < attackers; ++i)
+            flood.push_back(std::make_unique<SignInFlood>(server, signIn("wrong horse")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(flood.cbegin(), flood.cend(), [](const auto& f) { return f->busy > 0; }),
+            30'000);
+        for (int i = 0; i < 5; ++i) {
+            RawConnection newcomer(server);
+            QVERIFY(newcomer.encrypted());
+            QVERIFY(answered(newcomer));
+        }
+        QVERIFY(std::all_of(flood.cbegin(), flood.cend(),
+                            [](const auto& f) { return f->others == 0; }));
+    }
+
     void aServerOutOfDescriptorsShedsWaitsAndRecovers() {
         DevServer server(QStringLiteral("127.0.0.60"));
         QVERIFY2(server.start(), qPrintable(server.errorString()));
@@ -402,7 +534,8 @@ private slots:
         const int ownFiles = openFiles(server.processId());
         server.stop();
         server.setOpenFileLimit(ownFiles + 32);
-        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY2(server.start({QStringLiteral("--idle-timeout"), QStringLiteral("4000")}),
+                 qPrintable(server.errorString()));
         const auto answers = [&server] {
             RawConnection connection(server);
             return connection.encrypted() && answered(connection);
@@ -421,7 +554,8 @@ private slots:
                                    socket->state() == QAbstractSocket::UnconnectedState;
                         }),
             10'000);
-        // A client that speaks takes the place of one that never did.
+        // A client that speaks takes the place of one that has been silent a real while.
+        QTest::qWait(1100);
         QVERIFY(answers());
         // Connections the server cannot take wait; the server does not spin on them.
         const qint64 before = processorTicks(server.processId());
@@ -516,15 +650,7 @@ private slots:
                  qPrintable(server.errorString()));
         // The server makes its hashing threads on the first sign-in, one for each processor it
         // may run on.
-        const auto pid = static_cast<pid_t>(server.processId());
-        cpu_set_t processors;
-        QCOMPARE(::sched_getaffinity(pid, sizeof processors, &processors), 0);
-        int first = 0;
-        while (!CPU_ISSET(first, &processors))
-            ++first;
-        CPU_ZERO(&processors);
-        CPU_SET(first, &processors);
-        QCOMPARE(::sched_setaffinity(pid, sizeof processors, &processors), 0);
+        pinToOneProcessor(server.processId());
         constexpr int signIns = 100;
         std::vector<std::unique_ptr<RawConnection>> connections;
         for (int i = 0; i < signIns; ++i) {
@@ -537,7 +663,9 @@ private slots:
                                          connection->socket().state() !=
                                              QAbstractSocket::ConnectedState,
                                      60'000);
-            QVERIFY2(connection->socket().peek(64).startsWith("HTTP/1.1 401"),
+            // Answered: checked, or told at once to come back when more wait than are hashed.
+            const QByteArray reply = connection->socket().peek(64);
+            QVERIFY2(reply.startsWith("HTTP/1.1 401") || reply.startsWith("HTTP/1.1 503"),
                      qPrintable(QStringLiteral("sign-in %1 of %2 cut off")
                                     .arg(&connection - &connections.front() + 1)
                                     .arg(signIns)));
@@ -558,6 +686,7 @@ private:
     static constexpr int readPiece = 8 * 1024;
     static constexpr int tightHead = 1500;
     static constexpr int connectionLimit = 3;
+    static constexpr int cappedIdle = 2000;
 
     // Uploads the bytes as a client-encrypted file in a conversation of the client's account
     // with a new account; the file's id.
