@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRandomGenerator>
@@ -451,9 +452,9 @@ private slots:
             QCOMPARE(open[i]->socket().state(), QAbstractSocket::ConnectedState);
     }
 
-    void aBusyConnectionKeepsItsPlaceAtTheLimit() {
-        // One place: a newcomer waits while its holder reads a download or waits for its
-        // replies, and has it once the holder has been idle a real while.
+    void aReadingConnectionKeepsItsPlaceAtTheLimit() {
+        // One place: a newcomer waits while its holder reads a download slowly, and has it
+        // once the holder has been idle a real while.
         DevServer server(QStringLiteral("127.0.0.62"));
         QVERIFY2(server.start({QStringLiteral("--max-connections"), QStringLiteral("1"),
                                QStringLiteral("--idle-timeout"), QStringLiteral("1000")}),
@@ -482,17 +483,49 @@ private slots:
             received += reader.socket().read(readPiece);
         }
         QVERIFY(received.endsWith(bytes));
+        RawConnection last(server);
+        QVERIFY(last.encrypted());
+        QVERIFY(answered(last));
+    }
 
-        // The server pinned to one processor hashes the sign-ins one after another.
+    void connectionsWaitingForTheirRepliesKeepTheirPlaces() {
+        // Every place is held by a connection with four sign-ins in flight, and the server
+        // hashes them on one processor: each waits for its replies far longer than a
+        // connection must be idle to give up its place. As many newcomers arrive meanwhile.
+        constexpr int holders = 6;
+        constexpr int idle = 1000;
+        DevServer server(QStringLiteral("127.0.0.64"));
+        QVERIFY2(server.start({QStringLiteral("--max-connections"), QString::number(holders),
+                               QStringLiteral("--idle-timeout"), QString::number(idle)}),
+                 qPrintable(server.errorString()));
+        {
+            ServerClient client(server);
+            registerAccount(client, QStringLiteral("ann"));
+        }
         pinToOneProcessor(server.processId());
-        RawConnection waiting(server);
-        QVERIFY(waiting.encrypted());
-        waiting.write(signIn("wrong horse").repeated(4));
-        RawConnection newcomer(server);
-        QTRY_VERIFY_WITH_TIMEOUT(statuses(waiting.socket().peek(1 << 16)).size() == 4 ||
-                                     waiting.socket().state() != QAbstractSocket::ConnectedState,
-                                 30'000);
-        QCOMPARE(statuses(waiting.socket().readAll()), QList<QByteArray>(4, "401"));
+        std::vector<std::unique_ptr<RawConnection>> waiting;
+        for (int i = 0; i < holders; ++i) {
+            waiting.push_back(std::make_unique<RawConnection>(server));
+            QVERIFY(waiting.back()->encrypted());
+        }
+        QElapsedTimer sent;
+        sent.start();
+        for (const auto& connection : waiting)
+            connection->write(signIn("wrong horse").repeated(4));
+        std::vector<std::unique_ptr<RawConnection>> newcomers;
+        for (int i = 0; i < holders; ++i)
+            newcomers.push_back(std::make_unique<RawConnection>(server));
+        qint64 longestWait = 0;
+        for (const auto& connection : waiting) {
+            QTRY_VERIFY_WITH_TIMEOUT(statuses(connection->socket().peek(1 << 16)).size() == 4 ||
+                                         connection->socket().state() !=
+                                             QAbstractSocket::ConnectedState,
+                                     30'000);
+            longestWait = std::max(longestWait, sent.elapsed());
+            QCOMPARE(statuses(connection->socket().readAll()), QList<QByteArray>(4, "401"));
+        }
+        // Else the server was too quick for the test to show anything.
+        QVERIFY2(longestWait > idle / 2, QByteArray::number(longestWait));
         RawConnection last(server);
         QVERIFY(last.encrypted());
         QVERIFY(answered(last));
