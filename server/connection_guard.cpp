@@ -219,25 +219,46 @@ void ConnectionGuard::inspect() {
         settleRefusal();
         return;
     }
-    // Only what the HTTP layer has not read yet.
+    // Only what the HTTP layer has not read yet; the front of it may have been looked at here
+    // already.
     const QByteArray fresh = m_socket->peek(m_socket->bytesAvailable());
-    QByteArrayView bytes(fresh);
-    // Where the request that is being read began in `fresh`; 0 when it began before.
-    qsizetype requestStart = 0;
+    const qint64 freshStart = m_inspected - seenAgain(fresh.size());
+    QByteArrayView bytes = QByteArrayView(fresh).sliced(m_inspected - freshStart);
+    const auto offset = [&] {
+        return freshStart + (fresh.size() - bytes.size());
+    };
     while (!bytes.isEmpty() && !m_pending) {
+        const quint64 passed = m_passed;
         if (m_bodyLeft > 0) {
             takeBody(bytes);
         } else {
             if (m_head.isEmpty())
-                requestStart = fresh.size() - bytes.size();
+                m_requestStart = offset();
             takeHead(bytes);
         }
+        if (m_passed != passed)
+            m_passedEnds.push_back(offset());
     }
+    m_inspected = offset();
     if (m_pending) {
         // The refused request's bytes here, less what of its body came along.
-        m_pending->headBytes = fresh.size() - requestStart - bytes.size();
+        m_pending->headBytes = m_inspected - std::max(freshStart, m_requestStart);
         settleRefusal();
     }
+}
+
+qint64 ConnectionGuard::seenAgain(qint64 unread) {
+    // Inside its transaction the HTTP layer has read all it was shown: the rest is new.
+    if (m_socket->isTransactionStarted())
+        return 0;
+    // Otherwise it has read its requests whole, and leaves those behind them unread.
+    const ReplyQueue* queue = ReplyQueue::find(m_socket);
+    const quint64 taken = queue ? queue->reserved() : 0;
+    while (!m_passedEnds.empty() && m_passed - m_passedEnds.size() < taken) {
+        m_takenEnd = m_passedEnds.front();
+        m_passedEnds.pop_front();
+    }
+    return std::clamp<qint64>(m_inspected - m_takenEnd, 0, unread);
 }
 
 void ConnectionGuard::takeHead(QByteArrayView& bytes) {

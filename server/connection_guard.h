@@ -85,6 +85,9 @@ private:
     };
 
     void inspect();
+    // Of the `unread` bytes the HTTP layer has not read, how many at their front were
+    // inspected before: those it left behind the requests it took.
+    qint64 seenAgain(qint64 unread);
     // Consumes bytes of a request head from the front of `bytes`.
     void takeHead(QByteArrayView& bytes);
     void checkHead(const QByteArray& head);
@@ -131,6 +134,13 @@ private:
     qint64 m_bodyTaken = 0;
     QByteArray m_head;
     qint64 m_bodyLeft = 0;
+    // Places in the client's stream of bytes: how far it has been inspected, where the request
+    // being inspected began, where the last request the HTTP layer took ended, and where those
+    // passed and not yet taken end.
+    qint64 m_inspected = 0;
+    qint64 m_requestStart = 0;
+    qint64 m_takenEnd = 0;
+    std::deque<qint64> m_passedEnds;
     // Requests whose head and body have passed whole.
     quint64 m_passed = 0;
     std::optional<Refusal> m_pending;

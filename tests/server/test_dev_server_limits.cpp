@@ -118,9 +118,10 @@ public:
         connect(&m_socket, &QSslSocket::readyRead, this, [this] {
             m_replies += m_socket.readAll();
             for (const QByteArray& status : statuses(m_replies)) {
-                if (status == "401")
+                if (status == "401") {
+                    ++refused;
                     m_socket.write(m_request);
-                else if (status == "503")
+                } else if (status == "503")
                     ++busy;
                 else
                     ++others;
@@ -134,6 +135,7 @@ public:
         start();
     }
 
+    int refused = 0;
     int busy = 0;
     int others = 0;
 
@@ -268,6 +270,12 @@ private slots:
             << me + me +
                    "POST /api/login.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
             << QList<QByteArray>{"401", "401", "411"};
+        // As many requests as may wait for their replies at once are served, and the
+        // connection stays open for more; one more is refused.
+        QTest::newRow("four requests waiting at once")
+            << me.repeated(4) << QList<QByteArray>(4, "401");
+        QTest::newRow("a fifth request waiting at once")
+            << signIn().repeated(4) + me << QList<QByteArray>{"200", "200", "200", "200", "503"};
         // Without "Connection: Upgrade" no WebSocket handshake happens: the request is an
         // ordinary one, and the connection stays guarded.
         QTest::newRow("endless header after an upgrade header alone")
@@ -529,6 +537,16 @@ private slots:
         RawConnection last(server);
         QVERIFY(last.encrypted());
         QVERIFY(answered(last));
+    }
+
+    void aConnectionKeepingFourRequestsWaitingIsServed() {
+        // A client that sends a sign-in for each answer has four waiting at all times: none of
+        // them is refused, however the requests it has not taken yet are read again.
+        const SignInFlood client(m_server, signIn("wrong horse"));
+        QTRY_VERIFY_WITH_TIMEOUT(client.refused >= 16 || client.busy > 0 || client.others > 0,
+                                 30'000);
+        QCOMPARE(client.busy, 0);
+        QCOMPARE(client.others, 0);
     }
 
     void pipelinedSignInsLeaveRoomForNewcomers() {
