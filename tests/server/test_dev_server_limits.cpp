@@ -396,12 +396,14 @@ private slots:
         QTest::addColumn<int>("interval");
         QTest::addColumn<int>("receiveBuffer");
         // Far slower than the server sends, so that it has nothing to write for long
-        // stretches, yet enough in each idle period for the system to pass on.
-        QTest::newRow("small window") << 100 << 0;
-        // The client's system takes a large part of the reply at once and lets the server send
-        // more only once the reader has taken a good share of it: the server sees nothing taken
-        // for longer than its idle time.
-        QTest::newRow("large window at 64 KiB/s") << 125 << 4 * 1024 * 1024;
+        // stretches. The reader's system lets the server send more only once the reader has
+        // taken a good share of what it holds: at 80 KiB/s that is within the idle time, at
+        // 56 KiB/s the server sees nothing taken for longer than that.
+        QTest::newRow("window opening within the idle time") << 100 << 0;
+        QTest::newRow("window opening after the idle time") << 143 << 0;
+        // The reader's system takes the whole reply at once: the server has nothing left to
+        // send and closes the idle connection long before the reader has read it all.
+        QTest::newRow("window holding the whole reply") << 125 << 4 * 1024 * 1024;
     }
 
     void aSlowReaderKeepsItsDownload() {
