@@ -241,7 +241,8 @@ void ConnectionGuard::inspect() {
     }
     m_inspected = offset();
     if (m_pending) {
-        // The refused request's bytes here, less what of its body came along.
+        // The refused request's bytes the HTTP layer has not read, less what of its body came
+        // along.
         m_pending->headBytes = m_inspected - std::max(freshStart, m_requestStart);
         settleRefusal();
     }
