@@ -10,7 +10,6 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 
@@ -99,9 +98,11 @@ void AccountEndpoints::addRoutes(Routes& routes) {
         const QString stored = known ? query.value(1).toString() : m_dummyHash;
         const qint64 userId = known ? query.value(0).toLongLong() : 0;
         auto verified = std::make_shared<bool>(false);
-        QFuture<void> check = QtConcurrent::run(
+        const std::optional<QFuture<void>> check = m_passwordWork.run(
             [verified, password, stored] { *verified = verifyPassword(password, stored); });
-        return Reply(Reply::Later{check, [&, verified, known, userId] {
+        if (!check)
+            throw ServerBusy();
+        return Reply(Reply::Later{*check, [&, verified, known, userId] {
                                       if (!*verified || !known)
                                           throw HttpError(401, QStringLiteral("Invalid username "
                                                                               "or password"));
@@ -122,15 +123,17 @@ void AccountEndpoints::addRoutes(Routes& routes) {
         if (displayName.isEmpty())
             displayName = username;
         auto hash = std::make_shared<QString>();
-        QFuture<void> hashing = QtConcurrent::run([hash, password] {
+        const std::optional<QFuture<void>> hashing = m_passwordWork.run([hash, password] {
             try {
                 *hash = hashPassword(password);
             } catch (const std::exception&) {
                 // An empty hash is answered as a failure.
             }
         });
+        if (!hashing)
+            throw ServerBusy();
         return Reply(Reply::Later{
-            hashing, [&, hash, username, displayName, publicKey] {
+            *hashing, [&, hash, username, displayName, publicKey] {
                 if (hash->isEmpty())
                     throw HttpError(500, QStringLiteral("Internal server error"));
                 Database::Transaction transaction(db);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/passwords.h"
 #include "server/server_context.h"
 
 #include <QString>
@@ -22,6 +23,8 @@ public:
 
 private:
     QString m_dummyHash; // verified against when the username is unknown, to even out timing
+    // Sign-ins and registrations hashing at once; a further one is answered as busy.
+    PasswordWork m_passwordWork{64};
 };
 
 } // namespace nerio::devserver

@@ -31,6 +31,14 @@ constexpr std::chrono::milliseconds resumeDelay{500};
 constexpr std::chrono::milliseconds heldCheckInterval{250};
 // Descriptors kept free of connections.
 constexpr qintptr spareDescriptors = 16;
+// How often a connection with bytes on their way to its client looks whether it takes them.
+constexpr std::chrono::milliseconds minTakenCheck{50};
+constexpr std::chrono::milliseconds maxTakenCheck{1000};
+// How often newcomers that wait for a place look for one.
+constexpr std::chrono::milliseconds admitCheckInterval{100};
+// The share of the idle time-out a connection must have been idle to give its place to a
+// newcomer.
+constexpr int shedDivisor = 4;
 
 // The value of a header line "Name: value" when its name is `name`, any letter case.
 std::optional<QByteArray> headerValue(QByteArrayView line, QByteArrayView name) {
@@ -65,6 +73,8 @@ ConnectionGuard::ConnectionGuard(QTcpSocket* socket, QObject* httpServer,
     m_idle.setSingleShot(true);
     m_idle.setInterval(m_limits.idle);
     connect(&m_idle, &QTimer::timeout, this, &ConnectionGuard::idleExpired);
+    m_takenWatch.setInterval(std::clamp(m_limits.idle / 8, minTakenCheck, maxTakenCheck));
+    connect(&m_takenWatch, &QTimer::timeout, this, &ConnectionGuard::checkTaken);
     m_requestDeadline.setSingleShot(true);
     connect(&m_requestDeadline, &QTimer::timeout, this, [this] {
         refuse(408, "Request Timeout", QStringLiteral("The request took too long to arrive"));
@@ -72,13 +82,14 @@ ConnectionGuard::ConnectionGuard(QTcpSocket* socket, QObject* httpServer,
     });
     // Connected before the HTTP layer's own handler, so every byte is seen here first.
     connect(socket, &QIODevice::readyRead, this, &ConnectionGuard::inspect);
-    // Bytes that reached the network, not bytes queued to be encrypted.
+    // Bytes that reached the system, not bytes queued to be encrypted.
     if (auto* tls = qobject_cast<QSslSocket*>(socket))
-        connect(tls, &QSslSocket::encryptedBytesWritten, this, &ConnectionGuard::active);
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &ConnectionGuard::written);
     else
-        connect(socket, &QIODevice::bytesWritten, this, &ConnectionGuard::active);
+        connect(socket, &QIODevice::bytesWritten, this, &ConnectionGuard::written);
     connect(socket, &QAbstractSocket::disconnected, this, [this] {
         m_idle.stop();
+        m_takenWatch.stop();
         m_requestDeadline.stop();
     });
     m_lastActive.start();
@@ -96,6 +107,7 @@ void ConnectionGuard::handOver(QTcpSocket* socket) {
     guard->m_handedOver = true;
     guard->m_pending.reset();
     guard->m_idle.stop();
+    guard->m_takenWatch.stop();
     guard->m_requestDeadline.stop();
     disconnect(socket, nullptr, guard, nullptr);
     guard->m_heldWatch.callOnTimeout(guard, [guard] {
@@ -105,10 +117,14 @@ void ConnectionGuard::handOver(QTcpSocket* socket) {
     guard->m_heldWatch.start(heldCheckInterval);
 }
 
-std::optional<std::chrono::milliseconds> ConnectionGuard::idleFor() const {
+std::optional<std::chrono::milliseconds> ConnectionGuard::idleFor() {
     if (m_handedOver || waitsForServer())
         return std::nullopt;
-    return std::chrono::milliseconds(m_lastActive.elapsed());
+    checkTaken();
+    const std::chrono::milliseconds quiet(m_lastActive.elapsed());
+    if (heldBytes() + systemBytes() == 0)
+        return quiet;
+    return std::max(std::chrono::milliseconds::zero(), quiet - m_limits.idle);
 }
 
 bool ConnectionGuard::waitsForServer() const {
@@ -117,16 +133,33 @@ bool ConnectionGuard::waitsForServer() const {
 }
 
 void ConnectionGuard::end() {
-    if (unsentBytes() == 0)
+    if (heldBytes() + systemBytes() == 0)
         m_socket->disconnectFromHost();
     else
         m_socket->abort();
 }
 
+void ConnectionGuard::closeAfterReplies() {
+    if (m_handedOver || m_refused)
+        return;
+    m_pending.reset();
+    m_head.clear();
+    m_bodyLeft = 0;
+    m_requestDeadline.stop();
+    stopReading({}, 0, 0);
+}
+
 void ConnectionGuard::active() {
-    m_unsent = unsentBytes();
+    m_readerGrace = false;
     m_lastActive.start();
     m_idle.start();
+}
+
+void ConnectionGuard::written(qint64 bytes) {
+    m_handed += bytes;
+    active();
+    if (!m_takenWatch.isActive())
+        m_takenWatch.start();
 }
 
 qint64 ConnectionGuard::heldBytes() const {
@@ -136,27 +169,41 @@ qint64 ConnectionGuard::heldBytes() const {
     return held;
 }
 
-qint64 ConnectionGuard::unsentBytes() const {
-    qint64 unsent = heldBytes();
+qint64 ConnectionGuard::systemBytes() const {
     int queued = 0;
-    if (m_socket->socketDescriptor() >= 0 &&
-        ::ioctl(static_cast<int>(m_socket->socketDescriptor()), SIOCOUTQ, &queued) == 0)
-        unsent += queued;
-    return unsent;
+    if (m_socket->socketDescriptor() < 0 ||
+        ::ioctl(static_cast<int>(m_socket->socketDescriptor()), SIOCOUTQ, &queued) != 0)
+        return 0;
+    return queued;
+}
+
+void ConnectionGuard::checkTaken() {
+    const qint64 inSystem = systemBytes();
+    // Bytes the system queued of its own (the handshake's) make the count start below zero.
+    if (m_handed - inSystem > m_taken) {
+        m_taken = m_handed - inSystem;
+        active();
+    }
+    if (inSystem == 0 && heldBytes() == 0)
+        m_takenWatch.stop();
 }
 
 void ConnectionGuard::idleExpired() {
-    // The client has nothing to do while its reply is being made.
-    if (waitsForServer()) {
-        m_idle.start();
+    checkTaken();
+    if (m_lastActive.elapsed() < m_limits.idle.count()) {
+        m_idle.start(m_limits.idle - std::chrono::milliseconds(m_lastActive.elapsed()));
         return;
     }
-    // A client reading a long reply slowly may leave the system's buffers too full to take
-    // more for a while; its reading still shows as the bytes held for it going down.
-    const qint64 unsent = unsentBytes();
-    if (unsent > 0 && unsent < m_unsent) {
-        m_unsent = unsent;
-        m_idle.start();
+    // The client has nothing to do while its reply is being made.
+    if (waitsForServer()) {
+        m_idle.start(m_limits.idle);
+        return;
+    }
+    // A client reading a long reply into a large receive window lets the system send more
+    // only after it has read a good part of it: it takes nothing for a while in between.
+    if (!m_readerGrace && heldBytes() + systemBytes() > 0) {
+        m_readerGrace = true;
+        m_idle.start(m_limits.idle);
         return;
     }
     end();
@@ -172,36 +219,58 @@ void ConnectionGuard::inspect() {
         settleRefusal();
         return;
     }
-    // Only what the HTTP layer has not read yet.
+    // Only what the HTTP layer has not read yet; the front of it may have been looked at here
+    // already.
     const QByteArray fresh = m_socket->peek(m_socket->bytesAvailable());
-    QByteArrayView bytes(fresh);
-    // Where the request that is being read began in `fresh`; 0 when it began before.
-    qsizetype requestStart = 0;
+    const qint64 freshStart = m_inspected - seenAgain(fresh.size());
+    QByteArrayView bytes = QByteArrayView(fresh).sliced(m_inspected - freshStart);
+    const auto offset = [&] {
+        return freshStart + (fresh.size() - bytes.size());
+    };
     while (!bytes.isEmpty() && !m_pending) {
+        const quint64 passed = m_passed;
         if (m_bodyLeft > 0) {
-            const qsizetype taken = std::min<qint64>(m_bodyLeft, bytes.size());
-            m_bodyLeft -= taken;
-            bytes = bytes.sliced(taken);
-            if (m_bodyLeft == 0) {
-                m_requestDeadline.stop();
-                ++m_passed;
-            }
+            takeBody(bytes);
         } else {
             if (m_head.isEmpty())
-                requestStart = fresh.size() - bytes.size();
+                m_requestStart = offset();
             takeHead(bytes);
         }
+        if (m_passed != passed)
+            m_passedEnds.push_back(offset());
     }
+    m_inspected = offset();
     if (m_pending) {
-        // The refused request's bytes here, less what of its body came along.
-        m_pending->headBytes = fresh.size() - requestStart - bytes.size();
+        // The refused request's bytes the HTTP layer has not read, less what of its body came
+        // along.
+        m_pending->headBytes = m_inspected - std::max(freshStart, m_requestStart);
         settleRefusal();
     }
 }
 
+qint64 ConnectionGuard::seenAgain(qint64 unread) {
+    // Inside its transaction the HTTP layer has read all it was shown: the rest is new.
+    if (m_socket->isTransactionStarted())
+        return 0;
+    // Otherwise it has read its requests whole, and leaves those behind them unread.
+    const ReplyQueue* queue = ReplyQueue::find(m_socket);
+    const quint64 taken = queue ? queue->reserved() : 0;
+    while (!m_passedEnds.empty() && m_passed - m_passedEnds.size() < taken) {
+        m_takenEnd = m_passedEnds.front();
+        m_passedEnds.pop_front();
+    }
+    return std::clamp<qint64>(m_inspected - m_takenEnd, 0, unread);
+}
+
 void ConnectionGuard::takeHead(QByteArrayView& bytes) {
     if (m_head.isEmpty()) {
-        m_requestStarted.start();
+        const ReplyQueue* queue = ReplyQueue::find(m_socket);
+        if (m_passed - (queue ? queue->answered() : 0) >=
+            static_cast<quint64>(m_limits.waitingRequests)) {
+            refuse(503, "Service Unavailable",
+                   QStringLiteral("Too many requests are waiting on this connection"));
+            return;
+        }
         m_requestDeadline.start(m_limits.headTime);
     }
     const qsizetype searchFrom = std::max<qsizetype>(0, m_head.size() - (headEnd.size() - 1));
@@ -225,20 +294,37 @@ void ConnectionGuard::takeHead(QByteArrayView& bytes) {
     if (m_pending)
         return;
     if (m_bodyLeft > 0) {
-        allowBody(m_bodyLeft);
+        // The body's grace: as long as the head had.
+        m_bodyStarted.start();
+        m_bodyTaken = 0;
+        m_requestDeadline.start(m_limits.headTime);
     } else {
-        m_requestDeadline.stop();
-        ++m_passed;
+        requestPassed();
     }
 }
 
-void ConnectionGuard::allowBody(qint64 length) {
-    const std::chrono::milliseconds bodyTime(length * 1000 /
-                                             std::max<qint64>(1, m_limits.bodyRate));
-    const std::chrono::milliseconds spent(m_requestStarted.elapsed());
-    m_requestDeadline.start(
-        std::max(std::chrono::milliseconds::zero(), m_limits.headTime + bodyTime - spent));
+void ConnectionGuard::takeBody(QByteArrayView& bytes) {
+    const qsizetype taken = std::min<qint64>(m_bodyLeft, bytes.size());
+    m_bodyLeft -= taken;
+    m_bodyTaken += taken;
+    bytes = bytes.sliced(taken);
+    if (m_bodyLeft == 0) {
+        requestPassed();
+        return;
+    }
+    // Past its grace, the body has as long as its bytes so far take at the minimum rate.
+    const std::chrono::milliseconds allowed =
+        m_limits.headTime +
+        std::chrono::milliseconds(m_bodyTaken * 1000 / std::max<qint64>(1, m_limits.minBodyRate));
+    const std::chrono::milliseconds spent(m_bodyStarted.elapsed());
+    m_requestDeadline.start(std::max(std::chrono::milliseconds::zero(), allowed - spent));
 }
+
+void ConnectionGuard::requestPassed() {
+    m_requestDeadline.stop();
+    ++m_passed;
+}
+
 void ConnectionGuard::checkHead(const QByteArray& head) {
     const QList<QByteArray> lines = head.trimmed().split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
@@ -296,27 +382,32 @@ void ConnectionGuard::refuse(int status, const QByteArray& reason, const QString
 }
 
 void ConnectionGuard::settleRefusal() {
-    ReplyQueue* queue = ReplyQueue::find(m_socket);
+    const ReplyQueue* queue = ReplyQueue::find(m_socket);
     // The HTTP layer reads one request at a time and comes back while bytes are left.
     if (!m_pending || (queue ? queue->reserved() : 0) < m_passed)
         return;
     const Refusal refusal = *std::exchange(m_pending, std::nullopt);
+    stopReading(refusal.reply, refusal.headBytes, refusal.bodyToDrop);
+}
+
+void ConnectionGuard::stopReading(const QByteArray& lastWords, qint64 bytesToKeep,
+                                  qint64 bodyToDrop) {
     m_refused = true;
     if (m_httpServer)
         disconnect(m_socket, &QIODevice::readyRead, m_httpServer, nullptr);
     if (m_socket->isTransactionStarted())
         m_socket->commitTransaction();
     const qint64 dropped = m_socket->readAll().size();
-    m_discardLeft = refusal.bodyToDrop;
-    discard(dropped - refusal.headBytes);
+    m_discardLeft = bodyToDrop;
+    discard(dropped - bytesToKeep);
     const auto written = [this] {
         m_refusalWritten = true;
         closeWhenDone();
     };
-    if (queue) {
-        queue->finish(refusal.reply, written);
+    if (ReplyQueue* queue = ReplyQueue::find(m_socket)) {
+        queue->finish(lastWords, written);
     } else {
-        m_socket->write(refusal.reply);
+        m_socket->write(lastWords);
         written();
     }
 }
@@ -341,11 +432,11 @@ ConnectionTicket::ConnectionTicket(QAbstractSocket* socket, std::function<void()
     connect(socket, &QAbstractSocket::disconnected, this, &ConnectionTicket::end);
 }
 
-std::optional<std::chrono::milliseconds> ConnectionTicket::idleFor() const {
+std::optional<std::chrono::milliseconds> ConnectionTicket::idleFor() {
     if (!m_ended)
         return std::nullopt;
     if (const auto* tcp = qobject_cast<const QTcpSocket*>(m_socket)) {
-        if (const ConnectionGuard* guard = ConnectionGuard::of(tcp))
+        if (ConnectionGuard* guard = ConnectionGuard::of(tcp))
             return guard->idleFor();
     }
     return std::chrono::milliseconds(m_accepted.elapsed());
@@ -373,6 +464,30 @@ void ConnectionTicket::end() {
         std::exchange(m_ended, nullptr)();
 }
 
+WaitingDescriptor::WaitingDescriptor(qintptr descriptor)
+    : m_descriptor(descriptor) {
+    m_since.start();
+}
+
+WaitingDescriptor::WaitingDescriptor(WaitingDescriptor&& other) noexcept
+    : m_descriptor(other.take())
+    , m_since(other.m_since) {
+}
+
+WaitingDescriptor& WaitingDescriptor::operator=(WaitingDescriptor&& other) noexcept {
+    if (this != &other) {
+        WaitingDescriptor old(std::move(*this));
+        m_descriptor = other.take();
+        m_since = other.m_since;
+    }
+    return *this;
+}
+
+WaitingDescriptor::~WaitingDescriptor() {
+    if (m_descriptor >= 0)
+        ::close(static_cast<int>(m_descriptor));
+}
+
 GuardedTlsServer::GuardedTlsServer(ConnectionLimits limits, QObject* httpServer)
     : m_limits(std::move(limits))
     , m_httpServer(httpServer) {
@@ -383,6 +498,8 @@ GuardedTlsServer::GuardedTlsServer(ConnectionLimits limits, QObject* httpServer)
     m_resume.setSingleShot(true);
     m_resume.setInterval(resumeDelay);
     connect(&m_resume, &QTimer::timeout, this, &QTcpServer::resumeAccepting);
+    m_admit.setSingleShot(true);
+    connect(&m_admit, &QTimer::timeout, this, &GuardedTlsServer::admitWaiting);
     connect(this, &QTcpServer::acceptError, this, &GuardedTlsServer::pauseAfter);
     rlimit descriptors{};
     if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY)
@@ -392,21 +509,49 @@ GuardedTlsServer::GuardedTlsServer(ConnectionLimits limits, QObject* httpServer)
 }
 
 void GuardedTlsServer::incomingConnection(qintptr descriptor) {
+    m_tickets.removeIf([](const QPointer<ConnectionTicket>& ticket) { return ticket.isNull(); });
     // The last few descriptors stay for the files the open connections ask for. They are
     // handed out lowest first, so a high one means that nearly all are in use; a low one may
     // have been freed by a connection that was shed, so they are counted.
-    m_tickets.removeIf([](const QPointer<ConnectionTicket>& ticket) { return ticket.isNull(); });
     const bool lowOnDescriptors = descriptor >= m_descriptorCeiling ||
                                   (m_descriptorCeiling != std::numeric_limits<qintptr>::max() &&
                                    openDescriptors().value_or(0) > m_descriptorCeiling);
-    if ((lowOnDescriptors || m_open >= m_limits.connections) && !shedLongestIdle()) {
-        ::close(static_cast<int>(descriptor));
-        if (lowOnDescriptors) {
+    if (lowOnDescriptors) {
+        if (shedLongestIdle()) {
+            admit(descriptor);
+        } else {
+            ::close(static_cast<int>(descriptor));
             pauseAccepting();
             m_resume.start();
         }
         return;
     }
+    if (m_waiting.empty() && m_open < m_limits.connections) {
+        admit(descriptor);
+        return;
+    }
+    WaitingDescriptor newcomer(descriptor);
+    if (m_waiting.size() < maxWaiting) {
+        m_waiting.push_back(std::move(newcomer));
+        admitWaiting();
+    }
+}
+
+void GuardedTlsServer::admitWaiting() {
+    while (!m_waiting.empty() && m_waiting.front().waited() >= m_limits.idle)
+        m_waiting.pop_front();
+    while (!m_waiting.empty() && (m_open < m_limits.connections || shedLongestIdle())) {
+        const qintptr descriptor = m_waiting.front().take();
+        m_waiting.pop_front();
+        admit(descriptor);
+    }
+    if (m_waiting.empty())
+        m_admit.stop();
+    else
+        m_admit.start(admitCheckInterval);
+}
+
+void GuardedTlsServer::admit(qintptr descriptor) {
     QSslServer::incomingConnection(descriptor);
     // The new connection's socket, unless it could not take the descriptor.
     const QList<QSslSocket*> sockets = findChildren<QSslSocket*>(Qt::FindDirectChildrenOnly);
@@ -426,11 +571,11 @@ void GuardedTlsServer::incomingConnection(qintptr descriptor) {
 
 bool GuardedTlsServer::shedLongestIdle() {
     ConnectionTicket* longest = nullptr;
-    std::chrono::milliseconds longestIdle{-1};
+    std::chrono::milliseconds longestIdle = m_limits.idle / shedDivisor;
     for (const QPointer<ConnectionTicket>& ticket : std::as_const(m_tickets)) {
         const std::optional<std::chrono::milliseconds> idle =
             ticket ? ticket->idleFor() : std::nullopt;
-        if (idle && *idle > longestIdle) {
+        if (idle && *idle >= longestIdle) {
             longest = ticket;
             longestIdle = *idle;
         }
@@ -456,7 +601,11 @@ void GuardedTlsServer::connectionEnded() {
         m_resume.stop();
         resumeAccepting();
     }
+    // Not from here: the place may be the one a newcomer is being given.
+    if (!m_waiting.empty())
+        m_admit.start(0);
 }
+
 QTcpSocket* GuardedTlsServer::nextPendingConnection() {
     QTcpSocket* socket = QSslServer::nextPendingConnection();
     if (socket)

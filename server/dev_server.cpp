@@ -147,6 +147,8 @@ namespace {
 template <typename Handler> Reply answer(Handler&& handler) {
     try {
         return handler();
+    } catch (const ServerBusy& busy) {
+        return busyReply(busy);
     } catch (const HttpError& error) {
         return errorReply(error.status(), error.text());
     } catch (const std::exception&) {
@@ -188,7 +190,11 @@ void DevServer::send(Reply reply, const QHttpServerRequest& request, QTcpSocket*
                     guard->put(place, answer(finish));
             });
     } else {
+        const auto* response = std::get_if<QHttpServerResponse>(&reply.kind());
+        const bool last = response && response->hasHeader("Connection", "close");
         queue->put(place, std::move(reply));
+        if (ConnectionGuard* guard = last ? ConnectionGuard::of(socket) : nullptr)
+            guard->closeAfterReplies();
     }
 }
 

@@ -17,6 +17,10 @@ HttpError::HttpError(int status, QString text)
     , m_utf8(m_text.toUtf8()) {
 }
 
+ServerBusy::ServerBusy()
+    : HttpError(503, QStringLiteral("The server is busy. Try again in a moment.")) {
+}
+
 QHttpServerResponse okReply(QJsonObject result) {
     result.insert(QStringLiteral("ok"), true);
     return QHttpServerResponse(result);
@@ -25,6 +29,13 @@ QHttpServerResponse okReply(QJsonObject result) {
 QHttpServerResponse errorReply(int status, const QString& text) {
     const QJsonObject envelope{{QStringLiteral("ok"), false}, {QStringLiteral("error"), text}};
     return QHttpServerResponse(envelope, static_cast<QHttpServerResponse::StatusCode>(status));
+}
+
+QHttpServerResponse busyReply(const ServerBusy& busy) {
+    QHttpServerResponse reply = errorReply(busy.status(), busy.text());
+    reply.addHeader("Retry-After", QByteArray::number(ServerBusy::retryAfterSeconds));
+    reply.addHeader("Connection", "close");
+    return reply;
 }
 
 QByteArray header(const QHttpServerRequest& request, QByteArrayView name) {

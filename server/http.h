@@ -28,10 +28,21 @@ private:
     QByteArray m_utf8;
 };
 
+// The server cannot take the request now. It is answered at once with 503 and a Retry-After
+// header, as the connection's last reply, so that the connection's place goes to another client.
+class ServerBusy : public HttpError {
+public:
+    ServerBusy();
+
+    static constexpr int retryAfterSeconds = 1;
+};
+
 // A success envelope: the result keys plus "ok": true.
 QHttpServerResponse okReply(QJsonObject result = {});
 // A failure envelope: {"ok": false, "error": text}.
 QHttpServerResponse errorReply(int status, const QString& text);
+// The answer to a request refused with ServerBusy: it closes the connection.
+QHttpServerResponse busyReply(const ServerBusy& busy);
 
 // The value of a request header, looked up without regard to letter case.
 QByteArray header(const QHttpServerRequest& request, QByteArrayView name);

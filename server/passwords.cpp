@@ -1,7 +1,9 @@
 #include "server/passwords.h"
 
 #include <QByteArray>
+#include <QScopeGuard>
 #include <QStringList>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -69,6 +71,21 @@ bool verifyPassword(const QString& password, const QString& stored) {
         return false;
     }
     return CRYPTO_memcmp(actual.constData(), expected.constData(), hashLength) == 0;
+}
+
+PasswordWork::PasswordWork(int capacity)
+    : m_capacity(capacity) {
+}
+
+std::optional<QFuture<void>> PasswordWork::run(std::function<void()> job) {
+    if (m_taken->fetch_add(1) >= m_capacity) {
+        m_taken->fetch_sub(1);
+        return std::nullopt;
+    }
+    return QtConcurrent::run([taken = m_taken, job = std::move(job)] {
+        const auto release = qScopeGuard([&taken] { taken->fetch_sub(1); });
+        job();
+    });
 }
 
 } // namespace nerio::devserver

@@ -30,6 +30,8 @@ public:
     quint64 reserve() { return m_reserved++; }
     // How many requests have had a place.
     quint64 reserved() const { return m_reserved; }
+    // How many replies have been written.
+    quint64 answered() const { return m_next; }
     // True while the next reply due is still being made: the connection waits for the server,
     // not for its client.
     bool owesReply() const { return !m_sendingFile && m_next < m_reserved; }

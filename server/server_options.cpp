@@ -66,12 +66,14 @@ std::optional<ServerOptions> parseOptions(const QStringList& arguments, QString&
     const QCommandLineOption head(
         QStringLiteral("head-timeout"),
         QStringLiteral("Close a connection whose request line and headers have not all arrived "
-                       "this many milliseconds after their first byte (default 10000)."),
+                       "this many milliseconds after their first byte; a request body gets as "
+                       "long, and then must arrive at 256 bytes a second (default 10000)."),
         QStringLiteral("milliseconds"), QStringLiteral("10000"));
     const QCommandLineOption connections(
         QStringLiteral("max-connections"),
         QStringLiteral("Connections open at once; a further one takes the place of the one idle "
-                       "the longest (default 256)."),
+                       "the longest, once that one has been idle a quarter of the idle time-out, "
+                       "or waits for a place (default 256)."),
         QStringLiteral("count"), QStringLiteral("256"));
     parser.addOptions(
         {listen, port, data, publicUrl, seed, fault, control, idle, head, connections});

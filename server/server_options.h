@@ -35,7 +35,7 @@ struct ServerOptions {
     QString controlSecret;                         // empty: the control endpoint is off
     std::chrono::milliseconds idleTimeout{30'000}; // an idle connection is closed after this
     std::chrono::milliseconds headTimeout{10'000}; // a request head must arrive whole within this
-    int maxConnections = 256; // connections open at once; a further one sheds the longest idle
+    int maxConnections = 256; // connections open at once; a further one waits for a place
 };
 
 // Reads the command line; on an error returns nothing and sets `error`.

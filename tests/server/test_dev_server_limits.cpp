@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRandomGenerator>
@@ -89,6 +90,79 @@ QByteArray sealed(qsizetype length) {
     return bytes + rest;
 }
 
+// A multipart upload of client-encrypted bytes to the conversation: its content type and body.
+std::pair<QByteArray, QByteArray> uploadBody(const QByteArray& bytes, qint64 conversation) {
+    const QByteArray boundary = "nerio-test-boundary";
+    const auto field = [&](const QByteArray& name, const QByteArray& value) -> QByteArray {
+        return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name +
+               "\"\r\n\r\n" + value + "\r\n";
+    };
+    return {"multipart/form-data; boundary=" + boundary,
+            field("conversation_id", QByteArray::number(conversation)) +
+                field("client_encrypted", "1") + "--" + boundary +
+                "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"slow.bin\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\n" +
+                bytes + "\r\n--" + boundary + "--\r\n"};
+}
+
+// A client that keeps four sign-ins in flight on one connection, sending one for each answer
+// and starting again on a new connection when the server closes it.
+class SignInFlood : public QObject {
+public:
+    SignInFlood(const DevServer& server, QByteArray request)
+        : m_server(server)
+        , m_request(std::move(request)) {
+        m_socket.setSslConfiguration(server.sslConfiguration());
+        connect(&m_socket, &QSslSocket::encrypted, this,
+                [this] { m_socket.write(m_request.repeated(4)); });
+        connect(&m_socket, &QSslSocket::readyRead, this, [this] {
+            m_replies += m_socket.readAll();
+            for (const QByteArray& status : statuses(m_replies)) {
+                if (status == "401") {
+                    ++refused;
+                    m_socket.write(m_request);
+                } else if (status == "503")
+                    ++busy;
+                else
+                    ++others;
+            }
+            // Keeps a reply cut in two for the next read.
+            m_replies =
+                m_replies.mid(std::max<qsizetype>(0, m_replies.lastIndexOf("HTTP/1.1 ")) + 1);
+        });
+        connect(&m_socket, &QSslSocket::disconnected, this, &SignInFlood::start,
+                Qt::QueuedConnection);
+        start();
+    }
+
+    int refused = 0;
+    int busy = 0;
+    int others = 0;
+
+private:
+    void start() {
+        m_replies.clear();
+        m_socket.connectToHostEncrypted(m_server.baseUrl().host(), 443);
+    }
+
+    const DevServer& m_server;
+    QByteArray m_request;
+    QSslSocket m_socket;
+    QByteArray m_replies;
+};
+
+// Lets the process run on its first allowed processor only.
+void pinToOneProcessor(qint64 pid) {
+    cpu_set_t processors;
+    QCOMPARE(::sched_getaffinity(static_cast<pid_t>(pid), sizeof processors, &processors), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &processors))
+        ++first;
+    CPU_ZERO(&processors);
+    CPU_SET(first, &processors);
+    QCOMPARE(::sched_setaffinity(static_cast<pid_t>(pid), sizeof processors, &processors), 0);
+}
+
 // The resident memory of the server process, in bytes; 0 when it cannot be read.
 qint64 residentBytes(const QString& address) {
     const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
@@ -130,8 +204,12 @@ private slots:
         QVERIFY2(m_tight.start({QStringLiteral("--idle-timeout"), QString::number(tightIdle),
                                 QStringLiteral("--head-timeout"), QString::number(tightHead)}),
                  qPrintable(m_tight.errorString()));
+        m_tightAccount = registerAccount(m_tightClient, QStringLiteral("ann"));
+        m_tightConversation = conversationWithNewcomer(m_tightClient);
+        QVERIFY(m_tightConversation > 0);
         QVERIFY2(
-            m_capped.start({QStringLiteral("--max-connections"), QString::number(connectionLimit)}),
+            m_capped.start({QStringLiteral("--max-connections"), QString::number(connectionLimit),
+                            QStringLiteral("--idle-timeout"), QString::number(cappedIdle)}),
             qPrintable(m_capped.errorString()));
     }
 
@@ -192,6 +270,12 @@ private slots:
             << me + me +
                    "POST /api/login.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
             << QList<QByteArray>{"401", "401", "411"};
+        // As many requests as may wait for their replies at once are served, and the
+        // connection stays open for more; one more is refused.
+        QTest::newRow("four requests waiting at once")
+            << me.repeated(4) << QList<QByteArray>(4, "401");
+        QTest::newRow("a fifth request waiting at once")
+            << signIn().repeated(4) + me << QList<QByteArray>{"200", "200", "200", "200", "503"};
         // Without "Connection: Upgrade" no WebSocket handshake happens: the request is an
         // ordinary one, and the connection stays guarded.
         QTest::newRow("endless header after an upgrade header alone")
@@ -254,70 +338,93 @@ private slots:
 
     void slowRequestsAreCutAtTheirDeadline_data() {
         QTest::addColumn<QByteArray>("start");
-        QTest::addColumn<QByteArray>("piece");
-        QTest::addColumn<int>("pieces");
-        QTest::addColumn<QByteArray>("end");
+        QTest::addColumn<QByteArray>("rest");
+        QTest::addColumn<int>("piece");
+        QTest::addColumn<int>("interval");
         QTest::addColumn<QByteArray>("status");
         // A piece every tenth of a second keeps the connection from ever being idle.
-        const int within = tightHead / 100 / 2;
-        const int neverEnding = tightHead / 100 * 4;
         const QByteArray head = "GET /api/me.php HTTP/1.1\r\nHost: x\r\n";
-        QTest::newRow("head within the deadline") << head << QByteArray("X-Slow: 1\r\n") << within
-                                                  << QByteArray("\r\n") << QByteArray("401");
-        QTest::newRow("never ending head") << head << QByteArray("X-Slow: 1\r\n") << neverEnding
-                                           << QByteArray("\r\n") << QByteArray("408");
-        // A body a byte at a time: the request as a whole has a deadline.
+        const QByteArray slowHeader("X-Slow: 1\r\n");
+        QTest::newRow("head within the deadline")
+            << head << QByteArray(slowHeader.repeated(tightHead / 100 / 2) + "\r\n")
+            << int(slowHeader.size()) << 100 << QByteArray("401");
+        QTest::newRow("never ending head")
+            << head << QByteArray(slowHeader.repeated(tightHead / 100 * 4) + "\r\n")
+            << int(slowHeader.size()) << 100 << QByteArray("408");
+        // Bodies: after its grace a body must keep to a minimum rate, whatever its length.
         const QByteArray body = "{\"username\":\"ann\",\"password\":\"";
         const auto signIn = [&](qsizetype length) -> QByteArray {
             return "POST /api/login.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                    "Content-Length: " +
                    QByteArray::number(length) + "\r\n\r\n" + body;
         };
-        QTest::newRow("body within the deadline")
-            << signIn(body.size() + within + 2) << QByteArray("x") << within << QByteArray("\"}")
-            << QByteArray("401");
-        QTest::newRow("never ending body") << signIn(body.size() + 1000 + 2) << QByteArray("x")
-                                           << neverEnding << QByteArray("\"}") << QByteArray("408");
+        QTest::newRow("body within the grace")
+            << signIn(body.size() + 9) << QByteArray("xxxxxxx\"}") << 1 << 100 << QByteArray("401");
+        QTest::newRow("a byte a second") << signIn(body.size() + 10) << QByteArray("xxxxxxxx\"}")
+                                         << 1 << 1000 << QByteArray("408");
+        // An honest upload over a slow line: 4 KiB a second, far longer than the grace.
+        const auto [contentType, upload] = uploadBody(sealed(14 * 1024), m_tightConversation);
+        QTest::newRow("an upload at 4 KiB/s")
+            << QByteArray("POST /api/files_upload.php HTTP/1.1\r\nHost: x\r\nAuthorization: "
+                          "Bearer " +
+                          m_tightAccount.token.toUtf8() + "\r\nContent-Type: " + contentType +
+                          "\r\nContent-Length: " + QByteArray::number(upload.size()) + "\r\n\r\n")
+            << upload << 410 << 100 << QByteArray("200");
     }
 
     void slowRequestsAreCutAtTheirDeadline() {
         QFETCH(QByteArray, start);
-        QFETCH(QByteArray, piece);
-        QFETCH(int, pieces);
-        QFETCH(QByteArray, end);
+        QFETCH(QByteArray, rest);
+        QFETCH(int, piece);
+        QFETCH(int, interval);
         QFETCH(QByteArray, status);
         RawConnection connection(m_tight);
         QVERIFY(connection.encrypted());
         connection.write(start);
-        for (int i = 0;
-             i < pieces && connection.socket().state() == QAbstractSocket::ConnectedState; ++i) {
-            QTest::qWait(100);
-            connection.write(piece);
+        for (qsizetype at = 0;
+             at < rest.size() && connection.socket().state() == QAbstractSocket::ConnectedState;
+             at += piece) {
+            QTest::qWait(interval);
+            connection.write(rest.mid(at, piece));
         }
-        connection.write(end);
         QTRY_VERIFY_WITH_TIMEOUT(connection.socket().bytesAvailable() > 0, 10'000);
         const QByteArray reply = connection.socket().readAll();
         QVERIFY2(reply.startsWith(QByteArray("HTTP/1.1 " + status + ' ')), reply.left(200));
     }
 
+    void aSlowReaderKeepsItsDownload_data() {
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<int>("receiveBuffer");
+        // Far slower than the server sends, so that it has nothing to write for long
+        // stretches. The reader's system lets the server send more only once the reader has
+        // taken a good share of what it holds: at 80 KiB/s that is within the idle time, at
+        // 56 KiB/s the server sees nothing taken for longer than that.
+        QTest::newRow("window opening within the idle time") << 100 << 0;
+        QTest::newRow("window opening after the idle time") << 143 << 0;
+        // The reader's system takes the whole reply at once: the server has nothing left to
+        // send and closes the idle connection long before the reader has read it all.
+        QTest::newRow("window holding the whole reply") << 125 << 4 * 1024 * 1024;
+    }
+
     void aSlowReaderKeepsItsDownload() {
-        ServerClient client(m_tight);
-        registerAccount(client, QStringLiteral("ann"));
+        QFETCH(int, interval);
+        QFETCH(int, receiveBuffer);
         const QByteArray bytes = sealed(4 * 1024 * 1024);
-        const qint64 id = uploaded(client, bytes);
+        const qint64 id = uploaded(m_tightClient, bytes);
         QVERIFY(id > 0);
         RawConnection reader(m_tight);
+        if (receiveBuffer > 0)
+            reader.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                                            receiveBuffer);
         QVERIFY(reader.encrypted());
         reader.socket().setReadBufferSize(readPiece);
         reader.write("GET /api/file.php?id=" + QByteArray::number(id) +
-                     " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + client.token.toUtf8() +
-                     "\r\n\r\n");
-        // A piece every tenth of a second, for several idle periods: far slower than the server
-        // sends, so that it has nothing to write for long stretches, yet enough in each idle
-        // period for the system to pass on (it reopens the window only after a whole segment).
+                     " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                     m_tightAccount.token.toUtf8() + "\r\n\r\n");
+        // A piece at each interval, for several idle periods.
         QByteArray received;
-        for (int i = 0; i < 4 * tightIdle / 100; ++i) {
-            QTest::qWait(100);
+        for (int i = 0; i < 5 * tightIdle / interval; ++i) {
+            QTest::qWait(interval);
             QVERIFY2(reader.socket().state() == QAbstractSocket::ConnectedState,
                      qPrintable(QStringLiteral("cut off after %1 bytes").arg(received.size())));
             received += reader.socket().read(readPiece);
@@ -355,6 +462,123 @@ private slots:
             QCOMPARE(open[i]->socket().state(), QAbstractSocket::ConnectedState);
     }
 
+    void aReadingConnectionKeepsItsPlaceAtTheLimit() {
+        // One place: a newcomer waits while its holder reads a download slowly, and has it
+        // once the holder has been idle a real while.
+        DevServer server(QStringLiteral("127.0.0.62"));
+        QVERIFY2(server.start({QStringLiteral("--max-connections"), QStringLiteral("1"),
+                               QStringLiteral("--idle-timeout"), QStringLiteral("1000")}),
+                 qPrintable(server.errorString()));
+        std::optional<ServerClient> client(std::in_place, server);
+        const TestAccount ann = registerAccount(*client, QStringLiteral("ann"));
+        const QByteArray bytes = sealed(1024 * 1024);
+        const qint64 id = uploaded(*client, bytes);
+        QVERIFY(id > 0);
+        client.reset();
+
+        RawConnection reader(server);
+        QVERIFY(reader.encrypted());
+        reader.socket().setReadBufferSize(readPiece);
+        reader.write("GET /api/file.php?id=" + QByteArray::number(id) +
+                     " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + ann.token.toUtf8() +
+                     "\r\n\r\n");
+        QTcpSocket silent;
+        silent.connectToHost(server.baseUrl().host(), 443);
+        QByteArray received;
+        const QDeadlineTimer deadline(30'000);
+        while (!received.endsWith(bytes) && !deadline.hasExpired()) {
+            QTest::qWait(50);
+            QVERIFY2(reader.socket().state() == QAbstractSocket::ConnectedState,
+                     qPrintable(QStringLiteral("cut off after %1 bytes").arg(received.size())));
+            received += reader.socket().read(readPiece);
+        }
+        QVERIFY(received.endsWith(bytes));
+        RawConnection last(server);
+        QVERIFY(last.encrypted());
+        QVERIFY(answered(last));
+    }
+
+    void connectionsWaitingForTheirRepliesKeepTheirPlaces() {
+        // Every place is held by a connection with four sign-ins in flight, and the server
+        // hashes them on one processor: each waits for its replies far longer than a
+        // connection must be idle to give up its place. As many newcomers arrive meanwhile.
+        constexpr int holders = 6;
+        constexpr int idle = 1000;
+        DevServer server(QStringLiteral("127.0.0.64"));
+        QVERIFY2(server.start({QStringLiteral("--max-connections"), QString::number(holders),
+                               QStringLiteral("--idle-timeout"), QString::number(idle)}),
+                 qPrintable(server.errorString()));
+        {
+            ServerClient client(server);
+            registerAccount(client, QStringLiteral("ann"));
+        }
+        pinToOneProcessor(server.processId());
+        std::vector<std::unique_ptr<RawConnection>> waiting;
+        for (int i = 0; i < holders; ++i) {
+            waiting.push_back(std::make_unique<RawConnection>(server));
+            QVERIFY(waiting.back()->encrypted());
+        }
+        QElapsedTimer sent;
+        sent.start();
+        for (const auto& connection : waiting)
+            connection->write(signIn("wrong horse").repeated(4));
+        std::vector<std::unique_ptr<RawConnection>> newcomers;
+        for (int i = 0; i < holders; ++i)
+            newcomers.push_back(std::make_unique<RawConnection>(server));
+        qint64 longestWait = 0;
+        for (const auto& connection : waiting) {
+            QTRY_VERIFY_WITH_TIMEOUT(statuses(connection->socket().peek(1 << 16)).size() == 4 ||
+                                         connection->socket().state() !=
+                                             QAbstractSocket::ConnectedState,
+                                     30'000);
+            longestWait = std::max(longestWait, sent.elapsed());
+            QCOMPARE(statuses(connection->socket().readAll()), QList<QByteArray>(4, "401"));
+        }
+        // Else the server was too quick for the test to show anything.
+        QVERIFY2(longestWait > idle / 2, QByteArray::number(longestWait));
+        RawConnection last(server);
+        QVERIFY(last.encrypted());
+        QVERIFY(answered(last));
+    }
+
+    void aConnectionKeepingFourRequestsWaitingIsServed() {
+        // A client that sends a sign-in for each answer has four waiting at all times: none of
+        // them is refused, however the requests it has not taken yet are read again.
+        const SignInFlood client(m_server, signIn("wrong horse"));
+        QTRY_VERIFY_WITH_TIMEOUT(client.refused >= 16 || client.busy > 0 || client.others > 0,
+                                 30'000);
+        QCOMPARE(client.busy, 0);
+        QCOMPARE(client.others, 0);
+    }
+
+    void pipelinedSignInsLeaveRoomForNewcomers() {
+        // Every place is taken by a connection that keeps four wrong sign-ins in flight, more
+        // at once than the server hashes: the sign-ins beyond that are answered at once with
+        // a retry status and their connections closed, and newcomers get places.
+        constexpr int attackers = 24;
+        DevServer server(QStringLiteral("127.0.0.63"));
+        QVERIFY2(server.start({QStringLiteral("--max-connections"), QString::number(attackers),
+                               QStringLiteral("--idle-timeout"), QStringLiteral("2000")}),
+                 qPrintable(server.errorString()));
+        {
+            ServerClient client(server);
+            registerAccount(client, QStringLiteral("ann"));
+        }
+        std::vector<std::unique_ptr<SignInFlood>> flood;
+        for (int i = 0; i < attackers; ++i)
+            flood.push_back(std::make_unique<SignInFlood>(server, signIn("wrong horse")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(flood.cbegin(), flood.cend(), [](const auto& f) { return f->busy > 0; }),
+            30'000);
+        for (int i = 0; i < 5; ++i) {
+            RawConnection newcomer(server);
+            QVERIFY(newcomer.encrypted());
+            QVERIFY(answered(newcomer));
+        }
+        QVERIFY(std::all_of(flood.cbegin(), flood.cend(),
+                            [](const auto& f) { return f->others == 0; }));
+    }
+
     void aServerOutOfDescriptorsShedsWaitsAndRecovers() {
         DevServer server(QStringLiteral("127.0.0.60"));
         QVERIFY2(server.start(), qPrintable(server.errorString()));
@@ -363,7 +587,8 @@ private slots:
         const int ownFiles = openFiles(server.processId());
         server.stop();
         server.setOpenFileLimit(ownFiles + 32);
-        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY2(server.start({QStringLiteral("--idle-timeout"), QStringLiteral("4000")}),
+                 qPrintable(server.errorString()));
         const auto answers = [&server] {
             RawConnection connection(server);
             return connection.encrypted() && answered(connection);
@@ -382,7 +607,8 @@ private slots:
                                    socket->state() == QAbstractSocket::UnconnectedState;
                         }),
             10'000);
-        // A client that speaks takes the place of one that never did.
+        // A client that speaks takes the place of one that has been silent a real while.
+        QTest::qWait(1100);
         QVERIFY(answers());
         // Connections the server cannot take wait; the server does not spin on them.
         const qint64 before = processorTicks(server.processId());
@@ -477,15 +703,7 @@ private slots:
                  qPrintable(server.errorString()));
         // The server makes its hashing threads on the first sign-in, one for each processor it
         // may run on.
-        const auto pid = static_cast<pid_t>(server.processId());
-        cpu_set_t processors;
-        QCOMPARE(::sched_getaffinity(pid, sizeof processors, &processors), 0);
-        int first = 0;
-        while (!CPU_ISSET(first, &processors))
-            ++first;
-        CPU_ZERO(&processors);
-        CPU_SET(first, &processors);
-        QCOMPARE(::sched_setaffinity(pid, sizeof processors, &processors), 0);
+        pinToOneProcessor(server.processId());
         constexpr int signIns = 100;
         std::vector<std::unique_ptr<RawConnection>> connections;
         for (int i = 0; i < signIns; ++i) {
@@ -498,7 +716,9 @@ private slots:
                                          connection->socket().state() !=
                                              QAbstractSocket::ConnectedState,
                                      60'000);
-            QVERIFY2(connection->socket().peek(64).startsWith("HTTP/1.1 401"),
+            // Answered: checked, or told at once to come back when more wait than are hashed.
+            const QByteArray reply = connection->socket().peek(64);
+            QVERIFY2(reply.startsWith("HTTP/1.1 401") || reply.startsWith("HTTP/1.1 503"),
                      qPrintable(QStringLiteral("sign-in %1 of %2 cut off")
                                     .arg(&connection - &connections.front() + 1)
                                     .arg(signIns)));
@@ -519,13 +739,12 @@ private:
     static constexpr int readPiece = 8 * 1024;
     static constexpr int tightHead = 1500;
     static constexpr int connectionLimit = 3;
+    static constexpr int cappedIdle = 2000;
 
     // Uploads the bytes as a client-encrypted file in a conversation of the client's account
     // with a new account; the file's id.
     static qint64 uploaded(ServerClient& client, const QByteArray& bytes) {
-        ServerClient other(client.server());
-        const TestAccount bob = registerAccount(other, QStringLiteral("bob"));
-        const qint64 conversation = createConversation(client, QStringLiteral("direct"), {bob.id});
+        const qint64 conversation = conversationWithNewcomer(client);
         const ServerReply upload = client.upload(
             QStringLiteral("files_upload"),
             {{QStringLiteral("conversation_id"), QString::number(conversation)},
@@ -539,6 +758,14 @@ private:
             .toInteger();
     }
 
+    // A direct conversation of the client's account with a new account; its id.
+    static qint64 conversationWithNewcomer(ServerClient& client) {
+        static int accounts = 0;
+        ServerClient other(client.server());
+        const TestAccount peer = registerAccount(other, QStringLiteral("peer%1").arg(++accounts));
+        return createConversation(client, QStringLiteral("direct"), {peer.id});
+    }
+
     static int openFiles(qint64 pid) {
         return static_cast<int>(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
                                     .entryList(QDir::NoDotAndDotDot | QDir::System)
@@ -550,6 +777,9 @@ private:
     DevServer m_capped{QStringLiteral("127.0.0.59")};
     ServerClient m_client{m_server};
     TestAccount m_account;
+    ServerClient m_tightClient{m_tight};
+    TestAccount m_tightAccount;
+    qint64 m_tightConversation = 0;
 };
 
 QTEST_GUILESS_MAIN(TestDevServerLimits)
