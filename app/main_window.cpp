@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "controls/focus_ring.h"
 #include "controls/screen_fit.h"
 #include "controls/table_text.h"
 #include "root_view.h"
@@ -24,6 +25,7 @@ MainWindow::MainWindow(Store& store, ScreenDependencies screens, QWidget* parent
     , m_newConversation(new QAction(this))
     , m_quit(new QAction(this)) {
     setObjectName(QStringLiteral("main"));
+    watchKeyboardFocus();
     setCentralWidget(m_root);
     m_root->setMinimumSize(minimumContentSize);
     resize(defaultSize);

@@ -84,6 +84,10 @@ private:
 
 } // namespace
 
+void watchKeyboardFocus() {
+    FocusTracker::shared();
+}
+
 bool showsFocusRing(const QWidget& widget) {
     const bool keyboard = FocusTracker::shared().keyboardFocused(widget);
     return keyboard && widget.hasFocus();

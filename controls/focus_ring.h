@@ -13,9 +13,12 @@ namespace nerio {
 // colour around the control's shape, shown only while the focus came from the keyboard (Tab,
 // Backtab, a shortcut), never after a click or when the program moved the focus.
 
-// Whether `widget` has the focus and the focus came from the keyboard. The first call starts
-// watching how the focus moves in the application (controls ask when they first paint, before
-// anyone can press Tab).
+// Starts watching how the focus moves in the application, once. The application calls it as
+// its first window is made, so that a Tab pressed before any control has painted shows its
+// ring too; the questions below start it as well.
+void watchKeyboardFocus();
+
+// Whether `widget` has the focus and the focus came from the keyboard.
 bool showsFocusRing(const QWidget& widget);
 // The same for an item drawn by a delegate: the item is the current one of a view that has
 // the keyboard focus.

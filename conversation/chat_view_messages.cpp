@@ -35,6 +35,7 @@ void ChatView::connectMessageMenu() {
     m_messages->setCompact(m_compact);
     connect(m_messages, &MessageList::messageClicked, m_menu, &MessageMenu::openPopover);
     connect(m_messages, &MessageList::messageContextMenu, m_menu, &MessageMenu::openContextMenu);
+    connect(m_messages, &MessageList::messageMenuKey, m_menu, &MessageMenu::openUnderBubble);
     connect(m_menu, &MessageMenu::selectionChanged, m_messages, &MessageList::setSelectedMessages);
 }
 

@@ -54,6 +54,7 @@ MessageList::MessageList(Store& store, QWidget* parent)
     connect(&rows, &MessageDelegate::rowClicked, this, &MessageList::messageClicked);
     connect(&rows, &MessageDelegate::contextMenuRequested, this,
             &MessageList::messageContextMenu);
+    connect(m_view, &MessageListView::menuKeyPressed, this, &MessageList::messageMenuKey);
     connect(&rows, &MessageDelegate::linkClicked, this, &MessageList::openLink);
     connect(&rows, &MessageDelegate::mentionClicked, this, &MessageList::openMention);
     connect(&rows, &MessageDelegate::locationClicked, this, &MessageList::openMap);

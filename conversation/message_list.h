@@ -63,6 +63,8 @@ signals:
     // A click on a message outside its controls, and a secondary click on it.
     void messageClicked(qint64 message);
     void messageContextMenu(qint64 message, QPoint globalPosition);
+    // The Menu key or Shift+F10 on a message.
+    void messageMenuKey(qint64 message);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -43,12 +43,8 @@ MessageListView::MessageListView(MessageListModel& model, QWidget* parent)
         RowKeys::Space::Passes, RowKeys::Click::Passes);
     keys.setMenu([this](const QModelIndex& row, const QRect&) {
         const qint64 message = m_model.idAt(row.row());
-        const QRect bubble = contentRect(message);
-        if (message == 0 || bubble.isEmpty())
-            return;
-        const QPoint corner =
-            layoutDirection() == Qt::LeftToRight ? bubble.bottomLeft() : bubble.bottomRight();
-        emit m_delegate->contextMenuRequested(message, viewport()->mapToGlobal(corner));
+        if (message != 0 && !contentRect(message).isEmpty())
+            emit menuKeyPressed(message);
     });
 
     // Changes of the rows keep the reader's place; hold it while the old layout still holds.

@@ -104,6 +104,8 @@ signals:
     void painted();
     // The visible area moved, other than by the list keeping its place over a layout.
     void scrolled();
+    // The Menu key or Shift+F10 on the current message, which has a bubble.
+    void menuKeyPressed(qint64 message);
 
 protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;

@@ -58,18 +58,24 @@ QMenu* MessageMenu::menuFor(const ChatMessage& message, QWidget* parent) {
     return menu;
 }
 
-void MessageMenu::openPopover(qint64 message) {
+QRect MessageMenu::bubbleOnScreen(qint64 message) const {
     const QRect content = m_list.view().contentRect(message);
     if (content.isEmpty())
+        return {};
+    return {m_list.view().viewport()->mapToGlobal(content.topLeft()), content.size()};
+}
+
+void MessageMenu::openPopover(qint64 message) {
+    const QRect bubble = bubbleOnScreen(message);
+    if (bubble.isEmpty())
         return;
     QWidget* viewport = m_list.view().viewport();
-    const QRect bubble(viewport->mapToGlobal(content.topLeft()), content.size());
     // The free side of a row is beside the bubble: a bubble leans to its own side.
-    const bool onRight = content.center().x() > viewport->rect().center().x();
+    const bool onRight = bubble.center().x() > viewport->mapToGlobal(viewport->rect().center()).x();
     const QRect screen = availableScreenArea(viewport);
     m_menuMessage = message;
-    QMenu* menu = show(message, [&](QSize size) {
-        return popoverPosition(bubble, size, screen, onRight);
+    QMenu* menu = show(message, [&](const QMenu& shown) {
+        return popoverPosition(bubble, shown.sizeHint(), screen, onRight);
     });
     if (!menu) {
         m_menuMessage.reset();
@@ -83,7 +89,19 @@ void MessageMenu::openPopover(qint64 message) {
 }
 
 void MessageMenu::openContextMenu(qint64 message, const QPoint& globalPosition) {
-    show(message, [globalPosition](QSize) { return globalPosition; });
+    show(message, [globalPosition](const QMenu&) { return globalPosition; });
+}
+
+void MessageMenu::openUnderBubble(qint64 message) {
+    const QRect bubble = bubbleOnScreen(message);
+    if (bubble.isEmpty())
+        return;
+    // Qt turns a right-to-left menu towards the left only at the mouse pointer; from the
+    // keyboard it is placed here.
+    const QRect screen = availableScreenArea(m_list.view().viewport());
+    show(message, [&](const QMenu& menu) {
+        return popoverPosition(bubble, menu.sizeHint(), screen, menu.isRightToLeft());
+    });
 }
 
 QPoint MessageMenu::popoverPosition(const QRect& bubble, QSize menu, const QRect& screen,
@@ -100,7 +118,7 @@ QPoint MessageMenu::popoverPosition(const QRect& bubble, QSize menu, const QRect
     return {x, std::max(y, screen.top())};
 }
 
-QMenu* MessageMenu::show(qint64 message, const std::function<QPoint(QSize menu)>& place) {
+QMenu* MessageMenu::show(qint64 message, const std::function<QPoint(const QMenu& menu)>& place) {
     const ChatMessage* shown = find(message);
     if (!shown)
         return nullptr;
@@ -109,7 +127,7 @@ QMenu* MessageMenu::show(qint64 message, const std::function<QPoint(QSize menu)>
     menu->setAttribute(Qt::WA_DeleteOnClose);
     returnFocusOnClose(*menu);
     m_menu = menu;
-    menu->popup(place(menu->sizeHint()));
+    menu->popup(place(*menu));
     return menu;
 }
 

@@ -46,6 +46,10 @@ public:
     static QPoint popoverPosition(const QRect& bubble, QSize menu, const QRect& screen,
                                   bool onRight);
     void openContextMenu(qint64 message, const QPoint& globalPosition);
+    // Opens the context menu of a message from the keyboard: under its bubble (above it
+    // without room below), starting at the bubble's edge where the menu's lines begin, its
+    // left edge in left to right and its right edge in right to left.
+    void openUnderBubble(qint64 message);
     // The popover or context menu shown now.
     QMenu* openMenu() const { return m_menu; }
 
@@ -62,8 +66,10 @@ private:
     void closeMenu();
     void conversationChanged();
     const ChatMessage* find(qint64 message) const;
-    // Shows the menu of `message` where `place` puts a menu of its size.
-    QMenu* show(qint64 message, const std::function<QPoint(QSize menu)>& place);
+    // The bubble of `message` in global coordinates; empty when it is not laid out.
+    QRect bubbleOnScreen(qint64 message) const;
+    // Shows the menu of `message` where `place` puts it.
+    QMenu* show(qint64 message, const std::function<QPoint(const QMenu& menu)>& place);
 
     Store& m_store;
     MessageList& m_list;

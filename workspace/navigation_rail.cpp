@@ -9,6 +9,7 @@
 #include "workspace_sections.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -94,6 +95,7 @@ NavigationRail::NavigationRail(Store& store, QWidget* parent)
         connect(button, &QAbstractButton::clicked, this,
                 [this, title = section.title] { m_store.setSection(title); });
         column->addWidget(button, 0, Qt::AlignHCenter);
+        button->installEventFilter(this);
         m_buttons.append(button);
     }
     column->addStretch(1);
@@ -103,6 +105,7 @@ NavigationRail::NavigationRail(Store& store, QWidget* parent)
     m_avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_avatar->move(ringRoom, ringRoom);
     column->addWidget(m_account, 0, Qt::AlignHCenter);
+    m_account->installEventFilter(this);
 
     connect(m_account, &QAbstractButton::clicked, this,
             [this] { m_store.setSection(QStringLiteral("Settings")); });
@@ -141,6 +144,38 @@ void NavigationRail::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange)
         applyTexts();
     QWidget::changeEvent(event);
+}
+
+QList<QAbstractButton*> NavigationRail::stops() const {
+    QList<QAbstractButton*> buttons(m_buttons.begin(), m_buttons.end());
+    buttons.append(m_account);
+    return buttons;
+}
+
+bool NavigationRail::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        const QList<QAbstractButton*> buttons = stops();
+        const qsizetype at = buttons.indexOf(watched);
+        const qsizetype next = at + (key->key() == Qt::Key_Down ? 1 : -1);
+        // Moved as Tab moves it, so that the button shows its ring.
+        if (at >= 0 && next >= 0 && next < buttons.size())
+            buttons.at(next)->setFocus(key->key() == Qt::Key_Down ? Qt::TabFocusReason
+                                                                  : Qt::BacktabFocusReason);
+        return true;
+    }
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void NavigationRail::paintEvent(QPaintEvent*) {

@@ -32,7 +32,9 @@ private:
 };
 
 // The narrow column on the leading edge of the workspace: one button per section, in rail
-// order, and at the bottom the signed-in user's picture, which opens the settings.
+// order, and at the bottom the signed-in user's picture, which opens the settings. Up and Down
+// move the keyboard focus along the rail and stop at its ends; Left and Right leave it where it
+// is (a button alone would hand the focus on along the window's Tab chain).
 class NavigationRail : public QWidget {
     Q_OBJECT
 
@@ -52,8 +54,12 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // The arrow keys on the rail's buttons.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The buttons in the order they stand, the account button last.
+    QList<QAbstractButton*> stops() const;
     void followSection();
     void followUser();
     void applyTexts();

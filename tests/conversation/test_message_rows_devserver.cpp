@@ -549,6 +549,39 @@ void TestMessageRowsDevServer::menuOpensBesideTheBubble() {
             menu->close();
             QCOMPARE(view.menuMessage(), std::nullopt);
 
+            // The Menu key (or Shift+F10) opens the context menu under the bubble, from the
+            // bubble's edge where the menu's lines begin.
+            MessageListView& rows = list.view();
+            rows.setFocus(Qt::TabFocusReason);
+            rows.setCurrentIndex(list.model().index(list.model().rowOf(message.id)));
+            if (own)
+                QTest::keyClick(&rows, Qt::Key_Menu);
+            else
+                QTest::keyClick(&rows, Qt::Key_F10, Qt::ShiftModifier);
+            QMenu* keyed = view.messageMenu().openMenu();
+            QVERIFY2(keyed && keyed->isVisible(), qPrintable(row));
+            const QRect opened = keyed->geometry();
+            QVERIFY2(direction == Qt::LeftToRight ? opened.left() == bubble.left()
+                                                  : opened.right() == bubble.right(),
+                     qPrintable(row + QStringLiteral(": menu %1 to %2, bubble %3 to %4")
+                                          .arg(opened.left())
+                                          .arg(opened.right())
+                                          .arg(bubble.left())
+                                          .arg(bubble.right())));
+            const int keyedBelow = opened.top() - bubble.bottom();
+            const int keyedAbove = bubble.top() - opened.bottom();
+            QVERIFY2(
+                (keyedBelow > 0 && keyedBelow <= 8) || (keyedAbove > 0 && keyedAbove <= 8),
+                qPrintable(row +
+                           QStringLiteral(": %1 below, %2 above").arg(keyedBelow).arg(keyedAbove)));
+            if (kindOf(message) == Kind::Text) {
+                const QString name = QStringLiteral("message-menu-key-%1%2")
+                                         .arg(own ? u"own" : u"other",
+                                              direction == Qt::LeftToRight ? u"" : u"-arabic");
+                QVERIFY(saveScreenshots(view, *keyed, name));
+            }
+            keyed->close();
+
             // The row's free space beside the bubble opens nothing, by either button.
             const QRect line = list.view().rowRect(message.id);
             const int inset = MessageDelegate::padding + 12;

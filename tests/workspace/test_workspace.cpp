@@ -111,6 +111,8 @@ private slots:
     void focusGoesWhereThePersonTypesNext();
     void tabVisitsEveryControlBothWays_data();
     void tabVisitsEveryControlBothWays();
+    void arrowsKeepTheFocusOnTheRail_data();
+    void arrowsKeepTheFocusOnTheRail();
 
 private:
     std::unique_ptr<DevServer> m_server;
@@ -737,6 +739,53 @@ void TestWorkspace::tabVisitsEveryControlBothWays() {
         QVERIFY(saveScreenshots(window, u"workspace-keyboard"_qs));
     store.setDraft(QString());
     store.setSelected(std::nullopt);
+}
+
+void TestWorkspace::arrowsKeepTheFocusOnTheRail_data() {
+    QTest::addColumn<QString>("from"); // a section's title, or "" for the account picture
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("to");
+
+    QTest::newRow("Up from the picture") << QString() << int(Qt::Key_Up) << u"Settings"_qs;
+    QTest::newRow("Down to the picture") << u"Settings"_qs << int(Qt::Key_Down) << QString();
+    QTest::newRow("Down from Chats") << u"Chats"_qs << int(Qt::Key_Down) << u"Contacts"_qs;
+    QTest::newRow("Up from Calls") << u"Calls"_qs << int(Qt::Key_Up) << u"Contacts"_qs;
+    QTest::newRow("Up at the top stays") << u"Chats"_qs << int(Qt::Key_Up) << u"Chats"_qs;
+    QTest::newRow("Down at the bottom stays") << QString() << int(Qt::Key_Down) << QString();
+    QTest::newRow("Left stays") << u"Calls"_qs << int(Qt::Key_Left) << u"Calls"_qs;
+    QTest::newRow("Right stays") << u"Calls"_qs << int(Qt::Key_Right) << u"Calls"_qs;
+}
+
+void TestWorkspace::arrowsKeepTheFocusOnTheRail() {
+    QFETCH(QString, from);
+    QFETCH(int, key);
+    QFETCH(QString, to);
+
+    Store& store = *m_alice->store;
+    store.setSection(u"Chats"_qs);
+    ScreenFakes screens;
+    MainWindow window(store, screens.dependencies());
+    window.resize(1024, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* workspace = qobject_cast<WorkspaceView*>(window.rootView()->screen());
+    QVERIFY(workspace);
+    const auto button = [&](const QString& title) -> QWidget* {
+        return title.isEmpty() ? workspace->rail()->accountButton() : railButton(*workspace, title);
+    };
+    QWidget* target = button(to);
+    const QImage unfocused = target->grab().toImage();
+
+    // The window gave its first button the focus as it opened; the keys bring it here.
+    QApplication::focusWidget()->clearFocus();
+    button(from)->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), button(from));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    QCOMPARE(QApplication::focusWidget(), target);
+    // The person sees where the focus is.
+    const QColor accent = window.palette().color(QPalette::Active, QPalette::Highlight);
+    QVERIFY(accentPixelsAdded(unfocused, target->grab().toImage(), accent) > 20);
+    QCOMPARE(store.section(), u"Chats"_qs);
 }
 
 QTEST_MAIN(TestWorkspace)
