@@ -8,6 +8,7 @@
 #include "conversation_list_view.h"
 #include "controls/row_keys.h"
 #include "controls/search_input.h"
+#include "controls/tab_stop.h"
 #include "services/localization.h"
 #include "store/store.h"
 #include "controls/symbol_view.h"
@@ -106,6 +107,7 @@ ConversationList::ConversationList(Store& store, ConversationListState& state, Q
     m_newConversation->setCursor(Qt::PointingHandCursor);
 
     m_list->setModel(&m_state.filter());
+    tabStopWhileFilled(*m_list);
     m_list->setItemDelegate(m_delegate);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);

@@ -737,6 +737,18 @@ void TestWorkspace::tabVisitsEveryControlBothWays() {
     }
     if (scheme == ColorScheme::Light)
         QVERIFY(saveScreenshots(window, u"workspace-keyboard"_qs));
+
+    // An empty list is no stop: the archive holds nothing here, and Tab goes past it.
+    QTest::mouseClick(list.archiveSwitch(), Qt::LeftButton);
+    QTRY_COMPARE(list.listView()->model()->rowCount(), 0);
+    list.archiveSwitch()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list.archiveSwitch(), Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != list.listView());
+    QTest::mouseClick(list.archiveSwitch(), Qt::LeftButton);
+    QTRY_VERIFY(list.listView()->model()->rowCount() > 0);
+    list.archiveSwitch()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list.archiveSwitch(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), list.listView());
     store.setDraft(QString());
     store.setSelected(std::nullopt);
 }
