@@ -3,18 +3,18 @@
 #include "controls/appearance.h"
 #include "controls/focus_return.h"
 #include "controls/focus_ring.h"
+#include "controls/row_keys.h"
+#include "controls/search_input.h"
+#include "controls/symbol_view.h"
+#include "controls/symbols.h"
+#include "controls/tab_stop.h"
+#include "controls/thin_scroller.h"
+#include "controls/typography.h"
 #include "conversation_delegate.h"
 #include "conversation_list_state.h"
 #include "conversation_list_view.h"
-#include "controls/row_keys.h"
-#include "controls/search_input.h"
-#include "controls/tab_stop.h"
 #include "services/localization.h"
 #include "store/store.h"
-#include "controls/symbol_view.h"
-#include "controls/symbols.h"
-#include "controls/thin_scroller.h"
-#include "controls/typography.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -160,7 +160,7 @@ ConversationList::ConversationList(Store& store, ConversationListState& state, Q
     RowKeys& keys = RowKeys::install(*m_list, [this](const QModelIndex& index) {
         m_store.choose(index.data(ConversationListModel::IdRole).toLongLong());
     });
-    keys.setMenu([this](const QModelIndex&, const QRect& row) { openContextMenu(row.center()); });
+    keys.setMenu([this](const QModelIndex&, const QRect& row) { openMenuAtRow(row); });
     connect(m_list, &QWidget::customContextMenuRequested, this, &ConversationList::openContextMenu);
     connect(m_delegate, &ConversationDelegate::pictureArrived, m_list->viewport(),
             qOverload<>(&QWidget::update));
@@ -219,19 +219,38 @@ void ConversationList::setCompact(bool compact) {
     }
 }
 
-QMenu* ConversationList::openContextMenu(const QPoint& position) {
+QMenu* ConversationList::menuAt(const QPoint& position) {
     const QModelIndex index = m_list->indexAt(position);
     if (!index.isValid())
         return nullptr;
     const qint64 conversation = index.data(ConversationListModel::IdRole).toLongLong();
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setLayoutDirection(layoutDirection());
     returnFocusOnClose(*menu);
     const QString title =
         m_state.filter().archiveOpen() ? localized(u"Unarchive") : localized(u"Archive");
     connect(menu->addAction(title), &QAction::triggered, this,
             [this, conversation] { m_state.toggleArchived(conversation); });
-    menu->popup(m_list->viewport()->mapToGlobal(position));
+    return menu;
+}
+
+QMenu* ConversationList::openContextMenu(const QPoint& position) {
+    QMenu* menu = menuAt(position);
+    if (menu)
+        menu->popup(m_list->viewport()->mapToGlobal(position));
+    return menu;
+}
+
+QMenu* ConversationList::openMenuAtRow(const QRect& row) {
+    QMenu* menu = menuAt(row.center());
+    if (!menu)
+        return nullptr;
+    // Qt turns a right-to-left menu leftwards only where it opens at the mouse pointer.
+    QPoint at = m_list->viewport()->mapToGlobal(row.center());
+    if (menu->isRightToLeft())
+        at.rx() -= menu->sizeHint().width();
+    menu->popup(at);
     return menu;
 }
 

@@ -45,6 +45,9 @@ public:
     // Opens the context menu of the row at `position` (viewport coordinates); nothing when
     // there is no row. The menu deletes itself when it closes.
     QMenu* openContextMenu(const QPoint& position);
+    // The same menu for the row the keys are on (`row` in viewport coordinates): from the row's
+    // middle, reading away from it as the row reads.
+    QMenu* openMenuAtRow(const QRect& row);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -52,6 +55,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The row's menu, not yet shown; nothing when there is no row at `position`.
+    QMenu* menuAt(const QPoint& position);
     void applyTexts();
     void applyColors();
     void followConversations();

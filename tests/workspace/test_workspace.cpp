@@ -323,6 +323,8 @@ void TestWorkspace::archiveThroughMenu_data() {
                                              << "Menu";
     QTest::newRow("unarchive by Shift+F10") << "%k" << true << ""
                                             << "Shift+F10";
+    QTest::newRow("archive by the Menu key, right to left") << "" << false << "%k"
+                                                            << "Menu, right to left";
 }
 
 void TestWorkspace::archiveThroughMenu() {
@@ -337,6 +339,8 @@ void TestWorkspace::archiveThroughMenu() {
     m_alice->settings.setArchivedChats(withKeys(stored, me, m_chat));
     ScreenFakes screens;
     WorkspaceView view(store, screens.dependencies(), m_alice->settings);
+    const bool rightToLeft = opening.endsWith(u"right to left");
+    view.setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     view.resize(900, 640);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -363,7 +367,7 @@ void TestWorkspace::archiveThroughMenu() {
         QListView& rows = *list.listView();
         rows.setFocus(Qt::TabFocusReason);
         rows.setCurrentIndex(row);
-        if (opening == u"Menu")
+        if (opening.startsWith(u"Menu"))
             QTest::keyClick(&rows, Qt::Key_Menu);
         else
             QTest::keyClick(&rows, Qt::Key_F10, Qt::ShiftModifier);
@@ -372,6 +376,13 @@ void TestWorkspace::archiveThroughMenu() {
         // At the row.
         const QRect shown = rows.visualRect(row).translated(rows.viewport()->mapToGlobal(QPoint()));
         QVERIFY(shown.contains(menu->pos()));
+        // From the row's middle, reading away from it as the row reads.
+        QTRY_VERIFY(menu->isVisible());
+        if (rightToLeft)
+            QVERIFY2(menu->geometry().right() <= shown.center().x(),
+                     qPrintable(u"%1 > %2"_qs.arg(menu->geometry().right()).arg(shown.center().x())));
+        else
+            QCOMPARE(menu->pos().x(), shown.center().x());
     }
     QVERIFY(menu);
     QCOMPARE(menu->actions().size(), 1);
