@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -29,16 +28,9 @@ constexpr int floodSeconds = 30;
 constexpr double rssTargetMb = 128;
 constexpr double p50TargetMs = 100;
 
-// The process's resident memory in MB, or 0 when it cannot be read.
-double residentMb(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
+// The server's resident memory in MB, or 0 when it cannot be read.
+double residentMb(const test::DevServer& server) {
+    return double(server.residentBytes()) / (1024.0 * 1024.0);
 }
 
 double percentile(std::vector<double> values, double share) {
@@ -106,11 +98,11 @@ int main(int argc, char** argv) {
     });
     topUp.start(50);
 
-    const double rssBefore = residentMb(server.processId());
+    const double rssBefore = residentMb(server);
     double rssPeak = rssBefore;
     QTimer sample;
     QObject::connect(&sample, &QTimer::timeout,
-                     [&] { rssPeak = std::max(rssPeak, residentMb(server.processId())); });
+                     [&] { rssPeak = std::max(rssPeak, residentMb(server)); });
     sample.start(250);
 
     std::vector<double> latencies;
@@ -127,7 +119,7 @@ int main(int argc, char** argv) {
         else
             ++failed;
     }
-    const double rssAfter = residentMb(server.processId());
+    const double rssAfter = residentMb(server);
     rssPeak = std::max(rssPeak, rssAfter);
     const auto open = std::count_if(seats.cbegin(), seats.cend(),
                                     [](const auto& seat) { return seat->isOpen(); });

@@ -163,28 +163,6 @@ void pinToOneProcessor(qint64 pid) {
     QCOMPARE(::sched_setaffinity(static_cast<pid_t>(pid), sizeof processors, &processors), 0);
 }
 
-// The resident memory of the server process, in bytes; 0 when it cannot be read.
-qint64 residentBytes(const QString& address) {
-    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& pid : processes) {
-        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!command.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> arguments = command.readAll().split('\0');
-        if (!arguments.value(0).endsWith("nerio-devserver") ||
-            !arguments.contains(address.toUtf8()))
-            continue;
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!status.open(QIODevice::ReadOnly))
-            return 0;
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-        }
-    }
-    return 0;
-}
-
 } // namespace
 
 class TestDevServerLimits : public QObject {
@@ -635,7 +613,7 @@ private slots:
         QVERIFY(download.body == bytes);
 
         // Readers that take nothing cost the server a few pieces each, not the file.
-        const qint64 before = residentBytes(m_server.baseUrl().host());
+        const qint64 before = m_server.residentBytes();
         QVERIFY(before > 0);
         std::vector<std::unique_ptr<RawConnection>> stalled;
         for (int i = 0; i < 6; ++i) {
@@ -648,7 +626,7 @@ private slots:
             QTRY_VERIFY(connection->socket().bytesAvailable() > 0);
             stalled.push_back(std::move(connection));
         }
-        const qint64 growth = residentBytes(m_server.baseUrl().host()) - before;
+        const qint64 growth = m_server.residentBytes() - before;
         QVERIFY2(growth < 40 * 1024 * 1024, QByteArray::number(growth));
         QVERIFY(m_client.get(QStringLiteral("me")).ok());
     }

@@ -28,6 +28,8 @@ public:
     void stop();
     bool isRunning() const;
     qint64 processId() const { return m_process.processId(); }
+    // The server process's resident memory in bytes; 0 when it cannot be read.
+    qint64 residentBytes() const;
     // The number of descriptors the server may have open, from its next start; 0 for the
     // system's limit.
     void setOpenFileLimit(int limit) { m_openFileLimit = limit; }
