@@ -330,10 +330,10 @@ void Composer::updatePendingFiles() {
     bool same = files.size() == m_chips.size();
     for (qsizetype i = 0; same && i < files.size(); ++i)
         same = m_chips.at(i)->file().value() == files.at(i).value();
+    // The keys on a remove button stay in the row: on the chip that takes its place, else in
+    // the field.
+    qsizetype keysAt = -1;
     if (!same) {
-        // The keys on a remove button stay in the row: on the chip that takes its place, else
-        // in the field.
-        qsizetype keysAt = -1;
         for (qsizetype i = 0; i < m_chips.size(); ++i) {
             if (m_chips.at(i)->removeButton()->hasFocus())
                 keysAt = i;
@@ -352,13 +352,12 @@ void Composer::updatePendingFiles() {
         }
         orderChips();
         updatePreviews();
-        m_pendingRow->setVisible(!files.isEmpty());
-        if (keysAt >= 0 && !m_chips.isEmpty())
-            m_chips.at(std::min(keysAt, m_chips.size() - 1))
-                ->removeButton()
-                ->setFocus(Qt::TabFocusReason);
     }
     m_pendingRow->setVisible(!files.isEmpty());
+    if (keysAt >= 0 && !m_chips.isEmpty())
+        m_chips.at(std::min(keysAt, m_chips.size() - 1))
+            ->removeButton()
+            ->setFocus(Qt::TabFocusReason);
 }
 
 void Composer::orderChips() {
@@ -409,9 +408,9 @@ void Composer::updateState() {
             m_draftEdit->setFocus(Qt::OtherFocusReason);
         control->setEnabled(enabled);
     };
-    for (QWidget* bubble : {static_cast<QWidget*>(m_locationBubble),
-                            static_cast<QWidget*>(m_recordBubble),
-                            static_cast<QWidget*>(m_photoBubble)})
+    for (QWidget* bubble :
+         {static_cast<QWidget*>(m_locationBubble), static_cast<QWidget*>(m_recordBubble),
+          static_cast<QWidget*>(m_photoBubble)})
         enable(bubble, !sending);
     for (PendingFileChip* chip : std::as_const(m_chips))
         enable(chip->removeButton(), !sending);

@@ -70,8 +70,8 @@ PendingFileChip::PendingFileChip(Row file, QWidget* parent)
 }
 
 void PendingFileChip::applyTexts() {
-    // The name is the sender's choice: only what it shows, kept in its own direction.
-    const QString name = directionIsolated(visibleText(m_file.name()));
+    // Only what the name shows, kept in its own direction.
+    const QString name = directionIsolated(m_file.fileName());
     setToolTip(name);
     m_remove->setAccessibleName(localized(u"Remove %1").arg(name));
 }
