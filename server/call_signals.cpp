@@ -8,7 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QMetaMethod>
 #include <QRandomGenerator>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -27,6 +29,60 @@ constexpr std::chrono::seconds watchInterval{1};
 
 QByteArray compact(const QJsonObject& message) {
     return QJsonDocument(message).toJson(QJsonDocument::Compact);
+}
+
+// Reading a connection stops and starts again while every other signal of it, its end above
+// all, is still heard. A TLS socket decrypts what arrives on the readyRead of a TCP socket of
+// its own, its child: with that one connection cut, nothing new reaches the WebSocket above,
+// the read buffers fill up to their limit and the system's receive window closes. This is the
+// one place that relies on how Qt builds its TLS socket; where that does not hold, reading
+// goes on and what arrives over a seat's budget is dropped.
+class Decryption {
+public:
+    explicit Decryption(QAbstractSocket& connection)
+        : m_tls(qobject_cast<QSslSocket*>(&connection))
+        , m_transport(m_tls ? m_tls->findChild<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly)
+                            : nullptr) {
+        if (m_transport) {
+            const QMetaObject& meta = *m_tls->metaObject();
+            m_slot = meta.method(meta.indexOfSlot("_q_readyReadSlot()"));
+        }
+    }
+
+    void stop() {
+        if (m_slot.isValid())
+            QObject::disconnect(m_transport, arrived(), m_tls, m_slot);
+    }
+
+    void start() {
+        if (!m_slot.isValid())
+            return;
+        QObject::connect(m_transport, arrived(), m_tls, m_slot,
+                         Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+        // What arrived meanwhile.
+        Q_EMIT m_transport->readyRead();
+    }
+
+private:
+    static QMetaMethod arrived() { return QMetaMethod::fromSignal(&QIODevice::readyRead); }
+
+    QSslSocket* m_tls;
+    QTcpSocket* m_transport;
+    QMetaMethod m_slot;
+};
+
+// What arrives meanwhile waits, up to `readAhead` bytes in the connection and the rest in the
+// system's buffers.
+void pauseReading(QAbstractSocket& connection, qint64 readAhead) {
+    connection.setReadBufferSize(readAhead);
+    Decryption(connection).stop();
+}
+
+void resumeReading(QAbstractSocket& connection) {
+    // A limited read buffer would stop the connection for good once it holds part of a frame
+    // that the WebSocket waits to have whole.
+    connection.setReadBufferSize(0);
+    Decryption(connection).start();
 }
 
 } // namespace
@@ -111,7 +167,9 @@ void CallSignals::adopt(std::unique_ptr<QWebSocket> socket) {
     seat.socket = std::move(socket);
     seat.connection = connection;
     m_seats.push_back(std::move(seat));
-    m_watch.start();
+    // Seats that keep coming do not put off the look at the calls of those seated.
+    if (!m_watch.isActive())
+        m_watch.start();
 
     if (Seat* other = otherSeat(m_seats.back())) {
         const QByteArray ready = compact({{QStringLiteral("type"), QStringLiteral("ready")}});
@@ -178,17 +236,10 @@ void CallSignals::relay(const QWebSocket* from, const QString& text) {
 
 void CallSignals::holdBack(Seat& seat) {
     seat.held = true;
-    // The WebSocket reads on its connection's readyRead alone: while that signal is held
-    // back, the connection fills its read buffer and then leaves the rest in the system's,
-    // and the page's system stops sending. Signals of the connection that go unheard
-    // meanwhile (its end) are looked at when it is read again.
-    if (seat.connection) {
-        seat.connection->setReadBufferSize(readAheadLimit);
-        seat.connection->blockSignals(true);
-    }
+    if (seat.connection)
+        pauseReading(*seat.connection, readAheadLimit);
     const QWebSocket* socket = seat.socket.get();
-    QTimer::singleShot(seat.budget.untilRoom(), seat.socket.get(),
-                       [this, socket] { readAgain(socket); });
+    QTimer::singleShot(seat.budget.untilRoom(), socket, [this, socket] { readAgain(socket); });
 }
 
 void CallSignals::readAgain(const QWebSocket* socket) {
@@ -196,21 +247,8 @@ void CallSignals::readAgain(const QWebSocket* socket) {
     if (!seat)
         return;
     seat->held = false;
-    QAbstractSocket* connection = seat->connection;
-    if (!connection)
-        return;
-    connection->blockSignals(false);
-    // A limited read buffer would stop the connection for good once it holds part of a frame
-    // that the WebSocket waits to have whole.
-    connection->setReadBufferSize(0);
-    if (connection->state() != QAbstractSocket::ConnectedState) {
-        // It ended unheard.
-        connection->deleteLater();
-        leave(socket);
-        return;
-    }
-    if (connection->bytesAvailable() > 0)
-        Q_EMIT connection->readyRead();
+    if (seat->connection)
+        resumeReading(*seat->connection);
 }
 
 void CallSignals::deliver(Seat& seat, const QByteArray& text) {
@@ -279,9 +317,6 @@ void CallSignals::endSeats(qint64 call) {
 }
 
 void CallSignals::dismiss(Seat& seat, bool close) {
-    // A connection held back hears its own end again, which deletes it.
-    if (seat.connection)
-        seat.connection->blockSignals(false);
     seat.socket->disconnect(this);
     if (close)
         seat.socket->close();

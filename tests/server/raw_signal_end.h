@@ -82,6 +82,11 @@ public:
     bool closed() {
         return QTest::qWaitFor([this] { return !isOpen(); }, 20'000);
     }
+    // The page goes: what was written is sent, then the connection closes.
+    void leave() {
+        m_socket.disconnectFromHost();
+        closed();
+    }
     bool isOpen() const { return m_socket.state() != QAbstractSocket::UnconnectedState; }
 
 private:

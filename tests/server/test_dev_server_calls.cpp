@@ -765,6 +765,39 @@ private slots:
         }
     }
 
+    void aSeatThatGoesWhileHeldBackGivesItsPlaceBack() {
+        DevServer server(QStringLiteral("127.0.0.143"));
+        QVERIFY2(server.start({QStringLiteral("--max-connections"), QStringLiteral("6"),
+                               QStringLiteral("--idle-timeout"), QStringLiteral("2000")}),
+                 qPrintable(server.errorString()));
+        CallPair pair(server, QStringLiteral("cycler"));
+        const qint64 call =
+            startCall(pair.callerClient, pair.conversation).json.value(u"call_id"_qs).toInteger();
+        QVERIFY(call > 0);
+        // More bytes at once than a seat relays (256 KiB): the seat is held back for about a
+        // second, in which its page goes and comes back. Twice as many times as there are places.
+        const QByteArray overspend = RawSignalEnd::frame(0x1, QByteArray(65'000, '{')).repeated(5);
+        for (int cycle = 0; cycle < 12; ++cycle) {
+            RawSignalEnd page(server, pair.caller.token, call);
+            QVERIFY2(page.upgraded(), qPrintable(u"cycle %1"_qs.arg(cycle)));
+            page.send(overspend);
+            page.leave();
+        }
+        // Every place has come back: another pair's call meets, on two places that nobody may
+        // take, and a newcomer is served beside it.
+        CallPair honest(server, QStringLiteral("honest"));
+        const qint64 honestCall = startCall(honest.callerClient, honest.conversation)
+                                      .json.value(u"call_id"_qs)
+                                      .toInteger();
+        QCOMPARE(answerCall(server, honest.answerer.token, honestCall).status, 200);
+        SignalEnd caller(server, honest.caller.token, honestCall);
+        SignalEnd answerer(server, honest.answerer.token, honestCall);
+        QVERIFY(meet(caller, answerer));
+        ServerClient newcomer(server);
+        newcomer.token = honest.answerer.token;
+        QVERIFY(newcomer.get(QStringLiteral("me")).ok());
+    }
+
     void callsOfAnOlderDatabaseGoOn_data() {
         QTest::addColumn<bool>("answeredBefore");
         QTest::newRow("ringing at the upgrade") << false;
