@@ -197,13 +197,13 @@ bool CallSignals::isSeated(qint64 callId) const {
 
 bool CallSignals::hasRoom(qint64 call, qint64 user) const {
     // A seat the user takes again on the same call replaces the one it holds.
-    const auto others = [call](const Seat& seat) {
-        return seat.call != call;
+    const auto kept = [&](const Seat& seat) {
+        return seat.call != call || seat.user != user;
     };
     const auto usersOthers = [&](const Seat& seat) {
-        return seat.user == user && others(seat);
+        return seat.user == user && seat.call != call;
     };
-    return std::count_if(m_seats.cbegin(), m_seats.cend(), others) < m_seatLimit &&
+    return std::count_if(m_seats.cbegin(), m_seats.cend(), kept) < m_seatLimit &&
            std::count_if(m_seats.cbegin(), m_seats.cend(), usersOthers) < CallBook::liveCallLimit;
 }
 

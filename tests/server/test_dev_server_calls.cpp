@@ -708,6 +708,36 @@ private slots:
         }
     }
 
+    void seatsHoldNoMoreThanHalfThePlaces() {
+        // Six places: three for seats.
+        DevServer server(QStringLiteral("127.0.0.144"));
+        QVERIFY2(server.start({QStringLiteral("--max-connections"), QStringLiteral("6")}),
+                 qPrintable(server.errorString()));
+        CallPair pair(server, QStringLiteral("half"));
+        QList<qint64> calls;
+        for (int i = 0; i < 2; ++i) {
+            calls.append(startCall(pair.callerClient, pair.conversation)
+                             .json.value(u"call_id"_qs)
+                             .toInteger());
+            QCOMPARE(answerCall(server, pair.answerer.token, calls.last()).status, 200);
+        }
+        SignalEnd firstCaller(server, pair.caller.token, calls[0]);
+        SignalEnd firstAnswerer(server, pair.answerer.token, calls[0]);
+        QVERIFY(meet(firstCaller, firstAnswerer));
+        SignalEnd secondCaller(server, pair.caller.token, calls[1]);
+        QVERIFY(secondCaller.seated());
+        // The one who answered the second call would be a fourth seat, beside its caller's.
+        SignalEnd secondAnswerer(server, pair.answerer.token, calls[1]);
+        QVERIFY(secondAnswerer.closed());
+        QCOMPARE(int(secondAnswerer.socket().closeCode()), 4013);
+        QVERIFY(secondCaller.seated());
+        QVERIFY(secondCaller.messages.isEmpty());
+        // A page that comes back to its seat takes it again, however full the seats are.
+        SignalEnd secondCallerAgain(server, pair.caller.token, calls[1]);
+        QVERIFY(secondCallerAgain.seated());
+        QVERIFY(secondCaller.closed());
+    }
+
     void aSeatFloodWaitsInItsOwnConnection_data() {
         QTest::addColumn<QByteArray>("message");
         QTest::newRow("offers to its own ringing calls")
