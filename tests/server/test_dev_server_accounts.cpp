@@ -1,7 +1,11 @@
 #include "tests/server/server_client.h"
 
 #include <QFile>
+#include <QSslSocket>
 #include <QTest>
+
+#include <memory>
+#include <vector>
 
 using namespace nerio::test;
 
@@ -382,6 +386,52 @@ private slots:
                                          {QStringLiteral("sequence"), QStringLiteral("2")},
                                          {QStringLiteral("active"), true}});
         QCOMPARE(wrongType.status, 400);
+    }
+
+    void refusedSignInsGiveTheirHashingBack() {
+        // Bursts of wrong sign-ins, four pipelined on each of many connections at once: more
+        // than the server hashes at a time (64), so that the rest are told to come back later,
+        // until more have been refused than it hashes at once. Those refused take no room from
+        // the sign-ins that follow.
+        const QByteArray body = R"({"username":"sam","password":"wrong horse"})";
+        const QByteArray signIns = QByteArray("POST /api/login.php HTTP/1.1\r\nHost: x\r\n"
+                                              "Content-Type: application/json\r\nContent-Length: " +
+                                              QByteArray::number(body.size()) + "\r\n\r\n" + body)
+                                       .repeated(4);
+        int refused = 0;
+        for (int burst = 0; burst < 5 && refused < 80; ++burst) {
+            std::vector<std::unique_ptr<QSslSocket>> connections;
+            for (int i = 0; i < 48; ++i) {
+                QSslSocket& connection = *connections.emplace_back(std::make_unique<QSslSocket>());
+                connection.setSslConfiguration(m_server.sslConfiguration());
+                connection.connectToHostEncrypted(m_server.baseUrl().host(), 443);
+            }
+            for (const auto& connection : connections)
+                QVERIFY(connection->waitForEncrypted(10'000));
+            for (const auto& connection : connections)
+                connection->write(signIns);
+            // Each is answered four times, or closed after it was told to come back later.
+            for (const auto& connection : connections) {
+                QByteArray replies;
+                QVERIFY(QTest::qWaitFor(
+                    [&] {
+                        replies += connection->readAll();
+                        return replies.count("HTTP/1.1 ") == 4 ||
+                               connection->state() == QAbstractSocket::UnconnectedState;
+                    },
+                    60'000));
+                refused += int(replies.count("HTTP/1.1 503"));
+            }
+        }
+        QVERIFY2(refused >= 80, qPrintable(QString::number(refused)));
+
+        ServerClient client(m_server);
+        const ServerReply login = client.post(
+            QStringLiteral("login"),
+            credentials(QStringLiteral("sam"), QStringLiteral("seeded-pass")));
+        QVERIFY2(login.ok(), login.body);
+        ServerClient newcomer(m_server);
+        QVERIFY(registerAccount(newcomer, QStringLiteral("after-the-bursts")).id > 0);
     }
 
     void accountsSurviveARestart() {
