@@ -708,6 +708,25 @@ private slots:
         }
     }
 
+    void answeredCallsNobodyJoinedEndToMakeRoom() {
+        CallPair pair(m_cast.server, QStringLiteral("unjoined"));
+        QList<qint64> answered;
+        for (int i = 0; i < 4; ++i) {
+            answered.append(startCall(pair.callerClient, pair.conversation)
+                                .json.value(u"call_id"_qs)
+                                .toInteger());
+            QCOMPARE(answerCall(m_cast.server, pair.answerer.token, answered.last()).status, 200);
+        }
+        // Four running calls that neither page ever joined: they end to make room for a fifth.
+        const ServerReply fifth = startCall(pair.callerClient, pair.conversation);
+        QVERIFY2(fifth.ok(), fifth.body);
+        const QJsonArray history = calls(pair.answererClient, QStringLiteral("history"));
+        for (const qint64 call : std::as_const(answered)) {
+            QCOMPARE(rowWithId(history, call).value(QStringLiteral("status")).toString(),
+                     QStringLiteral("ended"));
+        }
+    }
+
     void seatsHoldNoMoreThanHalfThePlaces() {
         // Six places: three for seats.
         DevServer server(QStringLiteral("127.0.0.144"));
