@@ -493,6 +493,25 @@ private slots:
             QVERIFY(bob->closed());
     }
 
+    void seatsEndWithTheCallWhileOtherPagesKeepComing() {
+        const qint64 call = answeredCall();
+        SignalEnd ann(m_cast.server, m_cast.ann.token, call);
+        QVERIFY(ann.seated());
+        const qint64 other = start(QStringLiteral("audio"));
+        end(call);
+        // Another page of Ann's takes a seat again and again, each time sooner than the server
+        // looks at the calls of those seated (once a second).
+        QElapsedTimer coming;
+        coming.start();
+        while (!ann.hasClosed() && coming.elapsed() < 5000) {
+            SignalEnd page(m_cast.server, m_cast.ann.token, other);
+            QVERIFY(QTest::qWaitFor(
+                [&] { return page.socket().state() == QAbstractSocket::ConnectedState; }, 10'000));
+        }
+        QVERIFY2(ann.hasClosed(), qPrintable(QString::number(coming.elapsed())));
+        end(other);
+    }
+
     void oversizedFrameClosesThatSocketOnly() {
         const qint64 call = answeredCall();
         SignalEnd ann(m_cast.server, m_cast.ann.token, call);
