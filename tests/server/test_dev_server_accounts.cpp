@@ -426,9 +426,9 @@ private slots:
         QVERIFY2(refused >= 80, qPrintable(QString::number(refused)));
 
         ServerClient client(m_server);
-        const ServerReply login = client.post(
-            QStringLiteral("login"),
-            credentials(QStringLiteral("sam"), QStringLiteral("seeded-pass")));
+        const ServerReply login =
+            client.post(QStringLiteral("login"),
+                        credentials(QStringLiteral("sam"), QStringLiteral("seeded-pass")));
         QVERIFY2(login.ok(), login.body);
         ServerClient newcomer(m_server);
         QVERIFY(registerAccount(newcomer, QStringLiteral("after-the-bursts")).id > 0);
