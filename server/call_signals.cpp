@@ -60,7 +60,8 @@ public:
         QObject::connect(m_transport, arrived(), m_tls, m_slot,
                          Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
         // What arrived meanwhile.
-        Q_EMIT m_transport->readyRead();
+        if (m_transport->state() == QAbstractSocket::ConnectedState)
+            Q_EMIT m_transport->readyRead();
     }
 
 private:
