@@ -3,6 +3,7 @@
 #include "services/app_settings.h"
 #include "services/loop_deadline.h"
 #include "services/network.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/scripted_https_server.h"
 #include "tests/support/task_outcome.h"
 
@@ -55,7 +56,52 @@ std::unique_ptr<QNetworkReply> finished(QNetworkReply* reply) {
     return std::unique_ptr<QNetworkReply>(reply);
 }
 
+// How far an upload has come, as its reply tells.
+enum class Stage {
+    HandingOver, // part of the body handed to the connection
+    HandedOver,  // the whole body handed to the connection, no answer yet
+    Answering,   // the answer's head has arrived
+};
+
+// Which limit ends a transfer, if any.
+enum class Limit { None, Idle, Whole };
+
+// Records how far a reply has come.
+class StageWatch {
+public:
+    explicit StageWatch(QNetworkReply* reply) {
+        QObject::connect(reply, &QNetworkReply::uploadProgress, &m_receiver,
+                         [this](qint64 sent, qint64 total) {
+                             m_handingOver = sent > 0;
+                             m_handedOver = total > 0 && sent == total;
+                         });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_receiver,
+                         [this] { m_answering = true; });
+    }
+
+    bool reached(Stage stage) const {
+        switch (stage) {
+        case Stage::HandingOver:
+            return m_handingOver && !m_handedOver;
+        case Stage::HandedOver:
+            return m_handedOver && !m_answering;
+        case Stage::Answering:
+            return m_answering;
+        }
+        return false;
+    }
+
+private:
+    QObject m_receiver;
+    bool m_handingOver = false;
+    bool m_handedOver = false;
+    bool m_answering = false;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Stage)
+Q_DECLARE_METATYPE(Limit)
 
 class TestApiNetwork : public QObject {
     Q_OBJECT
@@ -175,6 +221,75 @@ private slots:
                 ->get(QNetworkRequest(m_server.base().resolved(QUrl(QStringLiteral("/x"))))));
         QVERIFY(transferTimedOut(*reply));
         QVERIFY(isTransportFailure(*reply));
+    }
+
+    void uploadTimeLimits_data() {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<Stage>("stage");
+        QTest::addColumn<Limit>("limit");
+        // A body the system takes in whole, as a slow link has it go out for a long while.
+        constexpr qsizetype slowBody = 400 * 1024;
+        // More than the system's buffers on both ends take in.
+        constexpr qsizetype largeBody = 24 * 1024 * 1024;
+        QTest::newRow("body on its way past the idle limit: answered")
+            << slowBody << true << Stage::HandedOver << Limit::None;
+        QTest::newRow("body on its way past the whole limit: time-out")
+            << slowBody << true << Stage::HandedOver << Limit::Whole;
+        QTest::newRow("server takes no more of the body: idle limit")
+            << largeBody << true << Stage::HandingOver << Limit::Idle;
+        QTest::newRow("answer begun, then silence: idle limit")
+            << slowBody << false << Stage::Answering << Limit::Idle;
+    }
+
+    void uploadTimeLimits() {
+        // The limits count on a clock the test moves on, once the upload has reached its stage;
+        // the bytes go over real TLS to a server that takes the body only when let.
+        QFETCH(qsizetype, size);
+        QFETCH(bool, held);
+        QFETCH(Stage, stage);
+        QFETCH(Limit, limit);
+        const NetworkLimits limits{1000ms, 3000ms};
+        if (held)
+            m_server.holdBodies();
+        ScriptedReply answer = ScriptedReply::json(200, R"({"ok":true})");
+        if (stage == Stage::Answering) {
+            // The head at once, then nothing.
+            answer.framing = ScriptedReply::Framing::Trickle;
+            answer.trickleInterval = 1h;
+        }
+        m_server.setDefaultReply(std::move(answer));
+
+        FakeClock clock;
+        QObject owner;
+        QNetworkRequest request(m_server.base().resolved(QUrl(QStringLiteral("/up"))));
+        request.setRawHeader("Content-Type", "application/octet-stream");
+        QNetworkReply* raw =
+            createNetworkManager(&owner, limits, clock)->post(request, QByteArray(size, 'b'));
+        const std::unique_ptr<QNetworkReply> reply(raw);
+        const StageWatch watch(raw);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.reached(stage) || raw->isFinished(), 20'000);
+        QVERIFY2(watch.reached(stage), qPrintable(raw->errorString()));
+        if (held)
+            QVERIFY(m_server.requests().isEmpty()); // the body is still on its way
+
+        if (limit == Limit::None) {
+            clock.advance(2 * limits.idle);
+            QVERIFY(!raw->isFinished());
+            m_server.releaseBodies();
+            QTRY_VERIFY_WITH_TIMEOUT(raw->isFinished(), 20'000);
+            QCOMPARE(raw->error(), QNetworkReply::NoError);
+            QCOMPARE(m_server.requests().size(), 1);
+            QCOMPARE(m_server.requests().first().body.size(), size);
+            return;
+        }
+        const std::chrono::milliseconds length = limit == Limit::Idle ? limits.idle : limits.whole;
+        clock.advance(length - LoopDeadline::step);
+        QVERIFY(!raw->isFinished());
+        clock.advance(LoopDeadline::step);
+        QVERIFY(raw->isFinished());
+        QVERIFY(transferTimedOut(*raw));
+        QVERIFY(isTransportFailure(*raw));
     }
 
     void timeOutIsToldInTheInterfaceLanguage() {

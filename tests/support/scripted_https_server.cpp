@@ -16,6 +16,9 @@ namespace nerio::test {
 namespace {
 
 constexpr char authorityVariable[] = "NERIO_EXTRA_CA_FILE";
+// Marks a connection whose request body is held.
+constexpr char heldProperty[] = "scriptedBodyHeld";
+constexpr qint64 heldBuffer = 16 * 1024;
 
 // Parses one complete request at the start of `buffer`, removing it; nothing while the
 // request is still incomplete.
@@ -190,6 +193,7 @@ void ScriptedHttpsServer::reset() {
     m_defaultReply = ScriptedReply::json(200, R"({"ok":true})");
     m_replies.clear();
     m_requests.clear();
+    m_holdBodies = false;
 }
 
 int ScriptedHttpsServer::hits(const QByteArray& path) const {
@@ -205,12 +209,36 @@ void ScriptedHttpsServer::accept() {
     }
 }
 
+void ScriptedHttpsServer::holdBodies() {
+    m_holdBodies = true;
+}
+
+void ScriptedHttpsServer::releaseBodies() {
+    m_holdBodies = false;
+    const auto sockets = m_server->findChildren<QSslSocket*>();
+    for (QSslSocket* socket : sockets) {
+        if (socket->property(heldProperty).toBool()) {
+            socket->setProperty(heldProperty, false);
+            socket->setReadBufferSize(0);
+            QMetaObject::invokeMethod(socket, [socket] { emit socket->readyRead(); },
+                                      Qt::QueuedConnection);
+        }
+    }
+}
+
 void ScriptedHttpsServer::serve(QSslSocket* socket) {
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QSslSocket::errorOccurred, socket, [socket] { socket->abort(); });
+    if (m_holdBodies) {
+        // The socket takes no more than this from the connection while nothing reads it.
+        socket->setReadBufferSize(heldBuffer);
+        socket->setProperty(heldProperty, true);
+    }
     auto buffer = std::make_shared<QByteArray>();
     auto answered = std::make_shared<bool>(false);
     connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer, answered] {
+        if (socket->property(heldProperty).toBool() && buffer->contains("\r\n\r\n"))
+            return;
         *buffer += socket->readAll();
         if (*answered)
             return;

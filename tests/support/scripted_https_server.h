@@ -94,8 +94,15 @@ public:
     void setDefaultReply(ScriptedReply reply);
     // The reply to requests for `path` (without query).
     void setReply(const QByteArray& path, ScriptedReply reply);
-    // Forgets the scripted replies and the recorded requests.
+    // Forgets the scripted replies and the recorded requests, and holds no more bodies.
     void reset();
+
+    // While bodies are held, the server reads the head of each request and leaves its body in
+    // the connection, beyond the first few KiB, as a server at the far end of a slow link has
+    // it arrive: the client can hand over what the system's buffers take, then it waits.
+    // Applies to connections made from then on. releaseBodies() reads on and answers.
+    void holdBodies();
+    void releaseBodies();
 
     const QList<RecordedRequest>& requests() const { return m_requests; }
     // How many requests asked for `path`.
@@ -114,6 +121,7 @@ private:
     ScriptedReply m_defaultReply;
     QMap<QByteArray, ScriptedReply> m_replies;
     QList<RecordedRequest> m_requests;
+    bool m_holdBodies = false;
 };
 
 } // namespace nerio::test
