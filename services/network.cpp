@@ -29,37 +29,71 @@ public:
 // Aborts its parent reply when it goes quiet for too long or runs too long in all, and marks
 // the reply so the abort reads as a time-out rather than a cancellation. Only time in which
 // the thread's event loop ran counts: while the loop is blocked no reply can be read either.
-void watchTransfer(QNetworkReply* reply, NetworkLimits limits) {
-    auto* idle = new LoopDeadline(limits.idle, reply);
-    auto* whole = new LoopDeadline(limits.whole, reply);
-    const auto expire = [reply, idle, whole] {
-        idle->stop();
-        whole->stop();
-        reply->setProperty(timedOutProperty, true);
-        reply->abort();
-    };
-    QObject::connect(idle, &LoopDeadline::expired, reply, expire);
-    QObject::connect(whole, &LoopDeadline::expired, reply, expire);
-    const auto active = [idle] {
-        if (idle->isActive())
-            idle->start();
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, active);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, idle, active);
-    QObject::connect(reply, &QNetworkReply::uploadProgress, idle, active);
-    QObject::connect(reply, &QNetworkReply::finished, whole, [idle, whole] {
-        idle->stop();
-        whole->stop();
-    });
-    idle->start();
-    whole->start();
-}
+//
+// Quiet is when nothing moves that the client can see: no answer bytes arrive and no body bytes
+// are handed to the connection. Once the whole body is handed over, though, the system may
+// still hold most of it (it takes in megabytes at once) and does not tell how much is left,
+// which on a slow link can take longer than the idle limit to go out. So until the answer
+// begins, a request whose whole body is handed over is on its way, not quiet, and only the
+// whole-transfer limit bounds it.
+class TransferWatch final : public QObject {
+public:
+    TransferWatch(QNetworkReply* reply, NetworkLimits limits, Clock& clock)
+        : QObject(reply)
+        , m_reply(reply)
+        , m_idle(limits.idle, nullptr, clock)
+        , m_whole(limits.whole, nullptr, clock) {
+        connect(&m_idle, &LoopDeadline::expired, this, &TransferWatch::expire);
+        connect(&m_whole, &LoopDeadline::expired, this, &TransferWatch::expire);
+        connect(reply, &QNetworkReply::metaDataChanged, this, &TransferWatch::answerMoved);
+        connect(reply, &QNetworkReply::downloadProgress, this, &TransferWatch::answerMoved);
+        connect(reply, &QNetworkReply::uploadProgress, this, &TransferWatch::bodyMoved);
+        connect(reply, &QNetworkReply::finished, this, &TransferWatch::stop);
+        m_idle.start();
+        m_whole.start();
+    }
+
+private:
+    bool watching() const { return m_whole.isActive(); }
+
+    void answerMoved() {
+        m_answering = true;
+        if (watching())
+            m_idle.start();
+    }
+
+    void bodyMoved(qint64 sent, qint64 total) {
+        if (!watching())
+            return;
+        if (total > 0 && sent == total && !m_answering)
+            m_idle.stop();
+        else
+            m_idle.start();
+    }
+
+    void stop() {
+        m_idle.stop();
+        m_whole.stop();
+    }
+
+    void expire() {
+        stop();
+        m_reply->setProperty(timedOutProperty, true);
+        m_reply->abort();
+    }
+
+    QNetworkReply* const m_reply;
+    LoopDeadline m_idle;
+    LoopDeadline m_whole;
+    bool m_answering = false;
+};
 
 class SessionManager final : public QNetworkAccessManager {
 public:
-    SessionManager(NetworkLimits limits, QObject* parent)
+    SessionManager(NetworkLimits limits, Clock& clock, QObject* parent)
         : QNetworkAccessManager(parent)
         , m_limits(limits)
+        , m_clock(clock)
         , m_tls(tlsConfiguration()) {
         setCookieJar(new NoCookieJar(this));
         setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -76,12 +110,13 @@ protected:
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, outgoing);
-        watchTransfer(reply, m_limits);
+        new TransferWatch(reply, m_limits, m_clock);
         return reply;
     }
 
 private:
     NetworkLimits m_limits;
+    Clock& m_clock;
     QSslConfiguration m_tls;
 };
 
@@ -99,8 +134,8 @@ QSslConfiguration tlsConfiguration() {
     return configuration;
 }
 
-QNetworkAccessManager* createNetworkManager(QObject* parent, NetworkLimits limits) {
-    return new SessionManager(limits, parent);
+QNetworkAccessManager* createNetworkManager(QObject* parent, NetworkLimits limits, Clock& clock) {
+    return new SessionManager(limits, clock, parent);
 }
 
 bool transferTimedOut(const QNetworkReply& reply) {

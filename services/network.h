@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/clock.h"
+
 #include <QSslConfiguration>
 
 #include <chrono>
@@ -19,9 +21,12 @@ inline constexpr char extraAuthorityVariable[] = "NERIO_EXTRA_CA_FILE";
 // variable is set. Read afresh on every call; an unreadable file adds nothing.
 QSslConfiguration tlsConfiguration();
 
-// How long a transfer may go without receiving or sending a byte, and how long it may take in
-// all, counted from the moment it is started. Only time in which the thread's event loop ran
-// counts (see LoopDeadline): a thread that was blocked is no sign of a silent server.
+// How long a transfer may go quiet, and how long it may take in all, counted from the moment it
+// is started. Quiet is a transfer that receives nothing and hands no body bytes to the
+// connection, except while the whole body has been handed over and the answer has not begun:
+// the body may then still be on its way, which the system does not tell, and only the limit of
+// the whole transfer holds. Only time in which the thread's event loop ran counts (see
+// LoopDeadline): a thread that was blocked is no sign of a silent server.
 struct NetworkLimits {
     std::chrono::milliseconds idle{30'000};
     std::chrono::milliseconds whole{45'000};
@@ -29,8 +34,10 @@ struct NetworkLimits {
 
 // A network access manager set up as the client's one kind of session: no cookies stored or
 // sent, no cache, redirects never followed, TLS from tlsConfiguration() (taken once, here),
-// and every reply aborted when it exceeds `limits`. Owned by `parent`.
-QNetworkAccessManager* createNetworkManager(QObject* parent, NetworkLimits limits = {});
+// and every reply aborted when it exceeds `limits`, counted on `clock` (which must outlive the
+// manager). Owned by `parent`.
+QNetworkAccessManager* createNetworkManager(QObject* parent, NetworkLimits limits = {},
+                                            Clock& clock = Clock::system());
 
 // True when a reply of such a manager was aborted because it exceeded a limit.
 bool transferTimedOut(const QNetworkReply& reply);

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -48,6 +49,37 @@ ScriptedReply page(const QByteArray& script) {
                  script + "\n</script></body></html>";
     return reply;
 }
+
+// Keeps a window open through the closes it is sent until the hold ends, and then closes it if
+// a close came meanwhile.
+class CloseHold final : public QObject {
+public:
+    explicit CloseHold(QWidget& window)
+        : m_window(&window) {
+        window.installEventFilter(this);
+    }
+
+    ~CloseHold() override {
+        if (!m_window)
+            return;
+        m_window->removeEventFilter(this);
+        if (m_held)
+            m_window->close();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Close)
+            return false;
+        event->ignore();
+        m_held = true;
+        return true;
+    }
+
+private:
+    QPointer<QWidget> m_window;
+    bool m_held = false;
+};
 
 AppSettings& settings() {
     QStandardPaths::setTestModeEnabled(true);
@@ -541,12 +573,15 @@ window.locate = function () {
     QTRY_VERIFY_WITH_TIMEOUT(pageTitle(*window).startsWith(QLatin1String("location ")), 20000);
     QCOMPARE(pageTitle(*window), QStringLiteral("location 1")); // PERMISSION_DENIED
 
-    // Once the window is closing, the microphone is refused too.
-    QSignalSpy titles(window->view()->page(), &QWebEnginePage::titleChanged);
+    // Once the window is closing, the microphone is refused too. The window is held in its
+    // closing state until the page has its answer, which on a loaded machine can take longer
+    // than the half second after which the window goes.
+    CloseHold hold(*window->window());
     window->requestClose();
     window->view()->page()->runJavaScript(QStringLiteral("ask('microphone')"));
-    QTRY_COMPARE_WITH_TIMEOUT(titles.size(), 2, 10000); // the end-call script's, then this
-    QCOMPARE(titles.last().first().toString(), QStringLiteral("microphone NotAllowedError"));
+    QTRY_VERIFY_WITH_TIMEOUT(pageTitle(*window).startsWith(QLatin1String("microphone ")), 20000);
+    QCOMPARE(pageTitle(*window), QStringLiteral("microphone NotAllowedError"));
+    QVERIFY(window->isClosing());
 }
 
 void TestCallWindow::certificateTrust() {

@@ -3,6 +3,7 @@
 #include "services/app_settings.h"
 #include "services/loop_deadline.h"
 #include "services/network.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/scripted_https_server.h"
 #include "tests/support/task_outcome.h"
 
@@ -55,7 +56,95 @@ std::unique_ptr<QNetworkReply> finished(QNetworkReply* reply) {
     return std::unique_ptr<QNetworkReply>(reply);
 }
 
+// How far an upload has come, as its reply tells.
+enum class Stage {
+    HandingOver, // part of the body handed to the connection
+    HandedOver,  // the whole body handed to the connection, no answer yet
+    Answering,   // the answer's head has arrived
+};
+
+// Which limit ends a transfer, if any.
+enum class Limit { None, Idle, Whole };
+
+// Records how far a reply has come.
+class StageWatch {
+public:
+    explicit StageWatch(QNetworkReply* reply) {
+        QObject::connect(reply, &QNetworkReply::uploadProgress, &m_receiver,
+                         [this](qint64 sent, qint64 total) {
+                             m_sent = sent;
+                             m_handedOver = total > 0 && sent == total;
+                         });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_receiver,
+                         [this] { m_answering = true; });
+    }
+
+    bool reached(Stage stage) const {
+        switch (stage) {
+        case Stage::HandingOver:
+            return m_sent > 0 && !m_handedOver;
+        case Stage::HandedOver:
+            return m_handedOver && !m_answering;
+        case Stage::Answering:
+            return m_answering;
+        }
+        return false;
+    }
+
+    // The body bytes handed over so far, as last told.
+    qint64 sent() const { return m_sent; }
+
+private:
+    QObject m_receiver;
+    qint64 m_sent = 0;
+    bool m_handedOver = false;
+    bool m_answering = false;
+};
+
+// A body the system takes in whole, as a slow link has it go out for a long while.
+constexpr qsizetype slowBody = 400 * 1024;
+// More than the system's buffers on both ends take in.
+constexpr qsizetype largeBody = 24 * 1024 * 1024;
+
+// An upload through a session manager whose limits count on a clock the test moves on.
+class TimedUpload {
+public:
+    static constexpr NetworkLimits limits{1000ms, 3000ms};
+
+    TimedUpload(const QUrl& base, qsizetype size)
+        : m_reply(createNetworkManager(&m_owner, limits, m_clock)
+                      ->post(request(base), QByteArray(size, 'b')))
+        , m_watch(m_reply.get()) {}
+
+    FakeClock& clock() { return m_clock; }
+    QNetworkReply& reply() { return *m_reply; }
+    const StageWatch& watch() const { return m_watch; }
+
+    // Waits until the upload has come to `stage`; false when it ended before.
+    [[nodiscard]] bool reach(Stage stage) {
+        return QTest::qWaitFor(
+                   [this, stage] { return m_watch.reached(stage) || m_reply->isFinished(); },
+                   20'000) &&
+               m_watch.reached(stage);
+    }
+
+private:
+    static QNetworkRequest request(const QUrl& base) {
+        QNetworkRequest request(base.resolved(QUrl(QStringLiteral("/up"))));
+        request.setRawHeader("Content-Type", "application/octet-stream");
+        return request;
+    }
+
+    FakeClock m_clock;
+    QObject m_owner;
+    std::unique_ptr<QNetworkReply> m_reply;
+    StageWatch m_watch;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Stage)
+Q_DECLARE_METATYPE(Limit)
 
 class TestApiNetwork : public QObject {
     Q_OBJECT
@@ -175,6 +264,88 @@ private slots:
                 ->get(QNetworkRequest(m_server.base().resolved(QUrl(QStringLiteral("/x"))))));
         QVERIFY(transferTimedOut(*reply));
         QVERIFY(isTransportFailure(*reply));
+    }
+
+    void uploadTimeLimits_data() {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<Stage>("stage");
+        QTest::addColumn<Limit>("limit");
+        QTest::newRow("body on its way past the idle limit: answered")
+            << slowBody << true << Stage::HandedOver << Limit::None;
+        QTest::newRow("body on its way past the whole limit: time-out")
+            << slowBody << true << Stage::HandedOver << Limit::Whole;
+        QTest::newRow("server takes no more of the body: idle limit")
+            << largeBody << true << Stage::HandingOver << Limit::Idle;
+        QTest::newRow("answer begun, then silence: idle limit")
+            << slowBody << false << Stage::Answering << Limit::Idle;
+    }
+
+    void uploadTimeLimits() {
+        // Once the upload has come to its stage, the clock of its limits moves on; the bytes go
+        // over real TLS to a server that takes the body only when let.
+        QFETCH(qsizetype, size);
+        QFETCH(bool, held);
+        QFETCH(Stage, stage);
+        QFETCH(Limit, limit);
+        if (held)
+            m_server.holdBodies();
+        ScriptedReply answer = ScriptedReply::json(200, R"({"ok":true})");
+        if (stage == Stage::Answering) {
+            // The head at once, then nothing.
+            answer.framing = ScriptedReply::Framing::Trickle;
+            answer.trickleInterval = 1h;
+        }
+        m_server.setDefaultReply(std::move(answer));
+
+        TimedUpload upload(m_server.base(), size);
+        QVERIFY2(upload.reach(stage), qPrintable(upload.reply().errorString()));
+        if (held)
+            QVERIFY(m_server.requests().isEmpty()); // the body is still on its way
+
+        const NetworkLimits limits = TimedUpload::limits;
+        if (limit == Limit::None) {
+            upload.clock().advance(2 * limits.idle);
+            QVERIFY(!upload.reply().isFinished());
+            m_server.releaseBodies();
+            QTRY_VERIFY_WITH_TIMEOUT(upload.reply().isFinished(), 20'000);
+            QCOMPARE(upload.reply().error(), QNetworkReply::NoError);
+            QCOMPARE(m_server.requests().size(), 1);
+            QCOMPARE(m_server.requests().first().body.size(), size);
+            return;
+        }
+        const std::chrono::milliseconds length = limit == Limit::Idle ? limits.idle : limits.whole;
+        upload.clock().advance(length - LoopDeadline::step);
+        QVERIFY(!upload.reply().isFinished());
+        upload.clock().advance(LoopDeadline::step);
+        QVERIFY(upload.reply().isFinished());
+        QVERIFY(transferTimedOut(upload.reply()));
+        QVERIFY(isTransportFailure(upload.reply()));
+    }
+
+    void bodyHandedOverBitByBitIsNotIdle() {
+        // A body larger than the system's buffers goes out as the server takes it in: each part
+        // handed over starts the idle count afresh, however long the whole body takes.
+        m_server.holdBodies();
+        TimedUpload upload(m_server.base(), largeBody);
+        QVERIFY2(upload.reach(Stage::HandingOver), qPrintable(upload.reply().errorString()));
+        for (int part = 0; part < 3; ++part) {
+            // Progress is told at most ten times a second: the server reads on until it is.
+            const qint64 before = upload.watch().sent();
+            const auto handedOverMore = [this, &upload, before] {
+                m_server.readHeldBodies(256 * 1024);
+                return upload.watch().sent() > before;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(handedOverMore(), 20'000);
+            upload.clock().advance(TimedUpload::limits.idle - LoopDeadline::step);
+            QVERIFY(!upload.reply().isFinished());
+        }
+        QVERIFY(upload.watch().reached(Stage::HandingOver));
+        m_server.releaseBodies();
+        QTRY_VERIFY_WITH_TIMEOUT(upload.reply().isFinished(), 20'000);
+        QCOMPARE(upload.reply().error(), QNetworkReply::NoError);
+        QCOMPARE(m_server.requests().size(), 1);
+        QCOMPARE(m_server.requests().first().body.size(), largeBody);
     }
 
     void timeOutIsToldInTheInterfaceLanguage() {

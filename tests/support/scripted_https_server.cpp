@@ -16,6 +16,21 @@ namespace nerio::test {
 namespace {
 
 constexpr char authorityVariable[] = "NERIO_EXTRA_CA_FILE";
+// On a connection whose request body is held: how much more of the body may be read.
+constexpr char allowanceProperty[] = "scriptedBodyAllowance";
+// How much a connection whose body is held takes in from the system before it is read.
+constexpr qint64 heldBuffer = 16 * 1024;
+
+// What the server reads from `socket` now: all that has arrived, or, once the request's head is
+// in while its body is held, no more than its allowance.
+QByteArray takeInput(QSslSocket& socket, const QByteArray& received) {
+    const QVariant allowance = socket.property(allowanceProperty);
+    if (!allowance.isValid() || !received.contains("\r\n\r\n"))
+        return socket.readAll();
+    const QByteArray taken = socket.read(allowance.toLongLong());
+    socket.setProperty(allowanceProperty, allowance.toLongLong() - taken.size());
+    return taken;
+}
 
 // Parses one complete request at the start of `buffer`, removing it; nothing while the
 // request is still incomplete.
@@ -190,6 +205,13 @@ void ScriptedHttpsServer::reset() {
     m_defaultReply = ScriptedReply::json(200, R"({"ok":true})");
     m_replies.clear();
     m_requests.clear();
+    m_holdBodies = false;
+    // A connection that reads nothing does not notice its client leave.
+    const auto sockets = m_server->findChildren<QSslSocket*>();
+    for (QSslSocket* socket : sockets) {
+        if (socket->property(allowanceProperty).isValid())
+            socket->abort();
+    }
 }
 
 int ScriptedHttpsServer::hits(const QByteArray& path) const {
@@ -205,13 +227,49 @@ void ScriptedHttpsServer::accept() {
     }
 }
 
+void ScriptedHttpsServer::holdBodies() {
+    m_holdBodies = true;
+}
+
+void ScriptedHttpsServer::readHeldBodies(qint64 bytes) {
+    changeHeldBodies([bytes](QSslSocket& socket) {
+        socket.setProperty(allowanceProperty,
+                           socket.property(allowanceProperty).toLongLong() + bytes);
+    });
+}
+
+void ScriptedHttpsServer::releaseBodies() {
+    m_holdBodies = false;
+    changeHeldBodies([](QSslSocket& socket) {
+        socket.setProperty(allowanceProperty, QVariant());
+        socket.setReadBufferSize(0);
+    });
+}
+
+void ScriptedHttpsServer::changeHeldBodies(const std::function<void(QSslSocket&)>& change) {
+    const auto sockets = m_server->findChildren<QSslSocket*>();
+    for (QSslSocket* socket : sockets) {
+        if (!socket->property(allowanceProperty).isValid())
+            continue;
+        change(*socket);
+        // What has arrived meanwhile is read as though it had just come.
+        QMetaObject::invokeMethod(
+            socket, [socket] { emit socket->readyRead(); }, Qt::QueuedConnection);
+    }
+}
+
 void ScriptedHttpsServer::serve(QSslSocket* socket) {
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QSslSocket::errorOccurred, socket, [socket] { socket->abort(); });
+    if (m_holdBodies) {
+        // The socket takes no more than this from the connection while nothing reads it.
+        socket->setReadBufferSize(heldBuffer);
+        socket->setProperty(allowanceProperty, qint64(0));
+    }
     auto buffer = std::make_shared<QByteArray>();
     auto answered = std::make_shared<bool>(false);
     connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer, answered] {
-        *buffer += socket->readAll();
+        *buffer += takeInput(*socket, *buffer);
         if (*answered)
             return;
         if (std::optional<RecordedRequest> request = takeRequest(*buffer)) {

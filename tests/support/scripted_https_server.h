@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QSslServer;
@@ -94,8 +95,19 @@ public:
     void setDefaultReply(ScriptedReply reply);
     // The reply to requests for `path` (without query).
     void setReply(const QByteArray& path, ScriptedReply reply);
-    // Forgets the scripted replies and the recorded requests.
+    // Forgets the scripted replies and the recorded requests; holds no more bodies, and drops
+    // the connections whose bodies it held.
     void reset();
+
+    // While bodies are held, the server reads the head of each request and leaves its body in
+    // the connection, beyond the first few KiB, as a server at the far end of a slow link has
+    // it arrive: the client can hand over what the system's buffers take, then it waits.
+    // Applies to connections made from then on.
+    void holdBodies();
+    // Reads up to `bytes` more of each held body.
+    void readHeldBodies(qint64 bytes);
+    // Reads the held bodies on to their end and answers them; holds no more bodies.
+    void releaseBodies();
 
     const QList<RecordedRequest>& requests() const { return m_requests; }
     // How many requests asked for `path`.
@@ -105,6 +117,7 @@ private:
     void accept();
     void serve(QSslSocket* socket);
     void answer(QSslSocket* socket, const RecordedRequest& request);
+    void changeHeldBodies(const std::function<void(QSslSocket&)>& change);
 
     QTemporaryDir m_folder;
     QSslCertificate m_authority;
@@ -114,6 +127,7 @@ private:
     ScriptedReply m_defaultReply;
     QMap<QByteArray, ScriptedReply> m_replies;
     QList<RecordedRequest> m_requests;
+    bool m_holdBodies = false;
 };
 
 } // namespace nerio::test
