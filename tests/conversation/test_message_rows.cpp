@@ -630,6 +630,10 @@ void TestMessageRows::linksAndMentionsAreBounded() {
                         QString(40, u'p');
     const MessageRowLayout shortened = MessageRowLayout::forMessage(message(cut), 600, font);
     QVERIFY(shortened.text()->pieces().isEmpty());
+    // So does a mention whose name goes on past it, though what is shown is a name.
+    const QString name = QString(TextBlock::shownLength - 8, u'x') + u" @alice.bobby"_qs;
+    QCOMPARE(TextBlock::shownPart(name).right(7), u"@alice."_qs);
+    QVERIFY(MessageRowLayout::forMessage(message(name), 600, font).text()->pieces().isEmpty());
 }
 
 void TestMessageRows::directionControlsStayInTheirPiece_data() {
