@@ -1,6 +1,7 @@
 // The text of one hostile message on the GUI thread, offscreen: the largest text the server
 // accepts with no place to break, the same length with every piece a mention (side by side,
-// and each between two words, so that no two share a colour run), 50,000 links, and a piece of
+// and each between two words, so that no two share a colour run), 50,000 links, links each
+// ended by a line separator, one link wrapped over every line a bubble shows, and a piece of
 // 5,000 embeddings closed by 5,000 isolate ends; an everyday message beside them for scale.
 //  - layout: the message's row laid out in the list's width (what the list does once per
 //    message and width);
@@ -11,7 +12,9 @@
 //  - taking the stray direction controls of that piece out of play, within 1 ms (a screen of
 //    sixteen such bubbles laid out again in one frame);
 //  - the safe file name of the longest and strangest names a message can carry (its whole
-//    size), within 5 ms (a click on the attachment until the save dialog).
+//    size), within 5 ms (a click on the attachment until the save dialog);
+//  - the wrapped link: the part under the pointer on each of its lines, within 1 ms a move,
+//    and its ring's rectangles, one a line, within one frame.
 
 #include "bench_support.h"
 
@@ -42,12 +45,19 @@ constexpr double frameTarget = 1000.0 / 60.0;
 constexpr double neutralizingTarget = 1;
 constexpr double fileNameTarget = 5;
 constexpr int directionControls = 5'000;
+constexpr double pointerTarget = 1;
 
 // `unit` repeated until the text is `length` characters long.
 QString repeated(const QString& unit, qsizetype length) {
     QString text = unit.repeated(length / unit.size() + 1);
     text.truncate(length);
     return text;
+}
+
+// One link as long as a bubble shows whole, and a word after it.
+QString wrappedLink() {
+    return QStringLiteral("https://example.org/") +
+           repeated(QStringLiteral("a1"), TextBlock::shownLength - 30) + QStringLiteral(" end");
 }
 
 QString manyLinks() {
@@ -174,10 +184,13 @@ int main(int argc, char** argv) {
         {QStringLiteral("no break, %L1 characters").arg(largestText),
          repeated(QStringLiteral("x"), largestText)},
         {QStringLiteral("every piece a mention, %L1 characters").arg(largestText),
-         repeated(QStringLiteral("@a "), largestText)},
+         repeated(QStringLiteral("@ann "), largestText)},
         {QStringLiteral("mentions between words, %L1 characters").arg(largestText),
-         repeated(QStringLiteral("@a b "), largestText)},
+         repeated(QStringLiteral("@ann b "), largestText)},
         {QStringLiteral("%L1 links").arg(links), manyLinks()},
+        {QStringLiteral("links ended by line separators, %L1 characters").arg(largestText),
+         repeated(QStringLiteral("https://a.io/x\u2028@evil.io "), largestText)},
+        {QStringLiteral("one link wrapped over the whole bubble"), wrappedLink()},
         {QStringLiteral("%L1 embeddings then %L1 isolate ends").arg(directionControls),
          directionControlPiece()},
     };
@@ -188,6 +201,29 @@ int main(int argc, char** argv) {
         out << name << ": layout " << figures.layout << " ms (" << figures.layout / layoutTarget
             << " of target), repaint " << figures.repaint << " ms ("
             << figures.repaint / frameTarget << " of target)" << Qt::endl;
+    }
+
+    {
+        const MessageRowLayout row = MessageRowLayout::forMessage(
+            message(wrappedLink()), listWidth, styleFont(TextStyle::Body));
+        using Part = MessageRowLayout::Part;
+        QList<QRectF> lines;
+        const double ring = bestTime([&] { lines = row.partRects(Part::Piece, 0); });
+        if (lines.size() < 2)
+            qFatal("the link did not wrap");
+        int answered = 0;
+        const double pointer = bestTime([&] {
+            answered = 0;
+            for (const QRectF& line : lines)
+                answered += row.hitAt(line.center()) == MessageRowLayout::Hit{Part::Piece, 0};
+        });
+        if (answered != lines.size())
+            qFatal("a line of the link did not answer");
+        const double move = pointer / double(lines.size());
+        out << "link wrapped over " << lines.size() << " lines: the part under the pointer "
+            << move << " ms a move (" << move / pointerTarget << " of the " << pointerTarget
+            << " ms target), its ring's rectangles " << ring << " ms (" << ring / frameTarget
+            << " of target)" << Qt::endl;
     }
 
     const QString piece = directionControlPiece();

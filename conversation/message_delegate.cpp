@@ -194,15 +194,15 @@ void MessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QPointF origin = contentOrigin(index, option.rect);
     layout->paint(*painter, origin, option, look);
     // The keyboard's row: a ring just outside the row's outline, in the gap around it, or
-    // around the part of it the keys are on.
+    // around the part of it the keys are on, on each line of a link or mention that wraps.
     if (showsFocusRing(option)) {
-        const QRectF part = m_keyPart.part == MessageRowLayout::Part::None
-                                ? QRectF()
-                                : layout->partRect(m_keyPart.part, m_keyPart.index);
-        if (!part.isEmpty())
-            paintFocusRing(*painter, option.palette, part.translated(origin).adjusted(-3, -3, 3, 3),
+        const QList<QRectF> part = m_keyPart.part == MessageRowLayout::Part::None
+                                       ? QList<QRectF>()
+                                       : layout->partRects(m_keyPart.part, m_keyPart.index);
+        for (const QRectF& line : part)
+            paintFocusRing(*painter, option.palette, line.translated(origin).adjusted(-3, -3, 3, 3),
                            8);
-        else
+        if (part.isEmpty())
             paintFocusRing(
                 *painter, option.palette,
                 QRectF(origin, QSizeF(contentWidth(), layout->height())).adjusted(-4, -4, 4, 4),

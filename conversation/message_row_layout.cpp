@@ -284,6 +284,17 @@ QRectF MessageRowLayout::partRect(Part part, int index) const {
     return {};
 }
 
+QList<QRectF> MessageRowLayout::partRects(Part part, int index) const {
+    if (part != Part::Piece) {
+        const QRectF rect = partRect(part, index);
+        return rect.isEmpty() ? QList<QRectF>() : QList<QRectF>{rect};
+    }
+    QList<QRectF> rects = m_text ? m_text->pieceRects(index) : QList<QRectF>();
+    for (QRectF& rect : rects)
+        rect.translate(m_textRect.topLeft());
+    return rects;
+}
+
 std::optional<Row> MessageRowLayout::file(Hit hit) const {
     if (hit.index < 0 || hit.index >= m_attachments.size())
         return std::nullopt;

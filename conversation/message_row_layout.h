@@ -118,6 +118,9 @@ public:
     QList<Hit> controls() const;
     // The rectangle of a part (for Part::Row the bubble); empty when the row has none.
     QRectF partRect(Part part, int index = -1) const;
+    // Where a part stands: one rectangle for each line of a link or mention, which together
+    // are where it answers the pointer; partRect() for the other parts.
+    QList<QRectF> partRects(Part part, int index = -1) const;
 
     QRectF bubble() const { return m_bubble; }
     bool own() const { return m_own; }

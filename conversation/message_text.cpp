@@ -1,21 +1,44 @@
 #include "message_text.h"
 
 #include "services/build_config.h"
+#include "services/contact_link.h"
 #include "services/visible_text.h"
 
+#include <unicode/uchar.h>
+
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPalette>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace nerio {
 
 namespace {
 
-bool nameCharacter(char32_t c) {
-    return QChar::isLetterOrNumber(c) || c == U'_' || c == U'.' || c == U'-';
+bool usernameCharacter(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+           u == u'.' || u == u'_' || u == u'-';
+}
+
+// The character at `at` and how many units it takes; a lone surrogate stands for itself.
+std::pair<char32_t, qsizetype> characterAt(QStringView text, qsizetype at) {
+    const QChar unit = text.at(at);
+    if (unit.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
+        return {QChar::surrogateToUcs4(unit, text.at(at + 1)), 2};
+    return {unit.unicode(), 1};
+}
+
+// A mark that shows on the character before it, which then reads as another one.
+bool showsOnThePrevious(char32_t c) {
+    const auto cluster = UGraphemeClusterBreak(u_getIntPropertyValue(
+        UChar32(c), UCHAR_GRAPHEME_CLUSTER_BREAK));
+    return (cluster == U_GCB_EXTEND || cluster == U_GCB_SPACING_MARK) &&
+           !u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
 } // namespace
@@ -26,53 +49,86 @@ QStringList MessageText::pieces(const QString& value) {
 
 QList<TextPiece> MessageText::parts(const QString& value) {
     QList<TextPiece> result;
+    const auto plain = [&result](QString text, qsizetype start) {
+        TextPiece run;
+        run.text = std::move(text);
+        run.start = start;
+        result.append(std::move(run));
+    };
     qsizetype start = 0;
     for (const QString& piece : pieces(value)) {
-        TextPiece part;
-        part.text = piece;
-        part.start = start;
-        const QString token = piece.trimmed();
+        // The kind is decided after the white space a piece begins with.
+        qsizetype lead = 0;
+        while (lead < piece.size() && piece.at(lead).isSpace())
+            ++lead;
+        const QStringView token = QStringView(piece).sliced(lead);
+        TextPiece active;
+        active.start = start + lead;
         if (token.startsWith(u"http://") || token.startsWith(u"https://")) {
-            part.kind = TextPiece::Kind::Link;
-            part.destination = linkDestination(token);
-        } else if (token.startsWith(u'@') && token.size() > 1) {
-            part.kind = TextPiece::Kind::Mention;
-            part.username = mentionName(token);
+            active.kind = TextPiece::Kind::Link;
+            active.text = token.first(linkLength(token)).toString();
+            active.destination = linkDestination(active.text);
+        } else if (const QString name = mentionName(token); !name.isEmpty()) {
+            active.kind = TextPiece::Kind::Mention;
+            active.text = u'@' + name;
+            active.username = name;
         }
-        result.append(part);
+        if (active.kind == TextPiece::Kind::Plain) {
+            plain(piece, start);
+        } else {
+            if (lead > 0)
+                plain(piece.first(lead), start);
+            const qsizetype rest = lead + active.text.size();
+            result.append(std::move(active));
+            if (rest < piece.size())
+                plain(piece.sliced(rest), start + rest);
+        }
         start += piece.size() + 1;
     }
     return result;
 }
 
-QString MessageText::mentionName(QStringView token) {
-    const QStringView name = token.startsWith(u'@') ? token.mid(1) : token;
+bool MessageText::endsLink(char32_t c) {
+    const auto type = UCharCategory(u_charType(UChar32(c)));
+    return u_isUWhiteSpace(UChar32(c)) ||
+           u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+           type == U_FORMAT_CHAR || type == U_CONTROL_CHAR || type == U_SURROGATE ||
+           isInvisible(c);
+}
+
+qsizetype MessageText::linkLength(QStringView token) {
     qsizetype end = 0;
-    while (end < name.size()) {
-        char32_t c = name.at(end).unicode();
-        qsizetype length = 1;
-        if (QChar::isHighSurrogate(c) && end + 1 < name.size() &&
-            name.at(end + 1).isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(name.at(end), name.at(end + 1));
-            length = 2;
-        }
-        if (!nameCharacter(c))
+    while (end < token.size()) {
+        const auto [c, length] = characterAt(token, end);
+        if (endsLink(c))
             break;
         end += length;
     }
-    QStringView kept = name.left(end);
-    while (kept.endsWith(u'.') || kept.endsWith(u'-'))
-        kept.chop(1);
-    return kept.toString();
+    return end;
 }
 
-QUrl MessageText::linkDestination(const QString& token) {
-    // A link shows what it opens: one that hides characters from the reader opens nothing of
-    // the sender's choosing.
-    if (std::any_of(token.cbegin(), token.cend(),
-                    [](QChar c) { return isInvisible(c.unicode()); }))
+QString MessageText::mentionName(QStringView token) {
+    if (!token.startsWith(u'@'))
+        return {};
+    const QStringView rest = token.sliced(1);
+    qsizetype end = 0;
+    while (end < rest.size() && usernameCharacter(rest.at(end)))
+        ++end;
+    // A letter with a mark on it is not the letter of the name.
+    if (end > 0 && end < rest.size() && showsOnThePrevious(characterAt(rest, end).first))
+        --end;
+    QStringView name = rest.first(end);
+    while (!name.isEmpty() && !name.back().isLetterOrNumber())
+        name.chop(1);
+    return ContactLink::isUsername(name) ? name.toString() : QString();
+}
+
+QUrl MessageText::linkDestination(QStringView token) {
+    // A link opens what it shows: a token that hides characters from the reader, or holds
+    // more than one link, opens nothing of the sender's choosing.
+    if (linkLength(token) != token.size())
         return fallbackLink();
-    const QUrl address(token, QUrl::StrictMode);
+    const QUrl address(token.toString(), QUrl::StrictMode);
     const bool web = address.scheme() == u"http" || address.scheme() == u"https";
     if (!address.isValid() || !web || address.host().isEmpty())
         return fallbackLink();
@@ -101,13 +157,14 @@ TextBlock::TextBlock(const QList<TextPiece>& pieces, const QString& text, const 
                      qreal width)
     : m_text(text)
     , m_shown(shownPart(text).size()) {
+    // A piece whose word the end of what is shown cuts off might lead somewhere else.
+    const qsizetype cut =
+        m_shown < m_text.size() ? QStringView(m_text).first(m_shown).lastIndexOf(u' ') : m_shown;
     for (const TextPiece& piece : pieces) {
         if (m_pieces.size() == activePieces)
             break;
         const qsizetype end = piece.start + piece.text.size();
-        // A piece cut off by the end of what is shown would lead somewhere else.
-        const bool whole = end < m_shown || (end == m_shown && m_shown == m_text.size());
-        if (piece.kind == TextPiece::Kind::Plain || piece.text.isEmpty() || !whole)
+        if (piece.kind == TextPiece::Kind::Plain || piece.text.isEmpty() || end > cut)
             continue;
         m_pieces.append(piece);
         // Pieces one space apart colour as one run: the space shows nothing either way.
@@ -120,8 +177,8 @@ TextBlock::TextBlock(const QList<TextPiece>& pieces, const QString& text, const 
 }
 
 QString TextBlock::layoutText() {
-    // Each piece keeps its direction controls to itself, and a link shows its characters in
-    // the order it is read, isolated left to right from the text around it.
+    // Each piece keeps its direction controls to itself, and a link or a mention shows its
+    // characters in the order it is read, isolated left to right from the text around it.
     QString shown = m_text.left(m_shown);
     const auto neutralize = [&shown](qsizetype start, qsizetype end, bool all) {
         const QString piece =
@@ -138,23 +195,19 @@ QString TextBlock::layoutText() {
     isolated.reserve(shown.size() + 2 * m_pieces.size() + 1);
     qsizetype copied = 0;
     for (const TextPiece& piece : m_pieces) {
-        if (piece.kind != TextPiece::Kind::Link)
-            continue;
         const qsizetype end = piece.start + piece.text.size();
-        neutralize(piece.start, end, true);
-        qsizetype from = piece.start;
-        qsizetype to = end;
-        while (from < to && shown.at(from).isSpace())
-            ++from;
-        while (to > from && shown.at(to - 1).isSpace())
-            --to;
-        isolated += QStringView(shown).sliced(copied, from - copied);
+        // Nothing in the rest of a link's word reorders what reads around it either.
+        if (piece.kind == TextPiece::Kind::Link) {
+            const qsizetype space = shown.indexOf(u' ', end);
+            neutralize(piece.start, space < 0 ? m_shown : space, true);
+        }
+        isolated += QStringView(shown).sliced(copied, piece.start - copied);
         isolated += u'\u2066'; // LEFT-TO-RIGHT ISOLATE
-        isolated += QStringView(shown).sliced(from, to - from);
+        isolated += QStringView(shown).sliced(piece.start, end - piece.start);
         isolated += u'\u2069'; // POP DIRECTIONAL ISOLATE
-        m_isolates.append(from);
-        m_isolates.append(to);
-        copied = to;
+        m_isolates.append(piece.start);
+        m_isolates.append(end);
+        copied = end;
     }
     isolated += QStringView(shown).sliced(copied);
     isolated.replace(u'\n', QChar::LineSeparator);
@@ -233,14 +286,8 @@ int TextBlock::pieceAt(QPointF point) const {
         const QTextLine line = m_layout->lineAt(i);
         if (point.y() < line.y() || point.y() >= line.y() + line.height())
             continue;
-        // Only on the glyphs themselves, not in the empty end of the line.
-        const QRectF glyphs = line.naturalTextRect();
-        if (point.x() < glyphs.left() || point.x() > glyphs.right())
-            return -1;
-        const int cursor = toText(line.xToCursor(point.x(), QTextLine::CursorOnCharacter));
         for (int piece = 0; piece < m_pieces.size(); ++piece) {
-            const TextPiece& candidate = m_pieces.at(piece);
-            if (cursor >= candidate.start && cursor < candidate.start + candidate.text.size())
+            if (pieceRectOn(m_pieces.at(piece), line).contains(point))
                 return piece;
         }
         return -1;
@@ -248,23 +295,50 @@ int TextBlock::pieceAt(QPointF point) const {
     return -1;
 }
 
-QRectF TextBlock::pieceRect(int piece) const {
+QRectF TextBlock::pieceRectOn(const TextPiece& piece, const QTextLine& line) const {
+    const int lineStart = line.textStart();
+    const int from = std::max(toLayout(piece.start), lineStart);
+    const int to = std::min(toLayout(piece.start + piece.text.size(), true),
+                            lineStart + line.textLength());
+    if (from >= to)
+        return {};
+    // Where its glyphs stand, as a selection of it would: the cursor positions at its ends
+    // are ambiguous where its isolate meets text of the other direction.
+    qreal left = std::numeric_limits<qreal>::max();
+    qreal right = std::numeric_limits<qreal>::lowest();
+    for (const QGlyphRun& run : line.glyphRuns(from, to - from)) {
+        left = std::min(left, run.boundingRect().left());
+        right = std::max(right, run.boundingRect().right());
+    }
+    if (left > right)
+        return {};
+    return QRectF(left, line.y(), right - left, line.height());
+}
+
+QList<QRectF> TextBlock::pieceRects(int piece) const {
+    QList<QRectF> rects;
     if (piece < 0 || piece >= m_pieces.size())
-        return {};
+        return rects;
     const TextPiece& wanted = m_pieces.at(piece);
-    // A piece that begins with a line break shows from the next line on.
-    qsizetype start = wanted.start;
-    const qsizetype end = wanted.start + wanted.text.size();
-    while (start < end && wanted.text.at(start - wanted.start).isSpace())
-        ++start;
-    const int first = toLayout(start);
-    const QTextLine line = m_layout->lineForTextPosition(first);
-    if (!line.isValid())
-        return {};
-    const int lineEnd = line.textStart() + line.textLength();
-    const qreal from = line.cursorToX(first);
-    const qreal to = line.cursorToX(std::min(toLayout(end, true), lineEnd));
-    return QRectF(std::min(from, to), line.y(), std::abs(to - from), line.height());
+    const int end = toLayout(wanted.start + wanted.text.size(), true);
+    const QTextLine first = m_layout->lineForTextPosition(toLayout(wanted.start));
+    if (!first.isValid())
+        return rects;
+    for (int i = first.lineNumber(); i < m_layout->lineCount(); ++i) {
+        const QTextLine line = m_layout->lineAt(i);
+        if (line.textStart() >= end)
+            break;
+        if (const QRectF rect = pieceRectOn(wanted, line); !rect.isEmpty())
+            rects.append(rect);
+    }
+    return rects;
+}
+
+QRectF TextBlock::pieceRect(int piece) const {
+    QRectF around;
+    for (const QRectF& rect : pieceRects(piece))
+        around |= rect;
+    return around;
 }
 
 QString TextBlock::text() const {

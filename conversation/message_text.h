@@ -16,10 +16,12 @@
 class QPainter;
 class QPalette;
 class QTextLayout;
+class QTextLine;
 
 namespace nerio {
 
-// One space-separated piece of a message text and what a click on it does.
+// A run of a message text and what a click on it does. A link or a mention is exactly the
+// text it opens; the rest of its space-separated piece is plain text beside it.
 struct TextPiece {
     enum class Kind { Plain, Link, Mention };
 
@@ -41,15 +43,26 @@ public:
     // `value` cut at every space, empty pieces kept: joined with single spaces they give
     // `value` back.
     static QStringList pieces(const QString& value);
+    // The runs of `value`, in order and together the whole of it: each piece is plain text,
+    // or a link or a mention at its start (after white space) with the rest of the piece,
+    // if any, plain on either side.
     static QList<TextPiece> parts(const QString& value);
 
-    // The name a mention token looks up: after the "@", the longest beginning made of letters,
-    // digits, "_", "." and "-", without trailing "." and "-".
+    // How long the link at the start of `token` is: up to the first character that is no part
+    // of an address as people read one, that is white space of any kind (line and paragraph
+    // separators included), or shows nothing (format and control characters, default
+    // ignorables).
+    static qsizetype linkLength(QStringView token);
+    // Whether `c` ends a link.
+    static bool endsLink(char32_t c);
+    // The username a mention token names: after the "@", the longest beginning made of the
+    // characters of usernames (ASCII letters and digits, ".", "_", "-"), ending in a letter or
+    // digit that no mark shows on, when that is a username; empty when it is not.
     static QString mentionName(QStringView token);
     // Where a link token leads: the token as an http or https address, else the fallback. A
-    // token with characters that show nothing (direction controls among them) leads to the
-    // fallback too.
-    static QUrl linkDestination(const QString& token);
+    // token that is more than one link (it holds white space or characters that show
+    // nothing) leads to the fallback too.
+    static QUrl linkDestination(QStringView token);
     // The product's public web address, where links that cannot be read lead.
     static QUrl fallbackLink();
 };
@@ -82,9 +95,12 @@ public:
 
     // The width the lines take (at most the width given) and the height of all lines.
     QSizeF size() const { return m_size; }
-    // The link or mention at `point`; -1 where there is none.
+    // The link or mention at `point`, which is on one of its pieceRects(); -1 where there is
+    // none.
     int pieceAt(QPointF point) const;
-    // Where a link or mention begins: its part on its first line.
+    // Where a link or mention stands: one rectangle for each line it is on, in order.
+    QList<QRectF> pieceRects(int piece) const;
+    // The rectangle around all of pieceRects().
     QRectF pieceRect(int piece) const;
     const QList<TextPiece>& pieces() const { return m_pieces; }
     QString text() const;
@@ -104,6 +120,8 @@ public:
 private:
     QString layoutText();
     void layOut(const QFont& font, qreal width);
+    // The part of `piece` on `line`; empty when it has none there.
+    QRectF pieceRectOn(const TextPiece& piece, const QTextLine& line) const;
     // Text positions to positions in the layout, which holds an isolate around each link, and
     // back. At the `end` of a range, the position before a character put in there.
     int toLayout(qsizetype position, bool end = false) const;

@@ -116,6 +116,9 @@ private slots:
     void loadEarlierRowIsAButton();
     void keysOpenWhatAClickOpens_data();
     void keysOpenWhatAClickOpens();
+    void linksAndMentionsOpenWhatTheyShow_data();
+    void linksAndMentionsOpenWhatTheyShow();
+    void wrappedLinkIsRingedOnEachLine();
     void assistiveTechnologyReadsTheMessages();
     void emojiInABubbleKeepsItsColour();
     void readersScrollWinsOverAPendingLayout_data();
@@ -603,6 +606,197 @@ void TestMessageListView::keysOpenWhatAClickOpens() {
         view,
         u"message-list-keys-"_qs +
             QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').replace(u',', u'-')));
+}
+
+void TestMessageListView::linksAndMentionsOpenWhatTheyShow_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("drawn"); // the link or mention; empty: none
+    QTest::addColumn<QString>("opened");
+
+    // White space of every kind, format characters, the default ignorables that are neither,
+    // the controls, and what shows nothing though Unicode does not say so.
+    const QList<std::pair<const char*, char32_t>> characters{
+        {"tab", 0x09},
+        {"line feed", 0x0A},
+        {"vertical tab", 0x0B},
+        {"form feed", 0x0C},
+        {"carriage return", 0x0D},
+        {"next line", 0x85},
+        {"no-break space", 0xA0},
+        {"ogham space mark", 0x1680},
+        {"en quad", 0x2000},
+        {"hair space", 0x200A},
+        {"line separator", 0x2028},
+        {"paragraph separator", 0x2029},
+        {"narrow no-break space", 0x202F},
+        {"medium mathematical space", 0x205F},
+        {"ideographic space", 0x3000},
+        {"soft hyphen", 0xAD},
+        {"Arabic letter mark", 0x061C},
+        {"Mongolian vowel separator", 0x180E},
+        {"zero-width space", 0x200B},
+        {"zero-width non-joiner", 0x200C},
+        {"zero-width joiner", 0x200D},
+        {"left-to-right mark", 0x200E},
+        {"right-to-left mark", 0x200F},
+        {"right-to-left embedding", 0x202B},
+        {"right-to-left override", 0x202E},
+        {"word joiner", 0x2060},
+        {"invisible separator", 0x2063},
+        {"right-to-left isolate", 0x2067},
+        {"pop directional isolate", 0x2069},
+        {"byte order mark", 0xFEFF},
+        {"interlinear annotation anchor", 0xFFF9},
+        {"shorthand format letter overlap", 0x1BCA0},
+        {"musical symbol begin beam", 0x1D173},
+        {"language tag", 0xE0001},
+        {"tag letter", 0xE0041},
+        {"combining grapheme joiner", 0x034F},
+        {"Hangul filler", 0x3164},
+        {"halfwidth Hangul filler", 0xFFA0},
+        {"Khmer inherent vowel", 0x17B4},
+        {"Mongolian free variation selector", 0x180B},
+        {"variation selector", 0xFE0F},
+        {"variation selector supplement", 0xE0100},
+        {"unassigned ignorable", 0x2065},
+        {"null", 0x00},
+        {"escape", 0x1B},
+        {"delete", 0x7F},
+        {"C1 control", 0x9B},
+        {"Braille blank", 0x2800},
+    };
+    for (const auto& [name, c] : characters) {
+        const QString character = QStringView(QChar::fromUcs4(c)).toString();
+        QTest::addRow("link, %s", name)
+            << u"https://good.example"_qs + character + u"@evil.example/"_qs
+            << u"https://good.example"_qs << u"link https://good.example"_qs;
+        QTest::addRow("mention, %s", name)
+            << u"@ali"_qs + character + u"ce"_qs << u"@ali"_qs << u"mention ali"_qs;
+    }
+    QTest::newRow("link with its user part in sight")
+        << u"https://good.example@evil.example/"_qs << u"https://good.example@evil.example/"_qs
+        << u"link https://good.example@evil.example/"_qs;
+    QTest::newRow("mention, accent on its last letter")
+        << u"@alice\u0301"_qs << u"@alic"_qs << u"mention alic"_qs;
+    QTest::newRow("mention too short to be a name") << u"@al\u200Bice"_qs << QString() << QString();
+}
+
+void TestMessageListView::linksAndMentionsOpenWhatTheyShow() {
+    QFETCH(QString, text);
+    QFETCH(QString, drawn);
+    QFETCH(QString, opened);
+    OneMessage shown(text);
+    MessageListView& view = shown.view;
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    MessageDelegate& rows = view.messageDelegate();
+    QStringList heard;
+    connect(&rows, &MessageDelegate::rowClicked, this,
+            [&](qint64 id) { heard.append(u"row %1"_qs.arg(id)); });
+    connect(&rows, &MessageDelegate::linkClicked, this,
+            [&](const QUrl& url) { heard.append(u"link "_qs + url.toString()); });
+    connect(&rows, &MessageDelegate::mentionClicked, this,
+            [&](const QString& name) { heard.append(u"mention "_qs + name); });
+
+    const QModelIndex index = shown.model.index(0);
+    const std::shared_ptr<const MessageRowLayout> layout = rows.layoutFor(index);
+    const QPointF origin = rows.contentOrigin(index, view.visualRect(index));
+    const QList<MessageRowLayout::Hit> controls = layout->controls();
+    if (drawn.isEmpty()) {
+        QVERIFY(controls.isEmpty());
+        return;
+    }
+    QCOMPARE(controls, (QList<MessageRowLayout::Hit>{{MessageRowLayout::Part::Piece, 0}}));
+    QCOMPARE(layout->text()->pieces().at(0).text, drawn);
+    const QRectF part = layout->partRect(MessageRowLayout::Part::Piece, 0).translated(origin);
+
+    // Drawn in the link colour: that text, and nothing after it.
+    view.clearFocus();
+    const QImage painted = view.viewport()->grab().toImage();
+    QRect blue;
+    for (int y = 0; y < painted.height(); ++y) {
+        for (int x = 0; x < painted.width(); ++x) {
+            const QColor pixel = painted.pixelColor(x, y);
+            if (pixel.hsvSaturation() > 90 && pixel.hsvHue() >= 190 && pixel.hsvHue() <= 250)
+                blue |= QRect(x, y, 1, 1);
+        }
+    }
+    QVERIFY2(part.adjusted(-1, -1, 1, 1).contains(QRectF(blue)) &&
+                 blue.width() >= part.width() - 4,
+             qPrintable(u"blue %1..%2 in %3..%4"_qs.arg(blue.left())
+                            .arg(blue.right())
+                            .arg(part.left())
+                            .arg(part.right())));
+
+    // Return opens it, as a click on it does; a click beside it opens the row's menu.
+    view.setFocus(Qt::TabFocusReason);
+    view.setCurrentIndex(index);
+    QTest::keyClick(&view, Qt::Key_Right);
+    QTest::keyClick(&view, Qt::Key_Return);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, part.center().toPoint());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
+                      QPoint(int(part.right()) + 6, int(part.center().y())));
+    QCOMPARE(heard, (QStringList{opened, opened, u"row 1"_qs}));
+}
+
+void TestMessageListView::wrappedLinkIsRingedOnEachLine() {
+    const QString link = u"https://good.example/"_qs + u"0123456789abcdefghij"_qs.repeated(5);
+    OneMessage shown(u"Read "_qs + link + u" now"_qs);
+    MessageListView& view = shown.view;
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    view.viewport()->repaint();
+    MessageDelegate& rows = view.messageDelegate();
+    QStringList heard;
+    connect(&rows, &MessageDelegate::linkClicked, this,
+            [&](const QUrl& url) { heard.append(url.toString()); });
+
+    const QModelIndex index = shown.model.index(0);
+    view.clearFocus();
+    view.setFocus(Qt::TabFocusReason);
+    view.setCurrentIndex(index);
+    QTest::keyClick(&view, Qt::Key_Right);
+    QCOMPARE(rows.keyPart(), (MessageRowLayout::Hit{MessageRowLayout::Part::Piece, 0}));
+    const QPointF origin = rows.contentOrigin(index, view.visualRect(index));
+    QList<QRectF> lines = rows.layoutFor(index)->partRects(MessageRowLayout::Part::Piece, 0);
+    QVERIFY2(lines.size() >= 3, qPrintable(QString::number(lines.size())));
+    for (QRectF& line : lines)
+        line.translate(origin);
+
+    const QImage ringed = view.viewport()->grab().toImage();
+    view.clearFocus();
+    const QImage plain = view.viewport()->grab().toImage();
+    const QColor accent = view.palette().color(QPalette::Active, QPalette::Highlight);
+    const QList<QPoint> ring = test::accentPixels(plain, ringed, accent);
+    // Every line of the link has its ring on all four sides, and the rings stand only there.
+    const auto near = [&ring](const QRectF& area) {
+        return std::any_of(ring.cbegin(), ring.cend(),
+                           [&area](QPoint pixel) { return area.contains(QPointF(pixel)); });
+    };
+    for (const QRectF& line : lines) {
+        const QRectF box = line.adjusted(-3, -3, 3, 3);
+        const QString at = u"line at %1,%2 %3x%4"_qs.arg(line.x())
+                               .arg(line.y())
+                               .arg(line.width())
+                               .arg(line.height());
+        QVERIFY2(near(QRectF(box.left() - 1, box.center().y() - 2, 3, 4)), qPrintable(at));
+        QVERIFY2(near(QRectF(box.right() - 2, box.center().y() - 2, 3, 4)), qPrintable(at));
+        QVERIFY2(near(QRectF(box.center().x() - 2, box.top() - 1, 4, 3)), qPrintable(at));
+        QVERIFY2(near(QRectF(box.center().x() - 2, box.bottom() - 2, 4, 3)), qPrintable(at));
+    }
+    for (const QPoint& pixel : ring) {
+        QVERIFY2(std::any_of(lines.cbegin(), lines.cend(),
+                             [&pixel](const QRectF& line) {
+                                 return line.adjusted(-5, -5, 5, 5).contains(QPointF(pixel));
+                             }),
+                 qPrintable(u"ring at %1,%2"_qs.arg(pixel.x()).arg(pixel.y())));
+    }
+    view.setFocus(Qt::TabFocusReason);
+    QVERIFY(nerio::test::saveScreenshots(view, u"message-link-wrapped-ring"_qs));
+
+    // Each of its lines opens the whole link, as Return does.
+    for (const QRectF& line : lines)
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, line.center().toPoint());
+    QTest::keyClick(&view, Qt::Key_Return);
+    QCOMPARE(heard, QStringList(lines.size() + 1, link));
 }
 
 void TestMessageListView::assistiveTechnologyReadsTheMessages() {

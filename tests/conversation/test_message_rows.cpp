@@ -13,11 +13,15 @@
 #include "conversation/message_text.h"
 #include "services/build_config.h"
 
+#include <unicode/uchar.h>
+
 #include <QImage>
 #include <QJsonObject>
 #include <QTest>
 
 #include <cmath>
+#include <functional>
+#include <numeric>
 #include <limits>
 
 using namespace nerio;
@@ -69,6 +73,8 @@ private slots:
     void textPieces();
     void linkDestinations_data();
     void linkDestinations();
+    void everySeparatorAndInvisibleCharacterEndsLinksAndMentions();
+    void wrappedLinkStandsOnEachOfItsLines();
     void locationPayloads_data();
     void locationPayloads();
     void shownAndCopyableText_data();
@@ -120,56 +126,103 @@ void TestMessageRows::attachmentKinds() {
 void TestMessageRows::textPieces_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QStringList>("runs"); // the parts' texts
     QTest::addColumn<QString>("kinds");
     QTest::addColumn<QStringList>("names"); // what each mention looks up
-    QTest::newRow("two words") << u"hello world"_qs << QStringList{u"hello"_qs, u"world"_qs}
-                               << u".."_qs << QStringList{};
-    QTest::newRow("a run of spaces")
-        << u"a  b"_qs << QStringList{u"a"_qs, u""_qs, u"b"_qs} << u"..."_qs << QStringList{};
-    QTest::newRow("empty") << QString() << QStringList{QString()} << u"."_qs << QStringList{};
+    using List = QStringList;
+    QTest::newRow("two words") << u"hello world"_qs << List{u"hello"_qs, u"world"_qs}
+                               << List{u"hello"_qs, u"world"_qs} << u".."_qs << List{};
+    QTest::newRow("a run of spaces") << u"a  b"_qs << List{u"a"_qs, u""_qs, u"b"_qs}
+                                     << List{u"a"_qs, u""_qs, u"b"_qs} << u"..."_qs << List{};
+    QTest::newRow("empty") << QString() << List{QString()} << List{QString()} << u"."_qs
+                           << List{};
     QTest::newRow("link after a line break")
-        << u"see\nhttps://example.org/x"_qs << QStringList{u"see\nhttps://example.org/x"_qs}
-        << u"."_qs << QStringList{};
-    QTest::newRow("link piece keeps its line break")
-        << u"see \nhttps://example.org/x"_qs
-        << QStringList{u"see"_qs, u"\nhttps://example.org/x"_qs} << u".L"_qs << QStringList{};
+        << u"see\nhttps://example.org/x"_qs << List{u"see\nhttps://example.org/x"_qs}
+        << List{u"see\nhttps://example.org/x"_qs} << u"."_qs << List{};
+    QTest::newRow("link piece begins with a line break")
+        << u"see \nhttps://example.org/x"_qs << List{u"see"_qs, u"\nhttps://example.org/x"_qs}
+        << List{u"see"_qs, u"\n"_qs, u"https://example.org/x"_qs} << u"..L"_qs << List{};
+    QTest::newRow("link up to a line break")
+        << u"https://example.org/x\n@evil.example"_qs
+        << List{u"https://example.org/x\n@evil.example"_qs}
+        << List{u"https://example.org/x"_qs, u"\n@evil.example"_qs} << u"L."_qs << List{};
     QTest::newRow("capital scheme and bare host")
-        << u"HTTP://example.org example.org"_qs
-        << QStringList{u"HTTP://example.org"_qs, u"example.org"_qs} << u".."_qs << QStringList{};
+        << u"HTTP://example.org example.org"_qs << List{u"HTTP://example.org"_qs, u"example.org"_qs}
+        << List{u"HTTP://example.org"_qs, u"example.org"_qs} << u".."_qs << List{};
     QTest::newRow("mention with a comma")
-        << u"@alice, hi"_qs << QStringList{u"@alice,"_qs, u"hi"_qs} << u"M."_qs
-        << QStringList{u"alice"_qs};
-    QTest::newRow("at sign alone") << u"@"_qs << QStringList{u"@"_qs} << u"."_qs << QStringList{};
-    QTest::newRow("double at") << u"@@alice"_qs << QStringList{u"@@alice"_qs} << u"M"_qs
-                               << QStringList{QString()};
-    QTest::newRow("e-mail address") << u"name@example.org"_qs << QStringList{u"name@example.org"_qs}
-                                    << u"."_qs << QStringList{};
-    QTest::newRow("dotted username") << u"@john.doe"_qs << QStringList{u"@john.doe"_qs} << u"M"_qs
-                                     << QStringList{u"john.doe"_qs};
-    QTest::newRow("sentence end") << u"ask @alice."_qs << QStringList{u"ask"_qs, u"@alice."_qs}
-                                  << u".M"_qs << QStringList{u"alice"_qs};
+        << u"@alice, hi"_qs << List{u"@alice,"_qs, u"hi"_qs}
+        << List{u"@alice"_qs, u","_qs, u"hi"_qs} << u"M.."_qs << List{u"alice"_qs};
+    QTest::newRow("at sign alone") << u"@"_qs << List{u"@"_qs} << List{u"@"_qs} << u"."_qs
+                                   << List{};
+    QTest::newRow("double at") << u"@@alice"_qs << List{u"@@alice"_qs} << List{u"@@alice"_qs}
+                               << u"."_qs << List{};
+    QTest::newRow("e-mail address")
+        << u"name@example.org"_qs << List{u"name@example.org"_qs} << List{u"name@example.org"_qs}
+        << u"."_qs << List{};
+    QTest::newRow("dotted username") << u"@john.doe"_qs << List{u"@john.doe"_qs}
+                                     << List{u"@john.doe"_qs} << u"M"_qs << List{u"john.doe"_qs};
+    QTest::newRow("sentence end") << u"ask @alice."_qs << List{u"ask"_qs, u"@alice."_qs}
+                                  << List{u"ask"_qs, u"@alice"_qs, u"."_qs} << u".M."_qs
+                                  << List{u"alice"_qs};
     QTest::newRow("dashes and underscores")
-        << u"@a_b-c--"_qs << QStringList{u"@a_b-c--"_qs} << u"M"_qs << QStringList{u"a_b-c"_qs};
-    QTest::newRow("Cyrillic") << u"@Иван_2"_qs << QStringList{u"@Иван_2"_qs} << u"M"_qs
-                              << QStringList{u"Иван_2"_qs};
-    QTest::newRow("Arabic") << u"@علي!"_qs << QStringList{u"@علي!"_qs} << u"M"_qs
-                            << QStringList{u"علي"_qs};
+        << u"@a_b-c--"_qs << List{u"@a_b-c--"_qs} << List{u"@a_b-c"_qs, u"--"_qs} << u"M."_qs
+        << List{u"a_b-c"_qs};
+    QTest::newRow("underscore at the end")
+        << u"@bob_"_qs << List{u"@bob_"_qs} << List{u"@bob"_qs, u"_"_qs} << u"M."_qs
+        << List{u"bob"_qs};
+    // What no account can be called is plain text.
+    QTest::newRow("name too short") << u"@al"_qs << List{u"@al"_qs} << List{u"@al"_qs} << u"."_qs
+                                    << List{};
+    const QString longest = u"@"_qs + QString(50, u'a');
+    QTest::newRow("longest name") << longest << List{longest} << List{longest} << u"M"_qs
+                                  << List{longest.mid(1)};
+    QTest::newRow("name too long") << longest + u'b' << List{longest + u'b'}
+                                   << List{longest + u'b'} << u"."_qs << List{};
+    QTest::newRow("name after a dot") << u"@.alice"_qs << List{u"@.alice"_qs}
+                                      << List{u"@.alice"_qs} << u"."_qs << List{};
+    QTest::newRow("Cyrillic") << u"@Иван_2"_qs << List{u"@Иван_2"_qs} << List{u"@Иван_2"_qs}
+                              << u"."_qs << List{};
+    QTest::newRow("Latin, then Cyrillic")
+        << u"@ali\u0441e"_qs << List{u"@ali\u0441e"_qs} << List{u"@ali"_qs, u"\u0441e"_qs} << u"M."_qs
+        << List{u"ali"_qs};
+    QTest::newRow("Arabic") << u"@علي!"_qs << List{u"@علي!"_qs} << List{u"@علي!"_qs} << u"."_qs
+                            << List{};
+    // A mark on the last letter makes it another letter: the name ends before it.
+    QTest::newRow("accent on the last letter")
+        << u"@alice\u0301"_qs << List{u"@alice\u0301"_qs} << List{u"@alic"_qs, u"e\u0301"_qs}
+        << u"M."_qs << List{u"alic"_qs};
+    QTest::newRow("variation selector after the name")
+        << u"@alice\uFE0F"_qs << List{u"@alice\uFE0F"_qs} << List{u"@alice"_qs, u"\uFE0F"_qs}
+        << u"M."_qs << List{u"alice"_qs};
 }
 
 void TestMessageRows::textPieces() {
     QFETCH(QString, text);
     QFETCH(QStringList, pieces);
+    QFETCH(QStringList, runs);
     QFETCH(QString, kinds);
     QFETCH(QStringList, names);
     QCOMPARE(MessageText::pieces(text), pieces);
     const QList<TextPiece> parts = MessageText::parts(text);
     QCOMPARE(::kinds(parts), kinds);
+    QStringList texts;
     QStringList looked;
+    qsizetype next = 0;
     for (const TextPiece& part : parts) {
+        // The runs cover the text in order, a space between two pieces.
+        QVERIFY(part.start == next || (part.start == next + 1 && text.at(next) == u' '));
         QCOMPARE(text.mid(part.start, part.text.size()), part.text);
-        if (part.kind == TextPiece::Kind::Mention)
+        next = part.start + part.text.size();
+        texts.append(part.text);
+        if (part.kind == TextPiece::Kind::Mention) {
             looked.append(part.username);
+            QCOMPARE(part.text, u'@' + part.username);
+        }
+        if (part.kind == TextPiece::Kind::Link)
+            QCOMPARE(part.destination, MessageText::linkDestination(part.text));
     }
+    QCOMPARE(next, text.size());
+    QCOMPARE(texts, runs);
     QCOMPARE(looked, names);
 }
 
@@ -185,6 +238,8 @@ void TestMessageRows::linkDestinations_data() {
     QTest::newRow("broken host") << u"http://[::1"_qs << fallback;
     QTest::newRow("hidden override") << u"https://example.org/\u202Emoc.knab"_qs << fallback;
     QTest::newRow("zero-width space") << u"https://exam\u200Bple.org"_qs << fallback;
+    QTest::newRow("line separator")
+        << u"https://good.example\u2028@evil.example/"_qs << fallback;
 }
 
 void TestMessageRows::linkDestinations() {
@@ -192,6 +247,63 @@ void TestMessageRows::linkDestinations() {
     QFETCH(QUrl, destination);
     QCOMPARE(MessageText::linkDestination(token), destination);
     QVERIFY(MessageText::fallbackLink().scheme() == u"https");
+}
+
+void TestMessageRows::everySeparatorAndInvisibleCharacterEndsLinksAndMentions() {
+    // All that Unicode calls white space, format or default ignorable, and the controls.
+    int characters = 0;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        const auto type = UCharCategory(u_charType(UChar32(c)));
+        if (!u_isUWhiteSpace(UChar32(c)) &&
+            !u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) &&
+            type != U_FORMAT_CHAR && type != U_CONTROL_CHAR)
+            continue;
+        if (c == U' ') // where pieces are cut anyway
+            continue;
+        ++characters;
+        const QString character = QStringView(QChar::fromUcs4(c)).toString();
+        const QList<TextPiece> link =
+            MessageText::parts(u"https://good.example"_qs + character + u"@evil.example/"_qs);
+        const QList<TextPiece> mention = MessageText::parts(u"@ali"_qs + character + u"ce"_qs);
+        const QString at = u"U+%1"_qs.arg(uint(c), 4, 16, QChar(u'0'));
+        QVERIFY2(link.at(0).text == u"https://good.example" &&
+                     link.at(0).destination == QUrl(u"https://good.example"_qs) &&
+                     ::kinds(link).count(u'.') == link.size() - 1,
+                 qPrintable(at));
+        QVERIFY2(mention.at(0).text == u"@ali" && mention.at(0).username == u"ali" &&
+                     ::kinds(mention).count(u'.') == mention.size() - 1,
+                 qPrintable(at));
+    }
+    QVERIFY(characters > 4000);
+}
+
+void TestMessageRows::wrappedLinkStandsOnEachOfItsLines() {
+    const QFont font = styleFont(TextStyle::Body);
+    const QString link = u"https://good.example/"_qs + u"0123456789abcdefghij"_qs.repeated(4);
+    const QString text = u"Read "_qs + link + u" now"_qs;
+    const TextBlock block(MessageText::parts(text), text, font, 200);
+    QCOMPARE(block.pieces().size(), 1);
+    QCOMPARE(block.pieces().at(0).text, link);
+    const QList<QRectF> lines = block.pieceRects(0);
+    QVERIFY2(lines.size() >= 3, qPrintable(QString::number(lines.size())));
+    // One rectangle on each line, together as wide as the link, each answering for it; beside
+    // them on their lines, nothing does.
+    qreal width = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QRectF& line = lines.at(i);
+        if (i > 0)
+            QVERIFY(line.top() >= lines.at(i - 1).bottom() - 0.5);
+        width += line.width();
+        QCOMPARE(block.pieceAt(line.center()), 0);
+        QCOMPARE(block.pieceAt(QPointF(line.left() + 1, line.center().y())), 0);
+        QCOMPARE(block.pieceAt(QPointF(line.right() - 1, line.center().y())), 0);
+        QCOMPARE(block.pieceAt(QPointF(line.right() + 4, line.center().y())), -1);
+    }
+    QCOMPARE(block.cursorAt(lines.front().topLeft() + QPointF(1, 1)), text.indexOf(link));
+    QVERIFY2(std::abs(width - QFontMetricsF(font).horizontalAdvance(link)) < 2,
+             qPrintable(QString::number(width)));
+    QCOMPARE(block.pieceRect(0),
+             std::accumulate(lines.cbegin(), lines.cend(), QRectF(), std::bit_or<QRectF>()));
 }
 
 void TestMessageRows::locationPayloads_data() {
@@ -417,14 +529,19 @@ void TestMessageRows::rowSidesAndParts() {
 
     // A right-to-left text keeps its links' click targets.
     const MessageRowLayout arabic = MessageRowLayout::forMessage(
-        message(u"اقرأ https://example.org/x ثم اسأل @علي الآن"_qs), 600, font);
+        message(u"اقرأ https://example.org/x ثم اسأل @ali الآن"_qs), 600, font);
     QVERIFY(arabic.text()->size().width() < 400);
     for (const int piece : {0, 1}) {
         const QRectF rect = arabic.partRect(Part::Piece, piece);
         QVERIFY(!rect.isEmpty());
         QCOMPARE(arabic.hitAt(rect.center()), (MessageRowLayout::Hit{Part::Piece, piece}));
     }
-    QCOMPARE(arabic.text()->pieces().at(1).username, u"علي"_qs);
+    QCOMPARE(arabic.text()->pieces().at(1).username, u"ali"_qs);
+    // The mention reads "@ali" whole, its sign at its left.
+    const QRectF mention = arabic.partRect(Part::Piece, 1).translated(-arabic.textOrigin());
+    const int at = int(arabic.text()->text().indexOf(u"@ali"_qs));
+    QCOMPARE(arabic.text()->cursorAt(QPointF(mention.left() + 1, mention.center().y())), at);
+    QCOMPARE(arabic.text()->cursorAt(QPointF(mention.right() - 1, mention.center().y())), at + 4);
 
     // A location: the card answers; a locked message carries its badge.
     const MessageRowLayout place = MessageRowLayout::forMessage(
@@ -513,6 +630,10 @@ void TestMessageRows::linksAndMentionsAreBounded() {
                         QString(40, u'p');
     const MessageRowLayout shortened = MessageRowLayout::forMessage(message(cut), 600, font);
     QVERIFY(shortened.text()->pieces().isEmpty());
+    // So does a mention whose name goes on past it, though what is shown is a name.
+    const QString name = QString(TextBlock::shownLength - 8, u'x') + u" @alice.bobby"_qs;
+    QCOMPARE(TextBlock::shownPart(name).right(7), u"@alice."_qs);
+    QVERIFY(MessageRowLayout::forMessage(message(name), 600, font).text()->pieces().isEmpty());
 }
 
 void TestMessageRows::directionControlsStayInTheirPiece_data() {
@@ -540,8 +661,9 @@ void TestMessageRows::directionControlsStayInTheirPiece() {
         previous = cursor;
     }
     QCOMPARE(ordered, inOrder);
+    // A link ends at the first direction control: it opens what it shows.
     for (const TextPiece& piece : block.pieces())
-        QCOMPARE(piece.destination, MessageText::fallbackLink());
+        QCOMPARE(piece.destination, QUrl(piece.text));
 }
 
 void TestMessageRows::linksReadInOrderAmongRightToLeftWords_data() {
