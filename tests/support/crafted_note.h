@@ -113,7 +113,7 @@ inline std::vector<CraftedNote> craftedNotes(const QByteArray& note) {
         {"constant-size table of 80 million samples",
          withBody(note, sampleTablePath("stsz"),
                   fullBox(bigEndian32(1) + bigEndian32(eightyMillion)))},
-        {"constant-size table of 100,000 samples of a byte, in a file that holds them",
+        {"constant-size table of 100,000 one-byte samples",
          withBody(note, sampleTablePath("stsz"), fullBox(bigEndian32(1) + bigEndian32(100'000))) +
              isoBox("free", QByteArray(100'000, '\0'))},
         {"constant-size table beyond the file",
