@@ -107,6 +107,9 @@ int main(int argc, char* argv[]) {
     // Quitting ends the open calls first, whichever way it comes: the Quit command, the last
     // window closing, or the desktop session ending.
     nerio::exitWhenReadyToQuit(messenger);
+    // A note still decoding stops at once: the exit waits on no decoding.
+    QObject::connect(&messenger, &nerio::MessengerApp::quitStarted, &audioPlayer,
+                     &nerio::PulseAudioPlayer::stop);
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &messenger,
                      &nerio::MessengerApp::quit);

@@ -50,6 +50,7 @@ void MessengerApp::openLink(const QUrl& url) {
 void MessengerApp::quit() {
     if (std::exchange(m_quitting, true))
         return;
+    emit quitStarted();
     m_window->hide();
     m_callWindows.closeAll();
     const QPointer<MessengerApp> self(this);

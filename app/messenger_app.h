@@ -51,6 +51,9 @@ public:
     bool isQuitting() const { return m_quitting; }
 
 signals:
+    // Quitting has begun: what plays for the person (a voice note) ends now, not once the
+    // calls have.
+    void quitStarted();
     // The calls have ended: the application may exit now.
     void readyToQuit();
 

@@ -2,6 +2,7 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
@@ -9,7 +10,10 @@
 #include <QCoroLocalSocket>
 
 #include <chrono>
+#include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +67,7 @@ SingleInstance::SingleInstance(QString name, QObject* parent)
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
 }
 
+// The lock is not let go here: see the class.
 SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultName() {
@@ -73,15 +78,47 @@ QString SingleInstance::defaultName() {
     return file + u'-' + QString::number(::getuid());
 }
 
+QString SingleInstance::lockFile(const QString& name) {
+    // Beside the socket, wherever Qt places it.
+    const QString path = name + QStringLiteral(".lock");
+    return QDir::isAbsolutePath(path) ? path : QDir(QDir::tempPath()).filePath(path);
+}
+
 bool SingleInstance::listen() {
     if (m_server->isListening())
         return true;
     // Ask first: listening with restricted access would silently take the socket's place.
-    if (answers(m_name))
+    if (!takeLock() || answers(m_name)) {
+        releaseLock();
         return false;
+    }
     // A socket file left behind by an instance that ended without cleaning up.
     QLocalServer::removeServer(m_name);
-    return m_server->listen(m_name);
+    if (!m_server->listen(m_name)) {
+        releaseLock();
+        return false;
+    }
+    return true;
+}
+
+bool SingleInstance::takeLock() {
+    if (m_lock >= 0)
+        return true;
+    const QByteArray path = QFile::encodeName(lockFile(m_name));
+    const int file = ::open(path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (file < 0)
+        return false;
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+        ::close(file);
+        return false;
+    }
+    m_lock = file;
+    return true;
+}
+
+void SingleInstance::releaseLock() {
+    if (m_lock >= 0)
+        ::close(std::exchange(m_lock, -1));
 }
 
 bool SingleInstance::isListening() const {

@@ -10,9 +10,13 @@ class QLocalSocket;
 
 namespace nerio {
 
-// Keeps one running client per user. The first launch listens on a local socket that only
-// this user can reach; a later launch finds it there, hands over the links it was given
-// (contact links from the command line or the desktop's URL handler) and exits.
+// Keeps one running client per user. The first launch takes a lock and listens on a local
+// socket that only this user can reach; a later launch finds it there, hands over the links it
+// was given (contact links from the command line or the desktop's URL handler) and exits.
+//
+// The lock (a lock on the file lockFile() names) stays taken until the process ends, also once
+// this object is gone: a client still on its way out, whose socket has closed, is no room for a
+// second one. The system lets go of it whichever way the process ends.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -30,9 +34,12 @@ public:
 
     QString name() const { return m_name; }
 
-    // Starts listening unless another instance already answers on the socket; a socket left
-    // behind by an instance that has gone is replaced. True when this is now the instance
-    // that receives links.
+    // The file whose lock the running instance of `name` holds.
+    static QString lockFile(const QString& name);
+
+    // Takes the lock and starts listening unless another instance holds the lock or already
+    // answers on the socket; a socket left behind by an instance that has gone is replaced.
+    // True when this is now the instance that receives links.
     bool listen();
     bool isListening() const;
 
@@ -55,11 +62,14 @@ signals:
     void linksReceived(const QStringList& links);
 
 private:
+    bool takeLock();
+    void releaseLock();
     void accept();
     void receive(QLocalSocket* socket);
 
     QString m_name;
     QLocalServer* m_server;
+    int m_lock = -1; // the locked file's descriptor, kept open until the process ends
 };
 
 } // namespace nerio

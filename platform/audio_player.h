@@ -24,8 +24,8 @@ public:
     virtual bool isPlaying() const = 0;
 
 signals:
-    // The current playback could not be played; `message` says why, in the sound server's own
-    // words where it failed.
+    // The current playback could not be played; `message` says why, in the interface's own
+    // text and the person's language.
     void failed(const QString& message);
     // isPlaying() changed.
     void playingChanged(bool playing);

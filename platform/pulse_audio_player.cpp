@@ -4,46 +4,67 @@
 #include "platform/voice_note_audio.h"
 #include "platform/voice_note_decoder.h"
 #include "services/errors.h"
+#include "services/localization.h"
 
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace nerio {
 
 namespace {
 
 QString cannotPlay() {
-    return QStringLiteral("This voice message cannot be played");
+    return localized(u"This voice message cannot be played");
 }
 
-std::optional<VoiceNoteSound> decoded(const QByteArray& audio) {
+// The server turned the playback down or went away (libpulse's own words are English only).
+QString outputUnavailable() {
+    return localized(u"The sound output is not available");
+}
+
+QString outputSilent() {
+    return localized(u"The sound output did not respond");
+}
+
+// The note's sound; none when it cannot be decoded or its decoding was stopped.
+std::optional<VoiceNoteSound> decoded(std::stop_token stop, const QByteArray& audio) {
     try {
-        return decodeVoiceNote(audio);
+        return decodeVoiceNote(audio, std::move(stop));
     } catch (const PlatformError&) {
+        return std::nullopt;
+    } catch (const VoiceNoteDecodingStopped&) {
         return std::nullopt;
     }
 }
 
 } // namespace
 
-// One playback: the note decoded on the thread pool, then played by a speaker of its own.
+// One playback: the note decoded on the player's thread, then played by a speaker of its own,
+// each wait on the server bounded on the clock.
 class PulseAudioPlayer::Playback final : public QObject {
     Q_OBJECT
 
 public:
-    Playback(QByteArray audio, QObject* parent)
-        : QObject(parent) {
+    Playback(QByteArray audio, QThreadPool& decoders, Clock& clock, QObject* parent)
+        : QObject(parent)
+        , m_clock(clock) {
         connect(&m_decoding, &QFutureWatcher<std::optional<VoiceNoteSound>>::finished, this,
                 &Playback::onDecoded);
-        m_decoding.setFuture(QtConcurrent::run(decoded, std::move(audio)));
+        m_decoding.setFuture(
+            QtConcurrent::run(&decoders, decoded, m_stop.get_token(), std::move(audio)));
     }
 
-    // Silences the speaker at once; nothing is reported afterwards.
+    ~Playback() override { halt(); }
+
+    // Stops the decoding and silences the speaker at once; nothing is reported afterwards.
     void halt() {
+        m_stop.request_stop();
         m_decoding.disconnect(this);
+        m_deadline.reset();
         m_speaker.reset();
     }
 
@@ -59,6 +80,7 @@ private:
             emit failed(cannotPlay());
             return;
         }
+        const std::chrono::milliseconds length = sound->duration();
         // The speaker's thread hands its news over to this one; the speaker goes before this
         // object does, and this object's end discards every call still on its way.
         const auto later = [this](auto call) {
@@ -66,28 +88,57 @@ private:
         };
         try {
             m_speaker = std::make_unique<PulseSpeaker>(
-                std::move(*sound), PulseSpeaker::Events{
-                                       [later, this] { later([this] { emit started(); }); },
-                                       [later, this] { later([this] { emit played(); }); },
-                                       [later, this](const QString& reason) {
-                                           later([this, reason] { emit failed(reason); });
-                                       },
-                                   });
-        } catch (const PlatformError& error) {
-            emit failed(error.description());
+                std::move(*sound),
+                PulseSpeaker::Events{
+                    [later, this, length] { later([this, length] { onOpened(length); }); },
+                    [later, this] { later([this] { onPlayed(); }); },
+                    [later, this](const QString&) { later([this] { fail(outputUnavailable()); }); },
+                });
+        } catch (const PlatformError&) {
+            emit failed(outputUnavailable());
+            return;
         }
+        m_deadline = m_clock.startTimer(startTimeout, [this] { fail(outputSilent()); });
     }
 
+    void onOpened(std::chrono::milliseconds length) {
+        // The server takes the sound as fast as it plays it: by the note's end and a little
+        // more for its buffer, the last sample has been played.
+        m_deadline = m_clock.startTimer(length + playTimeout, [this] { fail(outputSilent()); });
+        emit started();
+    }
+
+    void onPlayed() {
+        m_deadline.reset();
+        emit played();
+    }
+
+    void fail(const QString& message) {
+        halt();
+        emit failed(message);
+    }
+
+    Clock& m_clock;
+    std::stop_source m_stop;
     QFutureWatcher<std::optional<VoiceNoteSound>> m_decoding;
     std::unique_ptr<PulseSpeaker> m_speaker;
+    std::unique_ptr<Clock::Timer> m_deadline;
 };
 
 PulseAudioPlayer::PulseAudioPlayer(QObject* parent)
-    : AudioPlayer(parent) {
+    : PulseAudioPlayer(Clock::system(), parent) {
+}
+
+PulseAudioPlayer::PulseAudioPlayer(Clock& clock, QObject* parent)
+    : AudioPlayer(parent)
+    , m_clock(clock) {
+    m_decoders.setMaxThreadCount(1);
 }
 
 PulseAudioPlayer::~PulseAudioPlayer() {
     delete m_current;
+    // Playbacks stopped a moment ago, whose decodings are still seeing the stop.
+    qDeleteAll(findChildren<Playback*>(Qt::FindDirectChildrenOnly));
 }
 
 void PulseAudioPlayer::play(QByteArray audio) {
@@ -97,13 +148,13 @@ void PulseAudioPlayer::play(QByteArray audio) {
         emit failed(cannotPlay());
         return;
     }
-    auto* playback = new Playback(std::move(audio), this);
+    auto* playback = new Playback(std::move(audio), m_decoders, m_clock, this);
     m_current = playback;
     connect(playback, &Playback::started, this, [this] { setPlaying(true); });
     connect(playback, &Playback::played, this, &PulseAudioPlayer::stop);
     connect(playback, &Playback::failed, this, [this](const QString& message) {
         stop();
-        emit failed(message.isEmpty() ? cannotPlay() : message);
+        emit failed(message);
     });
 }
 

@@ -152,7 +152,176 @@ bool isAacEntry(const Box& entry) {
     return esds && describesAac(*esds);
 }
 
-bool isAacTrack(QByteArrayView track) {
+constexpr auto mostSamples = quint64(voice_note_limits::maximumSamples);
+
+// A full box's table: the entries that follow its version, flags, `fields` bytes of other
+// fields and its entry count, when `count` entries of `entrySize` bytes fit in the box.
+struct Table {
+    QByteArrayView fields;
+    quint32 count = 0;
+    QByteArrayView entries;
+    qsizetype entrySize = 0;
+
+    // The 32 bits at `offset` in entry `entry`.
+    quint32 at(quint32 entry, qsizetype offset) const {
+        return qFromBigEndian<quint32>(entries.data() + qsizetype(entry) * entrySize + offset);
+    }
+};
+
+std::optional<Table> tableIn(QByteArrayView body, qsizetype fields, qsizetype entrySize) {
+    if (body.size() < 8 + fields)
+        return std::nullopt;
+    Table table;
+    table.fields = body.sliced(4, fields);
+    table.count = qFromBigEndian<quint32>(body.data() + 4 + fields);
+    table.entrySize = entrySize;
+    const QByteArrayView rest = body.sliced(8 + fields);
+    if (quint64(table.count) * quint64(entrySize) > quint64(rest.size()))
+        return std::nullopt;
+    table.entries = rest.first(qsizetype(table.count) * entrySize);
+    return table;
+}
+
+// A table of at most mostSamples entries whose run lengths (the 32 bits at `run` in each
+// entry) add up to at most mostSamples: time-to-sample, composition offsets, sample groups.
+bool boundedRuns(const Table& table, qsizetype run) {
+    if (table.count > mostSamples)
+        return false;
+    quint64 total = 0;
+    for (quint32 i = 0; i < table.count; ++i) {
+        total += table.at(i, run);
+        if (total > mostSamples)
+            return false;
+    }
+    return true;
+}
+
+// The sizes of the samples: as many as 10 minutes can hold, and all of them within the file.
+bool boundedSizes(const Box& box, quint64 fileSize) {
+    if (box.type == QByteArrayView("stsz")) {
+        const std::optional<Table> sizes = tableIn(box.body, 4, 0);
+        if (!sizes || sizes->count > mostSamples)
+            return false;
+        const quint32 constant = qFromBigEndian<quint32>(sizes->fields.data());
+        if (constant != 0)
+            return quint64(constant) * sizes->count <= fileSize;
+        const std::optional<Table> each = tableIn(box.body, 4, 4);
+        if (!each)
+            return false;
+        quint64 total = 0;
+        for (quint32 i = 0; i < each->count; ++i)
+            total += each->at(i, 0);
+        return total <= fileSize;
+    }
+    // The compact form: 4, 8 or 16 bits a sample.
+    const std::optional<Table> sizes = tableIn(box.body, 4, 0);
+    if (!sizes || sizes->count > mostSamples)
+        return false;
+    const quint8 bits = quint8(sizes->fields[3]);
+    if (bits != 4 && bits != 8 && bits != 16)
+        return false;
+    const QByteArrayView packed = box.body.sliced(12);
+    if ((quint64(sizes->count) * bits + 7) / 8 > quint64(packed.size()))
+        return false;
+    quint64 total = 0;
+    for (quint32 i = 0; i < sizes->count; ++i) {
+        if (bits == 16)
+            total += qFromBigEndian<quint16>(packed.data() + 2 * i);
+        else if (bits == 8)
+            total += quint8(packed[i]);
+        else
+            total += (quint8(packed[i / 2]) >> (i % 2 ? 0 : 4)) & 0x0f;
+    }
+    return total <= fileSize;
+}
+
+// The chunks: no more than there can be samples, each starting within the file.
+bool boundedChunks(const Box& box, quint64 fileSize) {
+    const bool wide = box.type == QByteArrayView("co64");
+    const std::optional<Table> chunks = tableIn(box.body, 0, wide ? 8 : 4);
+    if (!chunks || chunks->count > mostSamples)
+        return false;
+    for (quint32 i = 0; i < chunks->count; ++i) {
+        const quint64 offset =
+            wide ? qFromBigEndian<quint64>(chunks->entries.data() + qsizetype(i) * 8)
+                 : chunks->at(i, 0);
+        if (offset >= fileSize)
+            return false;
+    }
+    return true;
+}
+
+// One table of each kind, each of them no larger than 10 minutes of sound can need and than
+// the file can hold.
+bool boundedSampleTable(QByteArrayView sampleTable, quint64 fileSize) {
+    const std::optional<QList<Box>> boxes = boxesIn(sampleTable);
+    if (!boxes)
+        return false;
+    // The tables met so far: a handful of kinds, whatever else the box holds.
+    QList<QByteArrayView> seen;
+    for (const Box& box : *boxes) {
+        const bool table = oneOf(box.type, {"stsz", "stz2", "stco", "co64", "stsc", "stts", "ctts",
+                                            "stss", "stps", "sbgp"});
+        if (table && seen.contains(box.type))
+            return false;
+        if (table)
+            seen.append(box.type);
+        bool bounded = true;
+        if (oneOf(box.type, {"stsz", "stz2"})) {
+            bounded = boundedSizes(box, fileSize);
+        } else if (oneOf(box.type, {"stco", "co64"})) {
+            bounded = boundedChunks(box, fileSize);
+        } else if (box.type == QByteArrayView("stsc")) {
+            const std::optional<Table> runs = tableIn(box.body, 0, 12);
+            bounded = runs && runs->count <= mostSamples;
+            for (quint32 i = 0; bounded && i < runs->count; ++i)
+                bounded = runs->at(i, 4) <= mostSamples;
+        } else if (oneOf(box.type, {"stts", "ctts"})) {
+            const std::optional<Table> runs = tableIn(box.body, 0, 8);
+            bounded = runs && boundedRuns(*runs, 0);
+        } else if (oneOf(box.type, {"stss", "stps"})) {
+            const std::optional<Table> samples = tableIn(box.body, 0, 4);
+            bounded = samples && samples->count <= mostSamples;
+        } else if (box.type == QByteArrayView("sbgp")) {
+            const qsizetype fields = !box.body.isEmpty() && quint8(box.body[0]) == 1 ? 8 : 4;
+            const std::optional<Table> groups = tableIn(box.body, fields, 8);
+            bounded = groups && boundedRuns(*groups, 0);
+        }
+        if (!bounded)
+            return false;
+    }
+    return true;
+}
+
+// At most one edit list, of no more edits than a note needs.
+bool boundedEdits(QByteArrayView track) {
+    const std::optional<QList<Box>> boxes = boxesIn(track);
+    if (!boxes)
+        return false;
+    int editBoxes = 0;
+    for (const Box& box : *boxes) {
+        if (box.type != QByteArrayView("edts"))
+            continue;
+        if (++editBoxes > 1)
+            return false;
+        const std::optional<QList<Box>> lists = boxesIn(box.body);
+        if (!lists || lists->size() > 1)
+            return false;
+        for (const Box& list : *lists) {
+            if (list.type != QByteArrayView("elst"))
+                return false;
+            const qsizetype entrySize = !list.body.isEmpty() && quint8(list.body[0]) == 1 ? 20 : 12;
+            const std::optional<Table> edits = tableIn(list.body, 0, entrySize);
+            if (!edits || edits->count > quint32(voice_note_limits::maximumEdits))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool isAacTrack(QByteArrayView track, quint64 fileSize) {
+    if (!boundedEdits(track))
+        return false;
     const std::optional<QByteArrayView> media = child(track, "mdia");
     const std::optional<QByteArrayView> handler = media ? child(*media, "hdlr") : std::nullopt;
     if (!handler || handler->size() < 12 || handler->sliced(8, 4) != QByteArrayView("soun"))
@@ -166,7 +335,7 @@ bool isAacTrack(QByteArrayView track) {
     const std::optional<QByteArrayView> descriptions = table ? child(*table, "stsd") : std::nullopt;
     const std::optional<QList<Box>> entries =
         descriptions ? entriesOf(*descriptions) : std::nullopt;
-    if (!entries)
+    if (!entries || !boundedSampleTable(*table, fileSize))
         return false;
     for (const Box& entry : *entries) {
         if (!isAacEntry(entry))
@@ -175,23 +344,23 @@ bool isAacTrack(QByteArrayView track) {
     return true;
 }
 
-// A movie of AAC sound tracks only; no reference to another movie, nothing compressed out
-// of sight.
-bool isAacMovie(QByteArrayView movie) {
+// A movie of one AAC sound track; no reference to another movie, nothing compressed out of
+// sight.
+bool isAacMovie(QByteArrayView movie, quint64 fileSize) {
     const std::optional<QList<Box>> boxes = boxesIn(movie);
     if (!boxes)
         return false;
     int tracks = 0;
     for (const Box& box : *boxes) {
         if (box.type == QByteArrayView("trak")) {
-            if (!isAacTrack(box.body))
+            if (!isAacTrack(box.body, fileSize))
                 return false;
             ++tracks;
         } else if (!oneOf(box.type, {"mvhd", "iods", "udta", "meta", "free", "skip"})) {
             return false;
         }
     }
-    return tracks > 0;
+    return tracks == 1;
 }
 
 } // namespace
@@ -211,7 +380,7 @@ bool isVoiceNoteAudio(QByteArrayView bytes) {
             return false;
         }
     }
-    return movie && isAacMovie(*movie);
+    return movie && isAacMovie(*movie, quint64(bytes.size()));
 }
 
 } // namespace nerio

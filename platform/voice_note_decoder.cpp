@@ -18,19 +18,27 @@ extern "C" {
 namespace nerio {
 
 using namespace libav;
-using namespace voice_note_decoding;
+using namespace voice_note_limits;
 
 namespace {
 
 constexpr int readSize = 4096;
 
-// What the MPEG-4 reader reads from: the bytes in memory, nothing else.
+// What the MPEG-4 reader reads from: the bytes in memory, nothing else. A stop ends every
+// read from then on.
 struct MemoryFile {
     QByteArrayView bytes;
+    std::stop_token stop;
     qint64 position = 0;
+
+    static int interrupted(void* opaque) {
+        return static_cast<MemoryFile*>(opaque)->stop.stop_requested() ? 1 : 0;
+    }
 
     static int read(void* opaque, uint8_t* buffer, int size) {
         auto* file = static_cast<MemoryFile*>(opaque);
+        if (file->stop.stop_requested())
+            return AVERROR_EXIT;
         const qint64 left = file->bytes.size() - file->position;
         if (left <= 0)
             return AVERROR_EOF;
@@ -88,8 +96,8 @@ struct ResamplerDeleter {
 // One decoding: the reader over the bytes, the AAC decoder and the mixer into mono 16-bit.
 class Decoding {
 public:
-    Decoding(QByteArrayView m4a, std::chrono::milliseconds longest)
-        : m_file{m4a}
+    Decoding(QByteArrayView m4a, std::stop_token stop, std::chrono::milliseconds longest)
+        : m_file{m4a, std::move(stop)}
         , m_longest(longest) {
         silenceLog();
         auto* buffer = static_cast<uint8_t*>(checkAllocated(av_malloc(readSize)));
@@ -103,9 +111,12 @@ public:
         format->pb = m_io.get();
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->io_open = &refuseToOpen;
+        format->interrupt_callback = {&MemoryFile::interrupted, &m_file};
         // Frees the context itself when it fails.
-        check(avformat_open_input(&format, nullptr, av_find_input_format("mp4"), nullptr),
-              "Voice note");
+        const int opened =
+            avformat_open_input(&format, nullptr, av_find_input_format("mp4"), nullptr);
+        throwIfStopped();
+        check(opened, "Voice note");
         m_format.reset(format);
 
         const AVCodec* aac = nullptr;
@@ -126,9 +137,11 @@ public:
 
     VoiceNoteSound run() {
         while (!full()) {
+            throwIfStopped();
             const int read = av_read_frame(m_format.get(), m_packet.get());
             if (read == AVERROR_EOF)
                 break;
+            throwIfStopped();
             check(read, "Voice note");
             if (m_packet->stream_index == m_stream)
                 decode(m_packet.get());
@@ -144,6 +157,11 @@ public:
     }
 
 private:
+    void throwIfStopped() const {
+        if (m_file.stop.stop_requested())
+            throw VoiceNoteDecodingStopped();
+    }
+
     bool full() const { return m_limit > 0 && qint64(m_sound.samples.size()) >= m_limit; }
 
     // Feeds a packet (none: the end) and takes every frame that comes out. A damaged packet
@@ -233,8 +251,12 @@ private:
 
 } // namespace
 
-VoiceNoteSound decodeVoiceNote(QByteArrayView m4a, std::chrono::milliseconds longest) {
-    return Decoding(m4a, longest).run();
+VoiceNoteSound decodeVoiceNote(QByteArrayView m4a, std::stop_token stop,
+                               std::chrono::milliseconds longest) {
+    // The tables are judged here, before the MPEG-4 reader builds its index from them.
+    if (!isVoiceNoteAudio(m4a))
+        throw PlatformError(QStringLiteral("The bytes are no voice note."));
+    return Decoding(m4a, std::move(stop), longest).run();
 }
 
 } // namespace nerio

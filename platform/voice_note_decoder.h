@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/voice_note_audio.h"
+
 #include <QByteArrayView>
 #include <QtGlobal>
 
 #include <chrono>
+#include <stop_token>
 #include <vector>
 
 namespace nerio {
@@ -19,19 +22,23 @@ struct VoiceNoteSound {
     }
 };
 
-namespace voice_note_decoding {
-inline constexpr int maximumRate = 48'000;
-inline constexpr std::chrono::milliseconds maximumLength = std::chrono::minutes(10);
-} // namespace voice_note_decoding
+// A decoding that was stopped before it ended.
+class VoiceNoteDecodingStopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "voice note decoding stopped"; }
+};
 
-// Decodes a whole voice note from memory: bytes that isVoiceNoteAudio() accepted, AAC in an
-// MPEG-4 file. Only the MPEG-4 reader sees them, and it reads these bytes alone: it opens no
-// other file or address. Several channels are mixed into one; rates beyond what a voice needs
-// are brought down to maximumRate. At most `longest` is decoded, so that a note's claims cannot
-// fill the memory. Throws PlatformError when the bytes hold no sound that can be decoded. Takes
-// a while: not for the GUI thread.
+// Decodes a whole voice note from memory: AAC in an MPEG-4 file. Bytes that isVoiceNoteAudio()
+// does not accept are refused before any decoder sees them. Only the MPEG-4 reader sees them,
+// and it reads these bytes alone: it opens no other file or address. Several channels are
+// mixed into one; rates beyond what a voice needs are brought down to maximumRate. At most
+// `longest` is decoded, so that a note's claims cannot fill the memory. Throws PlatformError
+// when the bytes hold no sound that can be decoded.
+//
+// Takes a while: not for the GUI thread. A stop requested on `stop`, from any thread, ends it
+// within a packet or a read of the file, with VoiceNoteDecodingStopped.
 VoiceNoteSound
-decodeVoiceNote(QByteArrayView m4a,
-                std::chrono::milliseconds longest = voice_note_decoding::maximumLength);
+decodeVoiceNote(QByteArrayView m4a, std::stop_token stop = {},
+                std::chrono::milliseconds longest = voice_note_limits::maximumLength);
 
 } // namespace nerio

@@ -26,6 +26,8 @@ private slots:
     void nobodyListening();
     void launchesClaimTheirPlace();
     void anUnansweringInstanceIsNotJoined();
+    void anInstanceOnItsWayOutKeepsItsPlace();
+    void aLockLeftByAnEndedProcessIsTaken();
     void garbageIsRefused();
 
 private:
@@ -123,6 +125,36 @@ void TestSingleInstance::anUnansweringInstanceIsNotJoined() {
     probe.connectToServer(name);
     QVERIFY(probe.waitForConnected(2000));
     QTRY_VERIFY(hung.hasPendingConnections());
+}
+
+// Quitting closes the window and the socket while the process may still run on for a moment:
+// a launch meanwhile does not start a second client beside it.
+void TestSingleInstance::anInstanceOnItsWayOutKeepsItsPlace() {
+    const QString name = socketPath(QStringLiteral("quitting"));
+    {
+        SingleInstance running(name);
+        QVERIFY(*outcome(running.claim({})).value == SingleInstance::Launch::Run);
+    }
+    QVERIFY(!QFileInfo::exists(name));
+
+    SingleInstance relaunch(name);
+    QVERIFY(*outcome(relaunch.claim({QStringLiteral("nerio://add/gina")})).value ==
+            SingleInstance::Launch::Unreachable);
+    QVERIFY(!relaunch.isListening());
+    QVERIFY(!relaunch.listen());
+}
+
+// The system let go of the lock of a process that ended (however it ended): its file is no
+// running instance.
+void TestSingleInstance::aLockLeftByAnEndedProcessIsTaken() {
+    const QString name = socketPath(QStringLiteral("ended"));
+    QFile left(SingleInstance::lockFile(name));
+    QVERIFY(left.open(QIODevice::WriteOnly));
+    left.close();
+
+    SingleInstance instance(name);
+    QVERIFY(*outcome(instance.claim({})).value == SingleInstance::Launch::Run);
+    QVERIFY(instance.isListening());
 }
 
 void TestSingleInstance::garbageIsRefused() {

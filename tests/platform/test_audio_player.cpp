@@ -1,10 +1,14 @@
 #include "platform/pulse_audio_player.h"
 #include "platform/pulse_voice_recorder.h"
+#include "services/localization.h"
 #include "tests/support/audio_session.h"
 #include "tests/support/encoded_note.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/speaker_tap.h"
 
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -29,6 +33,8 @@ private slots:
     void playsARecordedVoiceNote();
     void aNewPlaybackEndsTheOneBefore();
     void stopEndsPlayback();
+    void aSuspendedSpeakerEndsThePlaybackInItsBound();
+    void decodesBesideABusyThreadPool();
     void refusesWhatIsNotAudio_data();
     void refusesWhatIsNotAudio();
     void aPlaylistFetchesNothing();
@@ -113,6 +119,7 @@ void TestAudioPlayer::initTestCase() {
 }
 
 void TestAudioPlayer::cleanup() {
+    QVERIFY(m_audio.setSpeakerSuspended(false));
     QVERIFY(m_audio.setDefaultMicrophone(AudioSession::Microphone::Tone));
 }
 
@@ -221,6 +228,47 @@ void TestAudioPlayer::stopEndsPlayback() {
     QCOMPARE(playing.size(), 2);
 }
 
+// An output the server suspends mid-play takes no more of the note: the playback gives up once
+// the note's length and the player's allowance have passed, and says so.
+void TestAudioPlayer::aSuspendedSpeakerEndsThePlaybackInItsBound() {
+    FakeClock clock;
+    PulseAudioPlayer player(clock);
+    QSignalSpy failed(&player, &AudioPlayer::failed);
+    player.play(longTone()); // 20 seconds
+    QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 10'000);
+    QVERIFY(m_audio.setSpeakerSuspended(true));
+
+    clock.advance(20s + PulseAudioPlayer::playTimeout - 200ms);
+    QCoreApplication::processEvents();
+    QVERIFY(player.isPlaying());
+    QVERIFY(failed.isEmpty());
+    clock.advance(400ms);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(), localized(u"The sound output did not respond"));
+    QVERIFY(!player.isPlaying());
+}
+
+// The player decodes on a thread of its own: a pool that other work keeps busy (the history
+// search, map tiles) does not hold a note back.
+void TestAudioPlayer::decodesBesideABusyThreadPool() {
+    QThreadPool& shared = *QThreadPool::globalInstance();
+    QSemaphore release;
+    const int busy = shared.maxThreadCount();
+    for (int i = 0; i < busy; ++i)
+        shared.start([&release] { release.acquire(); });
+    const auto unblock = qScopeGuard([&] {
+        release.release(busy);
+        shared.waitForDone();
+    });
+
+    PulseAudioPlayer player;
+    QSignalSpy failed(&player, &AudioPlayer::failed);
+    player.play(shortTone());
+    QTRY_VERIFY_WITH_TIMEOUT(player.isPlaying(), 10'000);
+    QTRY_VERIFY_WITH_TIMEOUT(!player.isPlaying(), 10'000);
+    QVERIFY(failed.isEmpty());
+}
+
 void TestAudioPlayer::refusesWhatIsNotAudio_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("text") << QByteArray("this is a letter, not a voice note").repeated(50);
@@ -265,8 +313,7 @@ void TestAudioPlayer::aPlaylistFetchesNothing() {
     QSignalSpy failed(&player, &AudioPlayer::failed);
     player.play(playlist);
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10'000);
-    QCOMPARE(failed.first().first().toString(),
-             QStringLiteral("This voice message cannot be played"));
+    QCOMPARE(failed.first().first().toString(), localized(u"This voice message cannot be played"));
     QVERIFY(!player.isPlaying());
     QCOMPARE(connections, 0);
     QVERIFY(!sender.hasPendingConnections());

@@ -1,5 +1,7 @@
 #include "platform/pulse_audio_player.h"
 #include "platform/pulse_voice_recorder.h"
+#include "services/app_settings.h"
+#include "services/localization.h"
 #include "tests/support/encoded_note.h"
 #include "tests/support/fake_clock.h"
 
@@ -25,7 +27,7 @@ private slots:
     void startsNothing();
     void aSoundServerThatNeverAnswersEndsTheRecording();
     void aPlayerWithoutSoundServerSaysSo();
-    void aSoundServerThatNeverAnswersPlaysNothing();
+    void aSoundServerThatNeverAnswersFailsThePlayback();
 };
 
 namespace {
@@ -87,7 +89,8 @@ void TestVoiceRecorderNoMicrophone::aSoundServerThatNeverAnswersEndsTheRecording
     QCOMPARE(*recording, VoiceRecorder::Recording{});
 }
 
-// A note that can be played, where nothing can play it: the failure is the sound server's text.
+// A note that can be played, where nothing can play it: the failure says the output is not
+// there.
 void TestVoiceRecorderNoMicrophone::aPlayerWithoutSoundServerSaysSo() {
     const QByteArray note = test::encodedNote(test::toneSamples(440, std::chrono::seconds(1)));
     QVERIFY(!note.isEmpty());
@@ -97,32 +100,48 @@ void TestVoiceRecorderNoMicrophone::aPlayerWithoutSoundServerSaysSo() {
     QSignalSpy playing(&player, &AudioPlayer::playingChanged);
     player.play(note);
     QTRY_COMPARE(failed.size(), 1);
-    QVERIFY(!failed.first().first().toString().isEmpty());
-    QVERIFY(failed.first().first().toString() !=
-            QStringLiteral("This voice message cannot be played"));
+    // The interface's own text, never the sound server library's English.
+    QCOMPARE(failed.first().first().toString(), localized(u"The sound output is not available"));
     QVERIFY(!player.isPlaying());
     QVERIFY(playing.isEmpty());
 }
 
-// The play is not held up by the server, and nothing claims to play while it says nothing.
-void TestVoiceRecorderNoMicrophone::aSoundServerThatNeverAnswersPlaysNothing() {
+// The play is not held up by the server, nothing claims to play while it says nothing, and
+// the playback fails after the player's wait, in the person's language.
+void TestVoiceRecorderNoMicrophone::aSoundServerThatNeverAnswersFailsThePlayback() {
     QTemporaryDir root;
     QLocalServer silent;
     QVERIFY(silent.listen(root.filePath(QStringLiteral("pulse.sock"))));
     const QByteArray nothing = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(silent.fullServerName()));
-    const auto restore = qScopeGuard([&] { qputenv("PULSE_SERVER", nothing); });
+    AppSettings::shared().setLanguage(QStringLiteral("de"));
+    const auto restore = qScopeGuard([&] {
+        qputenv("PULSE_SERVER", nothing);
+        AppSettings::shared().setLanguage(QStringLiteral("en"));
+    });
 
-    PulseAudioPlayer player;
+    FakeClock clock;
+    PulseAudioPlayer player(clock);
     QSignalSpy failed(&player, &AudioPlayer::failed);
     QSignalSpy playing(&player, &AudioPlayer::playingChanged);
     player.play(test::encodedNote(test::toneSamples(440, std::chrono::seconds(1))));
+    // Once the note is decoded, the player connects and its wait begins.
     QTRY_VERIFY(silent.hasPendingConnections());
     QCoreApplication::processEvents();
     QVERIFY(!player.isPlaying());
-    QVERIFY(playing.isEmpty());
-    player.stop();
+
+    clock.advance(PulseAudioPlayer::startTimeout - std::chrono::milliseconds(1));
     QVERIFY(failed.isEmpty());
+    clock.advance(std::chrono::milliseconds(1));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(),
+             QStringLiteral("Die Tonausgabe hat nicht reagiert"));
+    QVERIFY(!player.isPlaying());
+    QVERIFY(playing.isEmpty());
+    // Nothing more comes of it.
+    clock.advance(std::chrono::minutes(1));
+    QCoreApplication::processEvents();
+    QCOMPARE(failed.size(), 1);
 }
 
 QTEST_MAIN(TestVoiceRecorderNoMicrophone)

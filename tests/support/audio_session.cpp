@@ -92,6 +92,11 @@ bool AudioSession::setMicrophoneSuspended(bool suspended) {
                   suspended ? QStringLiteral("1") : QStringLiteral("0")});
 }
 
+bool AudioSession::setSpeakerSuspended(bool suspended) {
+    return pactl({QStringLiteral("suspend-sink"), QStringLiteral("speaker"),
+                  suspended ? QStringLiteral("1") : QStringLiteral("0")});
+}
+
 QList<QByteArray> AudioSession::recordingStreams() {
     QByteArray listed;
     if (!pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")},

@@ -39,6 +39,10 @@ public:
     // no sound at all.
     bool setMicrophoneSuspended(bool suspended);
 
+    // Stops the speaker dead, as a sound server suspends an output: a playing stream stays
+    // open but nothing more of it is played.
+    bool setSpeakerSuspended(bool suspended);
+
     // Ends every recording stream on the server, as when a microphone is unplugged: each
     // recording client hears that its stream failed. False when there was none to end.
     bool endRecordingStreams();
