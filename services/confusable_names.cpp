@@ -2,8 +2,6 @@
 
 #include "code_point.h"
 
-#include <QHash>
-
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/uspoof.h>
@@ -47,12 +45,13 @@ icu::UnicodeString withoutDefaultIgnorables(QStringView text) {
 
 QString nameSkeleton(QStringView name) {
     const icu::UnicodeString visible = withoutDefaultIgnorables(name);
+    const USpoofChecker* checker = spoofChecker();
     icu::UnicodeString skeleton;
     UErrorCode status = U_ZERO_ERROR;
-    if (const USpoofChecker* checker = spoofChecker())
+    if (checker)
         uspoof_getSkeletonUnicodeString(checker, 0, visible, skeleton, &status);
     // Without ICU's data the names are at least compared without what shows nothing.
-    const icu::UnicodeString& result = spoofChecker() && U_SUCCESS(status) ? skeleton : visible;
+    const icu::UnicodeString& result = checker && U_SUCCESS(status) ? skeleton : visible;
     return QString(reinterpret_cast<const QChar*>(result.getBuffer()), result.length());
 }
 

@@ -25,9 +25,9 @@ bool continuesEmoji(QStringView text, qsizetype at);
 // The end of the longest emoji sequence beginning at `at` that Unicode recommends for general
 // interchange (RGI: keycaps, subdivision flags, modifier sequences, joiner sequences of up to
 // four emoji) and that holds a character showing nothing (a joiner, a selector, tags); `at`
-// when there is none. A sequence counts written fully qualified as well as with any of its
-// emoji selectors (U+FE0F) left out, as people often write them: "🏳‍🌈" is the rainbow flag
-// "🏳️‍🌈". It reads a bounded number of characters from `at` on.
+// when there is none. A sequence counts however its emoji selectors (U+FE0F) are written:
+// fully qualified, or with them left out as people often write them ("🏳‍🌈" is the rainbow
+// flag "🏳️‍🌈"). It reads a bounded number of characters from `at` on.
 qsizetype recommendedEmojiEnd(QStringView text, qsizetype at);
 
 } // namespace nerio
