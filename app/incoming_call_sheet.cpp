@@ -4,7 +4,6 @@
 #include "controls/screen_fit.h"
 #include "controls/typography.h"
 #include "services/localization.h"
-#include "services/visible_text.h"
 #include "store/store.h"
 
 #include <QEvent>
@@ -14,23 +13,6 @@
 #include <QVBoxLayout>
 
 namespace nerio {
-
-namespace {
-
-// The caller as the conversation list names them: for a direct conversation the list's own
-// text for it (told apart by the @username where the list does so), otherwise the caller's
-// name without what shows nothing or turns text around.
-QString callerName(const Store& store, const Row& call) {
-    const qint64 conversation = call.integer(u"conversation_id");
-    const QList<Row>& conversations = store.conversations();
-    for (const Row& row : conversations) {
-        if (row.id() == conversation && row.string(u"type") == u"direct")
-            return distinguishedName(row, sharedNames(conversations));
-    }
-    return visibleText(call.string(u"caller_display_name"));
-}
-
-} // namespace
 
 IncomingCallSheet::IncomingCallSheet(Store& store, Row call, QWidget* parent)
     : QDialog(parent)
@@ -47,7 +29,7 @@ IncomingCallSheet::IncomingCallSheet(Store& store, Row call, QWidget* parent)
     m_title->setFont(styleFont(TextStyle::Title2));
     m_caller->setFont(styleFont(TextStyle::Body));
     m_caller->setWordWrap(true);
-    m_caller->setText(callerName(m_store, m_call));
+    m_caller->setText(m_store.callerName(m_call));
     // Neither button answers Return or Escape: Escape dismisses the sheet.
     for (QPushButton* button : {m_decline, m_accept}) {
         button->setAutoDefault(false);

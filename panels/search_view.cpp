@@ -365,8 +365,8 @@ void SearchView::refresh() {
     const QList<Row> matches = conversations();
     QList<SearchEntry> entries;
     entries.reserve(matches.size() + m_results.hits.size());
-    const QSet<QString> shared =
-        matches.isEmpty() ? QSet<QString>() : sharedNames(m_store.conversations());
+    const LookAlikeNames shared =
+        matches.isEmpty() ? LookAlikeNames() : sharedNames(m_store.conversations());
     for (const Row& conversation : matches)
         entries.append({conversation, std::nullopt, distinguishedName(conversation, shared)});
     for (const HistorySearchHit& hit : std::as_const(m_results.hits))

@@ -39,6 +39,20 @@ bool isSelector(char32_t c) {
     return c == 0xFE0E || c == 0xFE0F;
 }
 
+constexpr char16_t emojiSelector = u'\uFE0F';
+
+// A sequence as the set of sequences knows it: without its emoji selectors, which people
+// often leave out of a sequence where Unicode's fully qualified form has them.
+std::u16string withoutEmojiSelectors(std::u16string_view sequence) {
+    std::u16string result;
+    result.reserve(sequence.size());
+    for (const char16_t unit : sequence) {
+        if (unit != emojiSelector)
+            result += unit;
+    }
+    return result;
+}
+
 bool isTag(char32_t c) {
     return c >= 0xE0020 && c <= 0xE007E;
 }
@@ -89,7 +103,7 @@ quint64 chainKey(quint64 key, char32_t emoji) {
 }
 
 // Unicode's emoji data as the scan asks it, read from ICU once: the emoji characters, those
-// with a text and an emoji form, and the recommended sequences with their beginnings.
+// that take a presentation selector, and the recommended sequences with their beginnings.
 class EmojiData {
 public:
     static const EmojiData& instance() {
@@ -100,21 +114,17 @@ public:
     bool isEmoji(char32_t c) const { return c < emojiLimit && m_emoji[c]; }
     // Whether some recommended joiner sequence begins with `c`.
     bool startsChain(char32_t c) const { return c < emojiLimit && m_chainStarts[c]; }
-    bool hasVariants(char32_t c) const { return c < emojiLimit && m_variants[c]; }
-    bool isSequence(std::u16string_view text) const { return m_sequences.contains(text); }
+    bool takesSelector(char32_t c) const { return c < emojiLimit && m_selectorBases[c]; }
+    // Whether `text` is a recommended sequence, with or without its emoji selectors.
+    bool isSequence(std::u16string_view text) const {
+        return m_sequences.contains(withoutEmojiSelectors(text));
+    }
     // Whether some recommended joiner sequence may begin with the emoji of `key`, or consist
     // of them.
     bool beginsChain(quint64 key) const { return m_chainBeginnings.contains(key); }
     bool isChain(quint64 key) const { return m_chains.contains(key); }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::u16string_view text) const {
-            return std::hash<std::u16string_view>()(text);
-        }
-    };
-
     EmojiData() {
         UErrorCode status = U_ZERO_ERROR;
         const USet* emoji = u_getBinaryPropertySet(UCHAR_EMOJI, &status);
@@ -122,8 +132,12 @@ private:
             UChar32 first = 0;
             UChar32 last = 0;
             uset_getItem(emoji, item, &first, &last, nullptr, 0, &status);
-            for (UChar32 c = first; c <= last && char32_t(c) < emojiLimit; ++c)
+            for (UChar32 c = first; c <= last && char32_t(c) < emojiLimit; ++c) {
                 m_emoji.set(std::size_t(c));
+                if (!u_hasBinaryProperty(c, UCHAR_REGIONAL_INDICATOR) &&
+                    !u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER))
+                    m_selectorBases.set(std::size_t(c));
+            }
         }
         const USet* recommended = u_getBinaryPropertySet(UCHAR_RGI_EMOJI, &status);
         const int32_t ranges = U_SUCCESS(status) ? uset_getRangeCount(recommended) : 0;
@@ -147,11 +161,9 @@ private:
     }
 
     void add(std::u16string_view sequence) {
-        m_sequences.emplace(sequence);
+        m_sequences.emplace(withoutEmojiSelectors(sequence));
         const QStringView text(sequence.data(), qsizetype(sequence.size()));
-        const auto [first, length] = characterAt(text, 0);
-        if (length + 1 == text.size() && text.back() == u'\uFE0F')
-            m_variants.set(first);
+        const char32_t first = characterAt(text, 0).first;
         if (!text.contains(zeroWidthJoiner))
             return;
         m_chainStarts.set(first);
@@ -164,9 +176,10 @@ private:
     }
 
     std::bitset<emojiLimit> m_emoji;
-    std::bitset<emojiLimit> m_variants;
+    std::bitset<emojiLimit> m_selectorBases;
     std::bitset<emojiLimit> m_chainStarts;
-    std::unordered_set<std::u16string, Hash, std::equal_to<>> m_sequences;
+    // Without their emoji selectors (withoutEmojiSelectors()).
+    std::unordered_set<std::u16string> m_sequences;
     std::unordered_set<quint64> m_chainBeginnings;
     std::unordered_set<quint64> m_chains;
 };
@@ -218,8 +231,8 @@ bool isEmojiCharacter(char32_t c) {
     return EmojiData::instance().isEmoji(c);
 }
 
-bool hasEmojiVariants(char32_t c) {
-    return EmojiData::instance().hasVariants(c);
+bool takesPresentationSelector(char32_t c) {
+    return EmojiData::instance().takesSelector(c);
 }
 
 bool continuesEmoji(QStringView text, qsizetype at) {

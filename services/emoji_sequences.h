@@ -12,9 +12,10 @@ namespace nerio {
 // digits, "#" and "*" that begin a keycap, and the regional indicators.
 bool isEmojiCharacter(char32_t c);
 
-// Whether `c` has both a text and an emoji form, chosen by the variation selector after it
-// (U+FE0E, U+FE0F): "❤", "‼", "↔", but not "★" (no emoji form) nor "😀" (no text form).
-bool hasEmojiVariants(char32_t c);
+// Whether a presentation selector after `c` (U+FE0E for its text form, U+FE0F for its emoji
+// form) belongs to it: `c` is an emoji character other than a regional indicator or a skin
+// tone. "❤", "⌚", "©", "1", but not "★", which is no emoji.
+bool takesPresentationSelector(char32_t c);
 
 // Whether the unit at `at` may carry on an emoji that ends before it (a skin tone, a
 // presentation selector, a keycap, a tag or a joiner): a quick test before
@@ -24,7 +25,9 @@ bool continuesEmoji(QStringView text, qsizetype at);
 // The end of the longest emoji sequence beginning at `at` that Unicode recommends for general
 // interchange (RGI: keycaps, subdivision flags, modifier sequences, joiner sequences of up to
 // four emoji) and that holds a character showing nothing (a joiner, a selector, tags); `at`
-// when there is none. It reads a bounded number of characters from `at` on.
+// when there is none. A sequence counts however its emoji selectors (U+FE0F) are written:
+// fully qualified, or with them left out as people often write them ("🏳‍🌈" is the rainbow
+// flag "🏳️‍🌈"). It reads a bounded number of characters from `at` on.
 qsizetype recommendedEmojiEnd(QStringView text, qsizetype at);
 
 } // namespace nerio

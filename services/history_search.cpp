@@ -154,7 +154,7 @@ HistorySearchResults HistorySearch::scan(const HistoryStore& history, const QByt
         const SenderKeys senders(members, history.userId(), ownKey,
                                  RememberedSenderKeys::ofDocument(stored.value()));
         const QList<Row> messages = stored.rows(u"messages");
-        const QSet<QString> sharedNames = names.shared + nerio::sharedNames(members);
+        const LookAlikeNames sharedNames = names.shared + nerio::sharedNames(members);
         const auto titleFound = names.titles.constFind(*conversation);
         const QString title = titleFound != names.titles.cend()
                                   ? *titleFound

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "confusable_names.h"
 #include "history_store.h"
 
 #include <QByteArray>
 #include <QFuture>
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
 
 #include <stop_token>
@@ -71,10 +71,10 @@ public:
     HistorySearch() = delete;
 
     // What the conversation list shows: each conversation's name by its id, and the names that
-    // more than one conversation shows, which tell their people apart by username.
+    // read alike with another conversation's, which tell their people apart by username.
     struct Names {
         QHash<qint64, QString> titles;
-        QSet<QString> shared;
+        LookAlikeNames shared;
     };
 
     static constexpr qsizetype maxHits = 200;
@@ -82,8 +82,8 @@ public:
 
     // Scans `history` on the calling thread. `privateKey` is the identity key's 32-byte raw
     // form, `names` those of the conversation list, `query` non-empty after trimming. A hit's
-    // sender is named as distinguishedName() names a member whose name the list shares or
-    // another member of the conversation has too.
+    // sender is named as distinguishedName() names a member whose name reads alike one that
+    // the list shares or that of another member of the conversation.
     // Throws crypto::CryptoError for an invalid key, PlatformError when the folder cannot be
     // listed, and Cancelled once `stop` is requested (checked before each file and each
     // message). Files and messages that cannot be read are skipped and set `incomplete`, and

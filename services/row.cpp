@@ -113,7 +113,7 @@ QString Row::givenName() const {
         QStringLiteral("label"),        QStringLiteral("original_name"),
     };
     // Names are chosen by others: what shows nothing is left out, so that a name of only
-    // invisible characters counts as none and look-alike names read alike.
+    // invisible characters counts as none.
     for (const QString& key : keys) {
         QString text = visibleText(string(key));
         if (!text.isEmpty())

@@ -157,7 +157,7 @@ bool keptAt(QStringView text, qsizetype start, qsizetype at, char32_t c, const K
     switch (c) {
     case 0xFE0E:
     case 0xFE0F:
-        return hasEmojiVariants(previous);
+        return takesPresentationSelector(previous);
     case 0x034F: // combining grapheme joiner
         return QChar::isMark(previous) && QChar::isMark(next) && !invisible(next);
     case 0x180B:
@@ -319,20 +319,15 @@ QString usernameText(QStringView username) {
     return QStringLiteral("\u2066@") + visibleText(username) + u'\u2069'; // LEFT-TO-RIGHT ISOLATE
 }
 
-QSet<QString> sharedNames(const QList<Row>& rows) {
-    QSet<QString> seen;
-    QSet<QString> shared;
-    for (const Row& row : rows) {
-        const QString name = row.name();
-        if (seen.contains(name))
-            shared.insert(name);
-        else
-            seen.insert(name);
-    }
-    return shared;
+LookAlikeNames sharedNames(const QList<Row>& rows) {
+    QStringList names;
+    names.reserve(rows.size());
+    for (const Row& row : rows)
+        names.append(row.name());
+    return LookAlikeNames(names);
 }
 
-QString distinguishedName(const Row& row, const QSet<QString>& shared) {
+QString distinguishedName(const Row& row, const LookAlikeNames& shared) {
     const QString name = row.name();
     if (!shared.contains(name))
         return name;

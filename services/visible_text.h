@@ -1,7 +1,8 @@
 #pragma once
 
+#include "confusable_names.h"
+
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringView>
 
@@ -23,16 +24,19 @@ bool isDirectionControl(char32_t c);
 // the blank Braille pattern.
 bool isInvisible(char32_t c);
 
-// `text` without the characters that show nothing, so that two texts that look alike compare
-// alike: "b\u200Bob" reads "bob". Kept are what builds an emoji that Unicode recommends (the
-// joiners, selectors and tags of a sequence that exists; joiners repeated inside one count as
-// one) and what a script needs where it stands: a presentation selector after a character
-// with a text and an emoji form, a joiner or non-joiner after a virama, a joiner before one,
-// either inside a word of a joining script where it changes the letters' forms, the combining
-// grapheme joiner between two marks, the Mongolian variation selectors and vowel separator,
-// an ideographic variation selector after an ideograph. A text of combining marks with
-// nothing but white space to sit on shows nothing and reads empty. Nothing else changes;
-// nothing is trimmed. Its cost grows linearly with the text.
+// `text` without the characters that show nothing where they carry nothing: "b\u200Bob" reads
+// "bob", and a text of nothing but such characters reads empty. Direction controls are all
+// left out, and tags stay only in a flag. Whether two names read alike is not this function's
+// judgement but readAlike()'s. Kept is what people write: what builds an emoji that Unicode
+// recommends (the joiners, selectors and tags of a sequence that exists, also where its emoji
+// selectors are left out; joiners repeated inside one count as one), a presentation selector
+// after an emoji character (U+FE0E keeps "⌚" in its text form), and what a script needs where
+// it stands: a joiner or non-joiner after a virama, a joiner before one, either inside a word
+// of a joining script where it changes the letters' forms, the combining grapheme joiner
+// between two marks, the Mongolian variation selectors and vowel separator, an ideographic
+// variation selector after an ideograph. A text of combining marks with nothing but white
+// space to sit on shows nothing and reads empty. Nothing else changes; nothing is trimmed.
+// Its cost grows linearly with the text.
 QString visibleText(QStringView text);
 
 // `text` between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE: it keeps its own direction
@@ -52,13 +56,13 @@ QString withStrayDirectionControlsNeutralized(QStringView text, bool all = false
 // text too.
 QString usernameText(QStringView username);
 
-// The names (Row::name()) that more than one of `rows` shows.
-QSet<QString> sharedNames(const QList<Row>& rows);
+// The names (Row::name()) of `rows` that read alike with the name of another of them.
+LookAlikeNames sharedNames(const QList<Row>& rows);
 
-// The name of `row` told apart from others that look the same: when `shared` holds its name,
-// the name (direction-isolated), a space and the row's username ("username", else
+// The name of `row` told apart from others that read alike: when it reads alike one of
+// `shared`, the name (direction-isolated), a space and the row's username ("username", else
 // "peer_username") as usernameText(), when it has one other than the name; otherwise just the
 // name.
-QString distinguishedName(const Row& row, const QSet<QString>& shared);
+QString distinguishedName(const Row& row, const LookAlikeNames& shared);
 
 } // namespace nerio

@@ -165,8 +165,13 @@ public:
     // Calls.
     // Publishes the first ringing call not announced in this session, and announces it.
     QCoro::Task<> refreshIncomingCalls();
-    // Opens the call window for the ringing call; nothing while signed out.
+    // Opens the call window for the ringing call, named as callerName() names its caller;
+    // nothing while signed out.
     void acceptIncoming(const Row& call);
+    // The caller of a ringing `call` as the conversation list names them: for a direct
+    // conversation the list's own text for it (with the @username where its name reads alike
+    // another's), otherwise the caller's name as it shows.
+    QString callerName(const Row& call) const;
     // Tells the server; the call sheet closes only when it accepted.
     QCoro::Task<> declineIncoming(Row call);
     // The call history, into `calls`.

@@ -42,7 +42,7 @@ void Store::acceptIncoming(const Row& incoming) {
     const Row row = incoming; // the argument may be the published call itself
     setIncomingCall(std::nullopt);
     m_deps.callWindows.open(m_api->token(), row.integer(u"conversation_id"), row.string(u"kind"),
-                            row.string(u"caller_display_name"), QString(), row.id());
+                            callerName(row), QString(), row.id());
 }
 
 QCoro::Task<> Store::declineIncoming(Row incoming) {

@@ -3,6 +3,7 @@
 #include "services/api.h"
 #include "services/endpoints.h"
 #include "services/tasks.h"
+#include "services/visible_text.h"
 
 #include <QStringList>
 
@@ -45,6 +46,15 @@ QCoro::Task<> Store::resolveName(Row conversation) {
             report(std::current_exception());
     }
     m_resolvingNames.remove(id);
+}
+
+QString Store::callerName(const Row& call) const {
+    const qint64 conversation = call.integer(u"conversation_id");
+    for (const Row& row : m_conversations) {
+        if (row.id() == conversation && row.string(u"type") == u"direct")
+            return distinguishedName(row, sharedNames(m_conversations));
+    }
+    return visibleText(call.string(u"caller_display_name"));
 }
 
 void Store::setConversationTitle(qint64 conversation, const QString& title) {

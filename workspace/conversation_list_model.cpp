@@ -67,8 +67,8 @@ int ConversationListModel::rowOf(qint64 conversation) const {
 void ConversationListModel::setRows(const QList<Row>& rows) {
     if (!mergeRows(rows))
         return;
-    // Conversations that would show the same name also show their usernames.
-    const QSet<QString> before = std::exchange(m_sharedNames, sharedNames(m_rows));
+    // Conversations whose names read alike also show their usernames.
+    const LookAlikeNames before = std::exchange(m_sharedNames, sharedNames(m_rows));
     if (before == m_sharedNames)
         return;
     for (int row = 0; row < m_rows.size(); ++row) {

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "services/confusable_names.h"
 #include "services/row.h"
 
 #include <QAbstractListModel>
 #include <QList>
-#include <QSet>
 
 #include <optional>
 
@@ -29,7 +29,7 @@ public:
     explicit ConversationListModel(QObject* parent = nullptr);
 
     // Qt::DisplayRole gives the row's display name, Row::name(), followed by its @username
-    // where another row shows the same name (distinguishedName()).
+    // where another row's name reads alike (distinguishedName()).
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -58,7 +58,7 @@ private:
 
     QList<Row> m_rows;
     QList<qint64> m_ids; // Row::id() of each row, kept beside it
-    QSet<QString> m_sharedNames;
+    LookAlikeNames m_sharedNames;
     std::optional<qint64> m_selected;
 };
 

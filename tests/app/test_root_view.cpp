@@ -298,18 +298,22 @@ void TestRootView::callSheetButtons() {
 void TestRootView::callSheetNamesTheCallerAsTheList_data() {
     QTest::addColumn<QString>("callee");
     QTest::addColumn<QString>("displayName");
-    QTest::addColumn<bool>("sharedWithAGroup");
+    QTest::addColumn<QString>("group"); // the title of a group with both, if any
     QTest::addColumn<QString>("shown");
-    QTest::newRow("zero-width space") << u"gia"_qs << u"b\u200Bob"_qs << false << u"bob"_qs;
-    QTest::newRow("right-to-left override") << u"hugo"_qs << u"\u202EboB"_qs << false << u"boB"_qs;
+    QTest::newRow("zero-width space") << u"gia"_qs << u"b\u200Bob"_qs << QString() << u"bob"_qs;
+    QTest::newRow("right-to-left override")
+        << u"hugo"_qs << u"\u202EboB"_qs << QString() << u"boB"_qs;
     QTest::newRow("name another conversation shows")
-        << u"ivo"_qs << u"Cal"_qs << true << u"\u2068Cal\u2069 \u2066@caller\u2069"_qs;
+        << u"ivo"_qs << u"Cal"_qs << u"Cal"_qs << u"\u2068Cal\u2069 \u2066@caller\u2069"_qs;
+    QTest::newRow("name that reads like another conversation's")
+        << u"ivy"_qs << u"\u0421al"_qs << u"Cal"_qs
+        << u"\u2068\u0421al\u2069 \u2066@caller\u2069"_qs;
 }
 
 void TestRootView::callSheetNamesTheCallerAsTheList() {
     QFETCH(QString, callee);
     QFETCH(QString, displayName);
-    QFETCH(bool, sharedWithAGroup);
+    QFETCH(QString, group);
     QFETCH(QString, shown);
     ShellHarness harness(m_server->baseUrl());
     RootView view(*harness.store, harness.screens());
@@ -327,9 +331,9 @@ void TestRootView::callSheetNamesTheCallerAsTheList() {
     QVERIFY(!outcome(caller.request(endpoints::profileUpdate(displayName, QStringLiteral("caller"),
                                                              QString())))
                  .failed());
-    if (sharedWithAGroup) {
+    if (!group.isEmpty()) {
         QVERIFY(!outcome(caller.request(endpoints::conversationsCreate(
-                             endpoints::ConversationType::Group, displayName, {myId})))
+                             endpoints::ConversationType::Group, group, {myId})))
                      .failed());
     }
     const qint64 call = ring(myId);
@@ -341,6 +345,10 @@ void TestRootView::callSheetNamesTheCallerAsTheList() {
     QCOMPARE(sheet->callerLabel()->text(), shown);
     // The ringing call itself still carries the name as the server sent it.
     QCOMPARE(sheet->call().string(u"caller_display_name"), displayName);
+    // The call's window is titled as the sheet names the caller.
+    QTest::mouseClick(sheet->acceptButton(), Qt::LeftButton);
+    QCOMPARE(harness.callWindows.opened().size(), 1);
+    QCOMPARE(harness.callWindows.opened().first().peerName, shown);
     // The caller holds only a few live calls at once.
     QVERIFY(!outcome(caller.request(endpoints::callsEnd(call))).failed());
 }

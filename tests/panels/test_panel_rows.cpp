@@ -221,7 +221,7 @@ void TestPanelRows::usernamesReadLeftToRightInArabic() {
     // Someone whose name another conversation shows too.
     const Row ann(
         QJsonObject{{u"id"_qs, 4}, {u"display_name"_qs, u"Ann"_qs}, {u"username"_qs, u"ann_1"_qs}});
-    const QString shown = distinguishedName(ann, {u"Ann"_qs});
+    const QString shown = distinguishedName(ann, LookAlikeNames({u"Ann"_qs, u"\u0410nn"_qs}));
     const QStyleOptionViewItem option = rowOption(Qt::RightToLeft, 160);
     test::TextRecorder recorder(option.rect.size());
     QPainter painter(&recorder);

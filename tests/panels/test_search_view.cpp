@@ -383,7 +383,7 @@ void TestSearchView::namesAsTheConversationListShowsThem_data() {
     // The account writes as "bob" too, and as "cleo" where a member of that name writes.
     QTest::newRow("hits: titles and senders")
         << u"tea for"_qs << QStringList{u"bob @search_bob_a | bob @me"_qs, u"ivy | bob @me"_qs};
-    QTest::newRow("hit of a sender named like another member")
+    QTest::newRow("hit of a sender whose name reads like another member's")
         << u"coffee"_qs << QStringList{u"team | cleo @me"_qs};
 }
 
@@ -404,8 +404,10 @@ void TestSearchView::namesAsTheConversationListShowsThem() {
     OwnHistory history(*m_harness);
     history.save(bobA, {u"hello"_qs, u"tea for two"_qs}, asBob);
     history.save(ivy, {u"tea for three"_qs}, asBob);
-    history.save(team, {u"coffee"_qs},
-                 {member(own, u"cleo"_qs, u"me"_qs), member(m_friend, u"cleo"_qs, u"cleo2"_qs)});
+    // The other "cleo" writes her C in Cyrillic.
+    history.save(
+        team, {u"coffee"_qs},
+        {member(own, u"cleo"_qs, u"me"_qs), member(m_friend, u"\u0441leo"_qs, u"cleo2"_qs)});
 
     type(*m_view, query);
     m_harness->clock.advance(250ms);

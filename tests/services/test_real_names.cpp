@@ -1,7 +1,9 @@
-// Names as people write them in their scripts: the cleaning of what shows nothing leaves every
-// one of them as it is, and still reads look-alikes as the same name, so that the lists and
-// sheets tell them apart by their usernames.
+// Names as people write them in their scripts, and names that only imitate others. The
+// cleaning of what shows nothing leaves every real name as it is; whether two names read
+// alike is Unicode's confusable judgement, so that the lists and sheets tell look-alikes
+// apart by their usernames and leave distinct names alone.
 
+#include "services/confusable_names.h"
 #include "services/row.h"
 #include "services/safe_file_name.h"
 #include "services/visible_text.h"
@@ -47,6 +49,21 @@ private slots:
         QTest::newRow("heart on fire") << u"\u2764\uFE0F\u200D\U0001F525"_qs;
         QTest::newRow("rainbow flag") << u"\U0001F3F3\uFE0F\u200D\U0001F308"_qs;
         QTest::newRow("transgender flag") << u"\U0001F3F3\uFE0F\u200D\u26A7\uFE0F"_qs;
+        // The same sequences as people often write them, with their emoji selectors left out.
+        QTest::newRow("rainbow flag, minimally qualified") << u"\U0001F3F3\u200D\U0001F308"_qs;
+        QTest::newRow("health worker, minimally qualified") << u"\U0001F468\u200D\u2695"_qs;
+        QTest::newRow("heart on fire, minimally qualified") << u"\u2764\u200D\U0001F525"_qs;
+        QTest::newRow("pirate flag, minimally qualified") << u"\U0001F3F4\u200D\u2620"_qs;
+        QTest::newRow("face in clouds, minimally qualified") << u"\U0001F636\u200D\U0001F32B"_qs;
+        QTest::newRow("polar bear, minimally qualified") << u"\U0001F43B\u200D\u2744"_qs;
+        QTest::newRow("couple with heart, minimally qualified")
+            << u"\U0001F469\u200D\u2764\u200D\U0001F468"_qs;
+        QTest::newRow("walking right, minimally qualified") << u"Ann \U0001F6B6\u200D\u27A1"_qs;
+        // The text form of characters shown as emoji by default.
+        QTest::newRow("text style of emoji-default characters")
+            << u"\u231A\uFE0E \u2615\uFE0E \u26A1\uFE0E \u2648\uFE0E \u26BD\uFE0E "
+               u"\U0001F004\uFE0E"_qs;
+        QTest::newRow("text style of a text-default character") << u"\u00A9\uFE0E Bob"_qs;
         QTest::newRow("pirate flag") << u"\U0001F3F4\u200D\u2620\uFE0F"_qs;
         QTest::newRow("regional flag") << u"\U0001F1FA\U0001F1FF Toshkent"_qs;
         QTest::newRow("England and Scotland")
@@ -55,6 +72,11 @@ private slots:
         // Joining scripts and others.
         QTest::newRow("Persian, non-joiner inside a word") << u"می\u200Cخواهم"_qs;
         QTest::newRow("Arabic with tatweel") << u"محـــمد"_qs;
+        QTest::newRow("Arabic") << u"محمد عبد الله"_qs;
+        QTest::newRow("Hindi with a non-joiner and a joiner after the virama")
+            << u"लक्\u200Cष्मी र्\u200Dया"_qs;
+        QTest::newRow("Tamil, joiner after the pulli") << u"லக்\u200Dஷ்மி"_qs;
+        QTest::newRow("Japanese") << u"山田 太郎"_qs;
         QTest::newRow("Hangul") << u"김민준"_qs;
         QTest::newRow("CJK") << u"王秀英"_qs;
     }
@@ -66,47 +88,68 @@ private slots:
         QCOMPARE(Row(QJsonObject{{u"display_name"_qs, name}}).name(), name);
     }
 
-    void lookAlikesReadAsOne_data() {
+    // Pairs of names beside a third: those that read alike both show their usernames, each
+    // with its name as written; distinct names show alone.
+    void lookAlikesShowTheirUsernames_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("lookAlike");
-        QTest::newRow("selector after a star, which has no emoji form")
-            << u"Bob\u2605"_qs << u"Bob\u2605\uFE0F"_qs;
-        QTest::newRow("selector after an emoji, which has no text form")
-            << u"Ann\U0001F600"_qs << u"Ann\U0001F600\uFE0F"_qs;
-        QTest::newRow("non-joiner at the end of a word") << u"علی"_qs << u"علی\u200C"_qs;
-        QTest::newRow("joiner between two letters that join anyway")
-            << u"علی"_qs << u"عل\u200Dی"_qs;
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<bool>("alike");
+        QTest::newRow("Cyrillic capital A") << u"Alice"_qs << u"\u0410lice"_qs << true;
+        QTest::newRow("Cyrillic small a, twice") << u"paypal"_qs << u"p\u0430yp\u0430l"_qs << true;
+        QTest::newRow("decomposed accent") << u"Jos\u00E9"_qs << u"Jose\u0301"_qs << true;
+        QTest::newRow("text selector after a text-default symbol")
+            << u"\u00A9 Bob"_qs << u"\u00A9\uFE0E Bob"_qs << true;
+        QTest::newRow("emoji selector after an emoji with no text form")
+            << u"Ann\U0001F600"_qs << u"Ann\U0001F600\uFE0F"_qs << true;
+        QTest::newRow("ideographic variation selector with no registered variant")
+            << u"\u738B\u79C0\u82F1"_qs << u"\u738B\U000E0101\u79C0\u82F1"_qs << true;
+        QTest::newRow("Mongolian variation selector")
+            << u"\u182D\u1820"_qs << u"\u182D\u180B\u1820"_qs << true;
+        QTest::newRow("joiner after a Tamil pulli")
+            << u"\u0BB2\u0B95\u0BCD\u0BB7\u0BCD\u0BAE\u0BBF"_qs
+            << u"\u0BB2\u0B95\u0BCD\u200D\u0BB7\u0BCD\u0BAE\u0BBF"_qs << true;
+        QTest::newRow("non-joiner at the end of a word") << u"علی"_qs << u"علی\u200C"_qs << true;
         QTest::newRow("joiner between emoji that make no sequence")
-            << u"Ann\U0001F600\U0001F600"_qs << u"Ann\U0001F600\u200D\U0001F600"_qs;
-        QTest::newRow("joiner between a man and a woman")
-            << u"\U0001F468\U0001F469"_qs << u"\U0001F468\u200D\U0001F469"_qs;
-        QTest::newRow("tags spelling no subdivision")
-            << u"Sam\U0001F3F4"_qs << u"Sam\U0001F3F4\U000E0061\U000E0062\U000E0063\U000E007F"_qs;
-        QTest::newRow("keycap selector without the keycap") << u"Bob1"_qs << u"Bob1\uFE0F"_qs;
-        QTest::newRow("ideographic variation selector after a letter")
-            << u"Li"_qs << u"Li\U000E0100"_qs;
-        QTest::newRow("grapheme joiner between letters") << u"Bob"_qs << u"B\u034Fob"_qs;
-        QTest::newRow("joiner chain after a virama")
-            << u"र्\u200Dय"_qs << u"र्\u200D\u200D\u200Dय"_qs;
+            << u"\U0001F468\U0001F469"_qs << u"\U0001F468\u200D\U0001F469"_qs << true;
+        QTest::newRow("zero-width space and direction controls")
+            << u"bob"_qs << u"\u202Eb\u200Bo\u202Cb"_qs << true;
+        // Letters that only look close read alike too: usernames shown where none were needed
+        // cost less than a look-alike taken for someone else.
+        QTest::newRow("r and n beside m") << u"modern"_qs << u"rnodern"_qs << true;
+
+        QTest::newRow("case") << u"Bob"_qs << u"bob"_qs << false;
+        QTest::newRow("accent") << u"Jos\u00E9"_qs << u"Jose"_qs << false;
+        QTest::newRow("diaeresis") << u"Zo\u00EB"_qs << u"Zoe"_qs << false;
+        QTest::newRow("one letter more") << u"Anna"_qs << u"Ann"_qs << false;
+        QTest::newRow("Cyrillic and Latin spelling")
+            << u"\u0418\u0432\u0430\u043D"_qs << u"Ivan"_qs << false;
+        QTest::newRow("Arabic") << u"محمد"_qs << u"محمود"_qs << false;
+        QTest::newRow("Hindi") << u"राम"_qs << u"राज"_qs << false;
+        QTest::newRow("CJK") << u"王秀英"_qs << u"王秀瑛"_qs << false;
+        QTest::newRow("Hangul") << u"김민준"_qs << u"김민순"_qs << false;
+        QTest::newRow("emoji") << u"Ann \u2764\uFE0F"_qs << u"Ann \U0001F49B"_qs << false;
     }
 
-    void lookAlikesReadAsOne() {
+    void lookAlikesShowTheirUsernames() {
         QFETCH(QString, name);
-        QFETCH(QString, lookAlike);
-        QCOMPARE(visibleText(name), name);
-        QCOMPARE(visibleText(lookAlike), name);
-        QCOMPARE(safeFileName(lookAlike), safeFileName(name));
+        QFETCH(QString, other);
+        QFETCH(bool, alike);
+        QCOMPARE(readAlike(name, other), alike);
 
-        // The lists and sheets add each one's username.
-        const Row first(QJsonObject{{u"display_name"_qs, name}, {u"username"_qs, u"first"_qs}});
-        const Row second(
-            QJsonObject{{u"display_name"_qs, lookAlike}, {u"username"_qs, u"second"_qs}});
-        const QSet<QString> shared = sharedNames({first, second});
-        QCOMPARE(shared, QSet<QString>{name});
-        QCOMPARE(distinguishedName(first, shared),
-                 directionIsolated(name) + u" \u2066@first\u2069");
-        QCOMPARE(distinguishedName(second, shared),
-                 directionIsolated(name) + u" \u2066@second\u2069");
+        const auto person = [](const QString& displayName, const QString& username) {
+            return Row(QJsonObject{{u"display_name"_qs, displayName}, {u"username"_qs, username}});
+        };
+        const Row first = person(name, u"first"_qs);
+        const Row second = person(other, u"second"_qs);
+        const Row third = person(u"Zed"_qs, u"zed"_qs);
+        const LookAlikeNames shared = sharedNames({first, third, second});
+        const auto shown = [alike](const Row& row, const QString& username) {
+            return alike ? directionIsolated(row.name()) + u" \u2066@" + username + u'\u2069'
+                         : row.name();
+        };
+        QCOMPARE(distinguishedName(first, shared), shown(first, u"first"_qs));
+        QCOMPARE(distinguishedName(second, shared), shown(second, u"second"_qs));
+        QCOMPARE(distinguishedName(third, shared), u"Zed"_qs);
     }
 };
 

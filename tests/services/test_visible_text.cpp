@@ -5,7 +5,7 @@
 #include "services/visible_text.h"
 
 #include <QJsonObject>
-#include <QSet>
+#include <QStringList>
 #include <QTest>
 
 using namespace nerio;
@@ -99,6 +99,14 @@ private slots:
         QTest::newRow("text selector after a character with an emoji form")
             << u"\u2764\uFE0E"_qs << u"\u2764\uFE0E"_qs;
         QTest::newRow("keycap without its selector") << u"1\u20E3"_qs << u"1\u20E3"_qs;
+        QTest::newRow("selector after a star, which is no emoji")
+            << u"Bob\u2605\uFE0F"_qs << u"Bob\u2605"_qs;
+        QTest::newRow("selector after a skin tone")
+            << u"\U0001F44D\U0001F3FD\uFE0E"_qs << u"\U0001F44D\U0001F3FD"_qs;
+        QTest::newRow("joiners repeated inside a sequence without its selector")
+            << u"\U0001F3F3\u200D\u200D\U0001F308"_qs << u"\U0001F3F3\u200D\U0001F308"_qs;
+        QTest::newRow("text selector inside a sequence parts it")
+            << u"\U0001F3F3\uFE0E\u200D\U0001F308"_qs << u"\U0001F3F3\uFE0E\U0001F308"_qs;
         QTest::newRow("joiners repeated inside a sequence")
             << u"\U0001F3F3\uFE0F\u200D\u200D\U0001F308"_qs
             << u"\U0001F3F3\uFE0F\u200D\U0001F308"_qs;
@@ -170,7 +178,9 @@ private slots:
         QFETCH(QJsonObject, row);
         QFETCH(bool, shared);
         QFETCH(QString, shown);
-        const QSet<QString> names = shared ? QSet<QString>{Row(row).name()} : QSet<QString>();
+        const QString name = Row(row).name();
+        const LookAlikeNames names =
+            shared ? LookAlikeNames({name, name}) : LookAlikeNames(QStringList{name});
         QCOMPARE(distinguishedName(Row(row), names), shown);
     }
 

@@ -247,6 +247,14 @@ void TestConversationList::sameNamesShowTheirUsernames_data() {
         << u"b\u200Bob/bob1,\u202Ebob\u202C/bob2,bob\u2060/bob3"_qs
         << QStringList{bob + u" \u2066@bob1\u2069"_qs, bob + u" \u2066@bob2\u2069"_qs,
                        bob + u" \u2066@bob3\u2069"_qs};
+    QTest::newRow("a Cyrillic letter reads as the Latin one")
+        << u"\u0410lice/alice1,ann/ann1,Alice/alice2"_qs
+        << QStringList{u"\u2068\u0410lice\u2069 \u2066@alice1\u2069"_qs, u"ann"_qs,
+                       u"\u2068Alice\u2069 \u2066@alice2\u2069"_qs};
+    QTest::newRow("a decomposed accent reads as the composed one")
+        << u"Jose\u0301/jose1,Jos\u00E9/jose2"_qs
+        << QStringList{u"\u2068Jose\u0301\u2069 \u2066@jose1\u2069"_qs,
+                       u"\u2068Jos\u00E9\u2069 \u2066@jose2\u2069"_qs};
     QTest::newRow("a group has no username")
         << u"team,team/tim"_qs << QStringList{u"team"_qs, u"\u2068team\u2069 \u2066@tim\u2069"_qs};
     QTest::newRow("alike once tags after a symbol are gone")
