@@ -345,17 +345,23 @@ void TestRootView::callSheetLeavesTheKeysToTheTyping() {
     QTRY_VERIFY(draft->hasFocus());
     typeAtTheDesktop(QStringLiteral("Hel"));
 
-    // The call comes mid-word. Offscreen Qt activates every window it shows; an X11 desktop
-    // gives a window shown without activating no keys, which the test does in its place.
+    // The call comes mid-word. Offscreen Qt activates every window it shows, where an X11
+    // desktop leaves the keys with the window they were in when one is shown without
+    // activating: offscreen the test does what the desktop would.
     QVERIFY(!run(store.refreshIncomingCalls()).failed());
     QPointer<IncomingCallSheet> sheet = calls.sheet();
     QVERIFY(sheet && sheet->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(sheet));
     QTest::qWait(0);
-    if (sheet->testAttribute(Qt::WA_ShowWithoutActivating)) {
-        view.activateWindow();
-        QTRY_VERIFY(view.isActiveWindow());
-    }
+    const auto asTheDesktopShowsIt = [&] {
+        if (QGuiApplication::platformName() == u"offscreen" &&
+            sheet->testAttribute(Qt::WA_ShowWithoutActivating)) {
+            view.activateWindow();
+            QTRY_VERIFY(view.isActiveWindow());
+        }
+    };
+    asTheDesktopShowsIt();
+    QVERIFY(view.isActiveWindow());
     // What follows lands in the draft; the space that declined the call once is a space.
     typeAtTheDesktop(QStringLiteral("lo there"));
     QCOMPARE(store.draft(), QStringLiteral("Hello there"));
@@ -412,8 +418,8 @@ void TestRootView::callSheetLeavesTheKeysToTheTyping() {
     QVERIFY(sheet);
     QVERIFY(QTest::qWaitForWindowExposed(sheet));
     QTest::qWait(0);
-    view.activateWindow();
-    QTRY_VERIFY(view.isActiveWindow());
+    asTheDesktopShowsIt();
+    QVERIFY(view.isActiveWindow());
     const QImage unringed = sheet->acceptButton()->grab().toImage();
     keyAtTheDesktop(Qt::Key_F6);
     QTRY_VERIFY(sheet->acceptButton()->hasFocus());

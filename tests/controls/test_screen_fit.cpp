@@ -3,6 +3,7 @@
 
 #include "controls/screen_fit.h"
 
+#include <QGuiApplication>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -74,6 +75,8 @@ void TestScreenFit::fitFollowsTheFrameTheDesktopMovesItInto() {
     // the desktop puts it into one and tells it so by moving it. Offscreen a window without
     // the frameless hint has its thin frame from the start; shown frameless and then given
     // the frame and moved, it meets its frame as it meets it under a window manager.
+    if (QGuiApplication::platformName() != u"offscreen")
+        QSKIP("Plays the window manager offscreen; under one, the row above meets it.");
     QWidget window;
     window.setWindowFlag(Qt::FramelessWindowHint);
     const QRect small(0, 0, 1024, 600);
