@@ -1,6 +1,7 @@
 #include "incoming_call_sheet.h"
 
 #include "controls/focus_return.h"
+#include "controls/focus_ring.h"
 #include "controls/screen_fit.h"
 #include "controls/typography.h"
 #include "services/localization.h"
@@ -8,11 +9,55 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 namespace nerio {
+
+namespace {
+
+// A button of the sheet: drawn by the style without its own focus frame, with the ring every
+// control shows for the keyboard's focus instead; Return and Enter click it as Space does.
+class SheetButton final : public QPushButton {
+public:
+    explicit SheetButton(QWidget* parent)
+        : QPushButton(parent) {
+        // The sheet's Return clicks no default button: only the focused one answers it.
+        setAutoDefault(false);
+        setDefault(false);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.state &= ~QStyle::State_HasFocus;
+        painter.drawControl(QStyle::CE_PushButton, option);
+        paintFocusRing(painter, *this, ringRadius);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain) {
+            if (!event->isAutoRepeat())
+                click();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+
+private:
+    static constexpr qreal ringRadius = 4;
+};
+
+} // namespace
 
 IncomingCallSheet::IncomingCallSheet(Store& store, Row call, QWidget* parent)
     : QDialog(parent)
@@ -20,8 +65,8 @@ IncomingCallSheet::IncomingCallSheet(Store& store, Row call, QWidget* parent)
     , m_call(std::move(call))
     , m_title(new QLabel(this))
     , m_caller(new QLabel(this))
-    , m_decline(new QPushButton(this))
-    , m_accept(new QPushButton(this)) {
+    , m_decline(new SheetButton(this))
+    , m_accept(new SheetButton(this)) {
     for (QLabel* label : {m_title, m_caller}) {
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignHCenter);
@@ -30,11 +75,11 @@ IncomingCallSheet::IncomingCallSheet(Store& store, Row call, QWidget* parent)
     m_caller->setFont(styleFont(TextStyle::Body));
     m_caller->setWordWrap(true);
     m_caller->setText(m_store.callerName(m_call));
-    // Neither button answers Return or Escape: Escape dismisses the sheet.
-    for (QPushButton* button : {m_decline, m_accept}) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
+    // The sheet itself holds the focus until the person moves it to a button (Tab, a click):
+    // shown in the middle of typing, it answers no key that was meant elsewhere. It is no stop
+    // of its own Tab chain.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus(Qt::OtherFocusReason);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -64,16 +109,55 @@ void IncomingCallSheet::applyTexts() {
     m_accept->setText(localized(u"Accept call"));
 }
 
+void IncomingCallSheet::takeKeys() {
+    m_keysAsked = true;
+    raise();
+    activateWindow();
+    if (isActiveWindow())
+        focusAccept();
+}
+
+void IncomingCallSheet::focusAccept() {
+    m_keysAsked = false;
+    // Given as a shortcut gives it: the keyboard's focus, with its ring.
+    m_accept->setFocus(Qt::ShortcutFocusReason);
+}
+
+bool IncomingCallSheet::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    // The desktop activates the window when it will; the focus follows once it has, after Qt
+    // has put back the window's own focus.
+    if (event->type() == QEvent::WindowActivate && m_keysAsked)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_keysAsked && isActiveWindow())
+                    focusAccept();
+            },
+            Qt::QueuedConnection);
+    return handled;
+}
+
 void IncomingCallSheet::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange)
         applyTexts();
     QDialog::changeEvent(event);
 }
 
+QKeySequence IncomingCallPresenter::turnToSheetKey() {
+    return QKeySequence(Qt::Key_F6);
+}
+
 IncomingCallPresenter::IncomingCallPresenter(Store& store, QWidget* window)
     : QObject(window)
     , m_store(store)
-    , m_window(window) {
+    , m_window(window)
+    , m_turnToSheet(new QShortcut(turnToSheetKey(), window)) {
+    m_turnToSheet->setEnabled(false);
+    connect(m_turnToSheet, &QShortcut::activated, this, [this] {
+        if (m_sheet)
+            m_sheet->takeKeys();
+    });
     connect(&m_store, &Store::incomingCallChanged, this, &IncomingCallPresenter::follow);
     follow();
 }
@@ -98,7 +182,9 @@ void IncomingCallPresenter::follow() {
     connect(m_sheet, &QDialog::finished, this, &IncomingCallPresenter::dismissed);
     returnFocusOnClose(*m_sheet);
     fitToScreen(*m_sheet);
-    m_sheet->open();
+    m_sheet->setAttribute(Qt::WA_ShowWithoutActivating);
+    m_sheet->show();
+    m_turnToSheet->setEnabled(true);
 }
 
 void IncomingCallPresenter::closeSheet() {
@@ -106,6 +192,7 @@ void IncomingCallPresenter::closeSheet() {
         return;
     IncomingCallSheet* sheet = m_sheet;
     m_sheet = nullptr;
+    m_turnToSheet->setEnabled(false);
     sheet->disconnect(this);
     sheet->close();
     sheet->deleteLater();
@@ -114,6 +201,7 @@ void IncomingCallPresenter::closeSheet() {
 void IncomingCallPresenter::dismissed() {
     IncomingCallSheet* sheet = m_sheet;
     m_sheet = nullptr;
+    m_turnToSheet->setEnabled(false);
     if (!sheet)
         return;
     const qint64 id = sheet->call().id();

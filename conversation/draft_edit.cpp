@@ -12,6 +12,36 @@
 
 namespace nerio {
 
+std::optional<Qt::LayoutDirection> readingDirection(QStringView text) {
+    // The first strong letter outside isolated runs, as a paragraph's direction is found.
+    int isolated = 0;
+    const QList<uint> letters = text.toUcs4();
+    for (const uint letter : letters) {
+        switch (QChar::direction(char32_t(letter))) {
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+            ++isolated;
+            break;
+        case QChar::DirPDI:
+            isolated = std::max(0, isolated - 1);
+            break;
+        case QChar::DirL:
+            if (isolated == 0)
+                return Qt::LeftToRight;
+            break;
+        case QChar::DirR:
+        case QChar::DirAL:
+            if (isolated == 0)
+                return Qt::RightToLeft;
+            break;
+        default:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 DraftEdit::DraftEdit(Store& store, QWidget* parent)
     : QPlainTextEdit(parent)
     , m_store(store) {
@@ -29,6 +59,8 @@ DraftEdit::DraftEdit(Store& store, QWidget* parent)
 
     setPlainText(m_store.draft());
     moveCursor(QTextCursor::End);
+    followTextDirection();
+    connect(this, &QPlainTextEdit::textChanged, this, &DraftEdit::followTextDirection);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         const QString text = toPlainText();
         if (text != m_store.draft())
@@ -38,6 +70,28 @@ DraftEdit::DraftEdit(Store& store, QWidget* parent)
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             &DraftEdit::fitHeight);
     fitHeight();
+}
+
+void DraftEdit::followTextDirection() {
+    // The draft reads as its message will in the bubble: in the direction of its first letter
+    // that has one, whatever the window's, and from the edge it reads from. Until it has such
+    // a letter, the caret stands where the placeholder begins.
+    const Qt::LayoutDirection direction =
+        readingDirection(toPlainText()).value_or(layoutDirection());
+    QTextOption option = document()->defaultTextOption();
+    const Qt::Alignment alignment =
+        (direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
+    if (option.textDirection() == direction && option.alignment() == alignment)
+        return;
+    option.setTextDirection(direction);
+    option.setAlignment(alignment);
+    document()->setDefaultTextOption(option);
+}
+
+void DraftEdit::changeEvent(QEvent* event) {
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange)
+        followTextDirection();
 }
 
 void DraftEdit::takeDraft() {

@@ -2,15 +2,23 @@
 
 #include <QPlainTextEdit>
 
+#include <optional>
+
 namespace nerio {
 
 class Store;
+
+// The direction of the first letter of `text` that has one (those inside isolated runs left
+// aside); none for text of digits, marks, symbols and spaces only.
+std::optional<Qt::LayoutDirection> readingDirection(QStringView text);
 
 // The composer's text field, bound both ways to the store's draft: typing writes the draft
 // only when the text differs from it, and a change of the draft elsewhere (a conversation
 // opened, an emoji appended, a sent text cleared) is written back only when it differs from
 // the field's, so neither side echoes into the other and the cursor and undo history stay
-// while typing. One to four lines high; longer text scrolls inside.
+// while typing. One to four lines high; longer text scrolls inside. The text reads in its own
+// direction, as its message will in the bubble: Arabic from the right edge, Latin from the
+// left, in either direction of the interface.
 class DraftEdit final : public QPlainTextEdit {
     Q_OBJECT
 
@@ -25,7 +33,11 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void followTextDirection();
     void takeDraft();
     void fitHeight();
 

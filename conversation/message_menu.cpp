@@ -1,5 +1,7 @@
 #include "message_menu.h"
 
+#include "chat_palette.h"
+#include "controls/appearance.h"
 #include "controls/focus_return.h"
 #include "controls/screen_fit.h"
 #include "controls/table_text.h"
@@ -11,10 +13,45 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPainter>
 
 #include <algorithm>
 
 namespace nerio {
+
+namespace {
+
+// The contrast a control's boundary needs against what surrounds it to be seen.
+constexpr qreal visibleEdgeContrast = 3.0;
+
+// The message menu with an edge that shows against the conversation's page in either scheme:
+// in the dark one the style's menu fill and frame are all but the page's own colour.
+class EdgedMenu final : public QMenu {
+public:
+    using QMenu::QMenu;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QMenu::paintEvent(event);
+        QPainter painter(this);
+        painter.setPen(MessageMenu::edgeColor(palette()));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
+} // namespace
+
+QColor MessageMenu::edgeColor(const QPalette& palette) {
+    // A faint text colour, moved as far as it takes to stand out against the page the
+    // menu opens over and against the menu's own fill.
+    QColor ink = primaryForeground(palette);
+    ink.setAlphaF(0.35f);
+    return readableInk(ink,
+                       {chat_palette::pageFill(colorSchemeOf(palette)),
+                        palette.color(QPalette::Base), palette.color(QPalette::Window)},
+                       visibleEdgeContrast);
+}
 
 MessageMenu::MessageMenu(Store& store, MessageList& list, QWidget* parent)
     : QObject(parent)
@@ -34,7 +71,7 @@ const ChatMessage* MessageMenu::find(qint64 message) const {
 }
 
 QMenu* MessageMenu::menuFor(const ChatMessage& message, QWidget* parent) {
-    auto* menu = new QMenu(parent);
+    auto* menu = new EdgedMenu(parent);
     const qint64 id = message.id;
     if (!copyableText(message).isEmpty()) {
         QAction* copy = menu->addAction(tableText(u"Copy"));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class QPalette;
 class QPoint;
 class QWidget;
 
@@ -34,6 +35,10 @@ public:
 
     std::optional<qint64> menuMessage() const { return m_menuMessage; }
     const QSet<qint64>& selectedMessages() const { return m_selected; }
+
+    // The colour of the menus' edge for `palette`: one that stands out against the page the
+    // menu opens over and against the menu's own fill.
+    static QColor edgeColor(const QPalette& palette);
 
     // The menu of `message`; the caller shows and owns it.
     QMenu* menuFor(const ChatMessage& message, QWidget* parent);

@@ -107,6 +107,10 @@ ConversationList::ConversationList(Store& store, ConversationListState& state, Q
     m_newConversation->setCursor(Qt::PointingHandCursor);
 
     m_list->setModel(&m_state.filter());
+    const QAbstractItemModel* rows = &m_state.filter();
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, &ConversationList::keepFocusInSight);
+    connect(rows, &QAbstractItemModel::modelReset, this, &ConversationList::keepFocusInSight);
+    connect(rows, &QAbstractItemModel::layoutChanged, this, &ConversationList::keepFocusInSight);
     tabStopWhileFilled(*m_list);
     m_list->setItemDelegate(m_delegate);
     m_list->setFrameShape(QFrame::NoFrame);
@@ -293,6 +297,13 @@ void ConversationList::restoreScrollPosition() {
     m_list->doItemsLayout();
     QScrollBar* bar = m_list->verticalScrollBar();
     bar->setValue(bar->value() + m_list->visualRect(row).top() - anchor->top);
+}
+
+void ConversationList::keepFocusInSight() {
+    if (!m_list->hasFocus() || m_list->model()->rowCount() > 0 || !m_archiveSwitch->isVisible())
+        return;
+    // An empty list shows no focus: the switch beside it takes it, ringed when the keys had it.
+    m_archiveSwitch->setFocus(showsFocusRing(*m_list) ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 
 bool ConversationList::eventFilter(QObject* watched, QEvent* event) {

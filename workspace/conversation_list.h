@@ -61,6 +61,8 @@ private:
     void applyColors();
     void followConversations();
     void resolveVisibleNames();
+    // Passes the focus from the list, emptied under it, to the archive switch.
+    void keepFocusInSight();
     // Before and after the rows change: a reader scrolled away from the top keeps the row at
     // the top of the list where it was.
     void holdScrollPosition();

@@ -7,6 +7,7 @@
 #include "app/root_view.h"
 #include "controls/avatar.h"
 #include "controls/prominent_button.h"
+#include "conversation/draft_edit.h"
 #include "services/api.h"
 #include "services/endpoints.h"
 #include "shell_harness.h"
@@ -16,10 +17,12 @@
 #include "workspace/navigation_rail.h"
 #include "workspace/workspace_view.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace nerio;
@@ -53,6 +56,28 @@ QLabel* alertMessage(QMessageBox& box) {
     return box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
 }
 
+// Keys as the desktop delivers them: to the window that has the keyboard, through Qt's
+// window system path (where a window blocked by a modal one drops them).
+void typeAtTheDesktop(const QString& text) {
+    for (const QChar c : text) {
+        QWindow* window = QGuiApplication::focusWindow();
+        QVERIFY(window);
+        QTest::keyClick(window, c.toLatin1());
+    }
+}
+
+void keyAtTheDesktop(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWindow* window = QGuiApplication::focusWindow();
+    QVERIFY(window);
+    QTest::keyClick(window, key, modifiers);
+}
+
+// How much of the accent colour a button shows beyond its look without the focus.
+int ringPixels(QPushButton& button, const QImage& unfocused) {
+    return accentPixelsAdded(unfocused, button.grab().toImage(),
+                             button.palette().color(QPalette::Active, QPalette::Highlight));
+}
+
 } // namespace
 
 class TestRootView : public QObject {
@@ -65,6 +90,7 @@ private slots:
     void noStoredSessionShowsSignIn();
     void alertIsReplacedAndCleared();
     void callSheetButtons();
+    void callSheetLeavesTheKeysToTheTyping();
     void callSheetNamesTheCallerAsTheList_data();
     void callSheetNamesTheCallerAsTheList();
 
@@ -293,6 +319,116 @@ void TestRootView::callSheetButtons() {
              ringing.string(u"kind"), ringing.string(u"caller_display_name"), QString(), third}}));
     QVERIFY(!harness.store->error());
     QVERIFY(!view.errorAlert().box());
+}
+
+void TestRootView::callSheetLeavesTheKeysToTheTyping() {
+    ShellHarness harness(m_server->baseUrl());
+    RootView view(*harness.store, harness.screens());
+    view.resize(900, 700);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QVERIFY(!run(harness.store->restore()).failed());
+    registerThroughScreen(view, *harness.store, QStringLiteral("grace"));
+    Store& store = *harness.store;
+    const qint64 me = store.user()->id();
+    const IncomingCallPresenter& calls = view.callPresenter();
+
+    // The caller's conversation open, the person types in its composer.
+    const qint64 first = ring(me);
+    QVERIFY(first > 0);
+    QVERIFY(!run(store.refreshConversations()).failed());
+    QVERIFY(!store.conversations().isEmpty());
+    QVERIFY(store.choose(store.conversations().first().id()));
+    DraftEdit* draft = nullptr;
+    QTRY_VERIFY((draft = view.findChild<DraftEdit*>()) && draft->isVisible());
+    draft->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(draft->hasFocus());
+    typeAtTheDesktop(QStringLiteral("Hel"));
+
+    // The call comes mid-word. Offscreen Qt activates every window it shows, where an X11
+    // desktop leaves the keys with the window they were in when one is shown without
+    // activating: offscreen the test does what the desktop would.
+    QVERIFY(!run(store.refreshIncomingCalls()).failed());
+    QPointer<IncomingCallSheet> sheet = calls.sheet();
+    QVERIFY(sheet && sheet->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(sheet));
+    QTest::qWait(0);
+    const auto asTheDesktopShowsIt = [&] {
+        if (QGuiApplication::platformName() == u"offscreen" &&
+            sheet->testAttribute(Qt::WA_ShowWithoutActivating)) {
+            view.activateWindow();
+            QTRY_VERIFY(view.isActiveWindow());
+        }
+    };
+    asTheDesktopShowsIt();
+    QVERIFY(view.isActiveWindow());
+    // What follows lands in the draft; the space that declined the call once is a space.
+    typeAtTheDesktop(QStringLiteral("lo there"));
+    QCOMPARE(store.draft(), QStringLiteral("Hello there"));
+    QVERIFY(draft->hasFocus());
+    QVERIFY(sheet && sheet->isVisible());
+    QVERIFY(store.incomingCall() && store.incomingCall()->id() == first);
+
+    // Activated without the person turning to it (a desktop that ignores the wish, or a click
+    // beside the buttons), the sheet holds the keys on nothing that answers them.
+    const QImage declineLook = sheet->declineButton()->grab().toImage();
+    const QImage acceptLook = sheet->acceptButton()->grab().toImage();
+    sheet->activateWindow();
+    QTRY_VERIFY(sheet->isActiveWindow());
+    QSignalSpy declined(sheet->declineButton(), &QAbstractButton::clicked);
+    QSignalSpy accepted(sheet->acceptButton(), &QAbstractButton::clicked);
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_A})
+        keyAtTheDesktop(key);
+    QCOMPARE(declined.count(), 0);
+    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(QApplication::focusWidget(), sheet.data());
+    QVERIFY(sheet && sheet->isVisible());
+    QVERIFY(store.incomingCall() && store.incomingCall()->id() == first);
+    QVERIFY(!store.error());
+    QCOMPARE(store.draft(), QStringLiteral("Hello there"));
+
+    // Tab goes to Decline, Backtab to Accept call, each with the ring.
+    keyAtTheDesktop(Qt::Key_Tab);
+    QTRY_VERIFY(sheet->declineButton()->hasFocus());
+    QVERIFY2(ringPixels(*sheet->declineButton(), declineLook) > 20,
+             qPrintable(QString::number(ringPixels(*sheet->declineButton(), declineLook))));
+    QVERIFY(saveScreenshots(*sheet, QStringLiteral("root-call-sheet-ring")));
+    keyAtTheDesktop(Qt::Key_Backtab, Qt::ShiftModifier);
+    QTRY_VERIFY(sheet->acceptButton()->hasFocus());
+    QVERIFY(ringPixels(*sheet->acceptButton(), acceptLook) > 20);
+    QCOMPARE(ringPixels(*sheet->declineButton(), declineLook), 0);
+    // Return on the focused button does what a click does: Decline declines.
+    keyAtTheDesktop(Qt::Key_Tab);
+    QTRY_VERIFY(sheet->declineButton()->hasFocus());
+    keyAtTheDesktop(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!store.incomingCall(), 20000);
+    QTRY_VERIFY(!sheet);
+    QVERIFY(!store.error());
+
+    // From the window, F6 turns to the sheet: Accept call takes the keys with its ring, and
+    // Space accepts.
+    view.activateWindow();
+    QTRY_VERIFY(view.isActiveWindow());
+    draft->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(draft->hasFocus());
+    const qint64 second = ring(me);
+    QVERIFY(second > 0);
+    QVERIFY(!run(store.refreshIncomingCalls()).failed());
+    sheet = calls.sheet();
+    QVERIFY(sheet);
+    QVERIFY(QTest::qWaitForWindowExposed(sheet));
+    QTest::qWait(0);
+    asTheDesktopShowsIt();
+    QVERIFY(view.isActiveWindow());
+    const QImage unringed = sheet->acceptButton()->grab().toImage();
+    keyAtTheDesktop(Qt::Key_F6);
+    QTRY_VERIFY(sheet->acceptButton()->hasFocus());
+    QVERIFY(ringPixels(*sheet->acceptButton(), unringed) > 20);
+    QVERIFY(store.incomingCall() && store.incomingCall()->id() == second);
+    keyAtTheDesktop(Qt::Key_Space);
+    QTRY_VERIFY(!store.incomingCall());
+    QCOMPARE(harness.callWindows.opened().size(), 1);
+    QCOMPARE(harness.callWindows.opened().first().callID, second);
 }
 
 void TestRootView::callSheetNamesTheCallerAsTheList_data() {

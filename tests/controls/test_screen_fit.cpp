@@ -3,8 +3,10 @@
 
 #include "controls/screen_fit.h"
 
+#include <QGuiApplication>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 using namespace nerio;
 
@@ -15,6 +17,7 @@ private slots:
     void framedWindowFitsTheArea_data();
     void framedWindowFitsTheArea();
     void latestFitHoldsOnceFramed();
+    void fitFollowsTheFrameTheDesktopMovesItInto();
 };
 
 void TestScreenFit::framedWindowFitsTheArea_data() {
@@ -64,6 +67,36 @@ void TestScreenFit::latestFitHoldsOnceFramed() {
     const WindowFrame frame = windowFrame(window);
     QVERIFY(frame.known);
     QCOMPARE(window.size(), QSize(420, 720).boundedTo(contentRoom(small.size(), frame.margins)));
+    QVERIFY(window.frameGeometry().height() <= small.height());
+}
+
+void TestScreenFit::fitFollowsTheFrameTheDesktopMovesItInto() {
+    // An X11 desktop frames a window after it is shown: the window shows with no frame, then
+    // the desktop puts it into one and tells it so by moving it. Offscreen a window without
+    // the frameless hint has its thin frame from the start; shown frameless and then given
+    // the frame and moved, it meets its frame as it meets it under a window manager.
+    if (QGuiApplication::platformName() != u"offscreen")
+        QSKIP("Plays the window manager offscreen; under one, the row above meets it.");
+    QWidget window;
+    window.setWindowFlag(Qt::FramelessWindowHint);
+    const QRect small(0, 0, 1024, 600);
+    fitToScreen(window, small, QSize(420, 720));
+    // Fitted to the style's estimate of a frame: a title bar well above the desktop's frame.
+    const QMargins estimate = windowFrame(window).margins;
+    QVERIFY(!windowFrame(window).known);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!windowFrame(window).known);
+    QCOMPARE(window.size(), QSize(420, 720).boundedTo(contentRoom(small.size(), estimate)));
+
+    QWindow* handle = window.windowHandle();
+    handle->setFlags(handle->flags() & ~Qt::FramelessWindowHint);
+    handle->setPosition(handle->position() + QPoint(1, 1));
+    const WindowFrame frame = windowFrame(window);
+    QVERIFY(frame.known);
+    QVERIFY(frame.margins != estimate);
+    QTRY_COMPARE(window.size(),
+                 QSize(420, 720).boundedTo(contentRoom(small.size(), frame.margins)));
     QVERIFY(window.frameGeometry().height() <= small.height());
 }
 

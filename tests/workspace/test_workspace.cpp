@@ -111,6 +111,8 @@ private slots:
     void focusGoesWhereThePersonTypesNext();
     void tabVisitsEveryControlBothWays_data();
     void tabVisitsEveryControlBothWays();
+    void archivingTheLastRowByKeysKeepsTheFocusInSight_data();
+    void archivingTheLastRowByKeysKeepsTheFocusInSight();
     void arrowsKeepTheFocusOnTheRail_data();
     void arrowsKeepTheFocusOnTheRail();
 
@@ -762,6 +764,57 @@ void TestWorkspace::tabVisitsEveryControlBothWays() {
     QCOMPARE(QApplication::focusWidget(), list.listView());
     store.setDraft(QString());
     store.setSelected(std::nullopt);
+}
+
+void TestWorkspace::archivingTheLastRowByKeysKeepsTheFocusInSight_data() {
+    QTest::addColumn<bool>("archiveOpen");
+    QTest::newRow("archive the last conversation") << false;
+    QTest::newRow("unarchive the last archived one") << true;
+}
+
+void TestWorkspace::archivingTheLastRowByKeysKeepsTheFocusInSight() {
+    QFETCH(bool, archiveOpen);
+    Store& store = *m_alice->store;
+    const qint64 me = store.user()->id();
+    store.setSection(u"Chats"_qs);
+    // One row in the view the keys work in: the chat, the group archived or not archived.
+    m_alice->settings.setArchivedChats(archiveKey(me, archiveOpen ? m_chat : m_group));
+    const auto restore = qScopeGuard([this] { m_alice->settings.setArchivedChats(QString()); });
+    ScreenFakes screens;
+    WorkspaceView view(store, screens.dependencies(), m_alice->settings);
+    view.resize(900, 640);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    ConversationList& list = listOf(view);
+    if (archiveOpen)
+        QTest::mouseClick(list.archiveSwitch(), Qt::LeftButton);
+    QListView& rows = *list.listView();
+    QCOMPARE(rows.model()->rowCount(), 1);
+    const QImage switchLook = list.archiveSwitch()->grab().toImage();
+
+    // The keys open the row's menu and pick its one item.
+    rows.setFocus(Qt::TabFocusReason);
+    rows.setCurrentIndex(rows.model()->index(0, 0));
+    QTest::keyClick(&rows, Qt::Key_F10, Qt::ShiftModifier);
+    QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    QTRY_COMPARE(rows.model()->rowCount(), 0);
+    QTRY_VERIFY(!menu);
+    // Offscreen Qt activates the menu's window as any other, and the closed menu leaves none
+    // active; on a desktop the menu never took the window's activation.
+    QTest::qWait(0);
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+
+    // The focus stands on the archive switch, in sight and ringed, not on the emptied list.
+    QCOMPARE(QApplication::focusWidget(), list.archiveSwitch());
+    const QColor accent = view.palette().color(QPalette::Active, QPalette::Highlight);
+    QVERIFY(accentPixelsAdded(switchLook, list.archiveSwitch()->grab().toImage(), accent) > 20);
+    // The keys go on from there: back a step is the new-conversation button above it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), list.newConversationButton());
 }
 
 void TestWorkspace::arrowsKeepTheFocusOnTheRail_data() {
