@@ -160,15 +160,25 @@ void TestComposerVoice::voiceRefusalsAndEndings() {
     QCOMPARE(attachmentsOf(messagesOf(bob, chat)), 0);
 
     // Ctrl+Return while the bubble is held finishes and sends the note, even with text in
-    // the draft, which stays.
+    // the draft, which stays: held, its repeats send nothing more.
     store.setDraft(u"not sent"_qs);
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    composer.draftEdit()->setFocus(Qt::OtherFocusReason);
     QTest::mousePress(bubble, Qt::LeftButton);
     QVERIFY(composer.sendButton()->isEnabled());
     recorder.setRecording({noteBytes(4000), 2s});
     uploads.clear();
-    QTest::keyClick(&view, Qt::Key_Return, Qt::ControlModifier);
+    X11Keys keys([&](std::chrono::milliseconds step) { alice.clock.advance(step); });
+    keys.press(Qt::Key_Return, false, Qt::ControlModifier);
     QCOMPARE(recorder.stopCalls(), 3);
+    // The note goes out while the keys are still down.
     QVERIFY2(uploadedAndSettled(store, uploads), qPrintable(store.error().value_or(QString())));
+    keys.repeat(Qt::Key_Return, 1500ms, Qt::ControlModifier);
+    keys.release(Qt::Key_Return, false, Qt::ControlModifier);
+    keys.pass(X11Keys::pause);
+    QVERIFY(keys.sent() > 40);
+    QVERIFY(!store.sending());
     QTest::mouseRelease(bubble, Qt::LeftButton);
     QCOMPARE(recorder.stopCalls(), 3);
     QCOMPARE(store.draft(), u"not sent"_qs);

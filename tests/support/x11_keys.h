@@ -124,10 +124,13 @@ private:
         return {};
     }
 
+    // The application's event loop turns between the server's events: what an event started
+    // (a send, the keys moving on) has happened before the next one comes.
     void send(QWidget* receiver, QKeyEvent& event) {
         event.setTimestamp(ulong(m_time));
         QSpontaneKeyEvent::setSpontaneous(&event);
         QApplication::sendEvent(receiver, &event);
+        QCoreApplication::processEvents();
     }
 
     // As the platform window passes it on: to the widget with the keys, at its input
@@ -141,6 +144,7 @@ private:
         QContextMenuEvent event(QContextMenuEvent::Keyboard, at, receiver->mapToGlobal(at),
                                 modifiers);
         QApplication::sendEvent(receiver, &event);
+        QCoreApplication::processEvents();
     }
 
     Advance m_advance;

@@ -106,6 +106,7 @@ private slots:
     void compactConversation();
     void archiveThroughMenu_data();
     void archiveThroughMenu();
+    void menuKeyAsX11SendsIt_data();
     void menuKeyAsX11SendsIt();
     void newConversationArrivesByPoll();
     void failedNameIsAskedAgainLater();
@@ -402,10 +403,19 @@ void TestWorkspace::archiveThroughMenu() {
     m_alice->settings.setArchivedChats(QString());
 }
 
-// The Menu key as X11 delivers it, a keyboard context-menu request and then the key's press, on a
-// conversation row out of view, right to left: one menu, at the row once it is in view, opening
-// leftwards from the row's middle.
+void TestWorkspace::menuKeyAsX11SendsIt_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::newRow("Menu") << int(Qt::Key_Menu) << Qt::KeyboardModifiers();
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << Qt::KeyboardModifiers(Qt::ShiftModifier);
+}
+
+// The menu keys as X11 delivers them (the Menu key a keyboard context-menu request and then its
+// press) on a conversation row out of view, right to left: one menu, at the row once it is in
+// view, opening leftwards from the row's middle.
 void TestWorkspace::menuKeyAsX11SendsIt() {
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
     Store& store = *m_alice->store;
     store.setSection(u"Chats"_qs);
     store.setSelected(std::nullopt);
@@ -422,7 +432,7 @@ void TestWorkspace::menuKeyAsX11SendsIt() {
     const int count = rows.model()->rowCount();
     QVERIFY(count >= 2);
     rows.setMaximumHeight(rows.sizeHintForRow(0));
-    QTRY_VERIFY(rows.height() <= rows.sizeHintForRow(0));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); // the column's layout
     const QModelIndex first = rows.model()->index(0, 0);
     rows.setFocus(Qt::TabFocusReason);
     rows.setCurrentIndex(first);
@@ -430,7 +440,7 @@ void TestWorkspace::menuKeyAsX11SendsIt() {
     QVERIFY(!rows.viewport()->rect().intersects(rows.visualRect(first)));
 
     X11Keys keys([this](std::chrono::milliseconds step) { m_alice->clock.advance(step); });
-    keys.tap(Qt::Key_Menu);
+    keys.tap(key, modifiers);
     QList<QMenu*> menus;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* menu = qobject_cast<QMenu*>(widget); menu && menu->isVisible())
