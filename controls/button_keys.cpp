@@ -29,15 +29,14 @@ bool ButtonKeys::takes(int key, Qt::KeyboardModifiers modifiers) const {
 }
 
 void ButtonKeys::hold(int key) {
-    auto* held = new HeldKey(key, m_clock, this);
-    connect(held, &HeldKey::released, held, &QObject::deleteLater);
+    HeldKey& held = HeldKey::start(key, m_clock, *this);
     if (key != Qt::Key_Space) {
         m_button.click();
         return;
     }
     // Space clicks as it goes up, unless the button was let go meanwhile (it lost the keys).
     m_button.setDown(true);
-    connect(held, &HeldKey::released, this, [this] {
+    connect(&held, &HeldKey::released, this, [this] {
         if (!m_button.isDown())
             return;
         m_button.setDown(false);
@@ -47,8 +46,8 @@ void ButtonKeys::hold(int key) {
 
 bool ButtonKeys::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    if (watched != &m_button ||
-        (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride))
+    if (watched != &m_button || (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
+                                 type != QEvent::ShortcutOverride))
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
     if (!takes(key->key(), key->modifiers()))

@@ -10,14 +10,21 @@ HeldKey::HeldKey(int key, Clock& clock, QObject* parent)
     , m_key(key)
     , m_clock(clock) {
     qApp->installEventFilter(this);
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive)
-            up();
-    });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (state != Qt::ApplicationActive)
+                    up();
+            });
 }
 
 HeldKey::~HeldKey() {
     qApp->removeEventFilter(this);
+}
+
+HeldKey& HeldKey::start(int key, Clock& clock, QObject& owner) {
+    auto* held = new HeldKey(key, clock, &owner);
+    connect(held, &HeldKey::released, held, &QObject::deleteLater);
+    return *held;
 }
 
 bool HeldKey::isRealPress(const QKeyEvent& event) {
@@ -35,8 +42,7 @@ bool HeldKey::isNewPress(const QKeyEvent& press) const {
 
 bool HeldKey::eventFilter(QObject*, QEvent* event) {
     const QEvent::Type type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
-        type != QEvent::ShortcutOverride)
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
     if (!m_down || key->key() != m_key)

@@ -37,6 +37,9 @@ public:
     HeldKey(int key, Clock& clock, QObject* parent = nullptr);
     ~HeldKey() override;
 
+    // Holds `key`, just pressed, for `owner`: it ends with the owner, or goes once the key is up.
+    static HeldKey& start(int key, Clock& clock, QObject& owner);
+
     int key() const { return m_key; }
     bool isDown() const { return m_down; }
 

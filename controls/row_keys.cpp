@@ -90,8 +90,7 @@ bool RowKeys::eventFilter(QObject* watched, QEvent* event) {
     event->accept();
     if (!HeldKey::isRealPress(*key))
         return true;
-    auto* held = new HeldKey(key->key(), m_clock, this);
-    connect(held, &HeldKey::released, held, &QObject::deleteLater);
+    HeldKey::start(key->key(), m_clock, *this);
     m_open(current);
     return true;
 }

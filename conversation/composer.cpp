@@ -160,8 +160,7 @@ Composer::Composer(Store& store, VoiceRecorder& recorder, std::function<void()> 
         // Once however long held: a repeat would send the draft after the voice note it
         // finished.
         connect(shortcut, &QShortcut::activated, this, [this, key] {
-            auto* held = new HeldKey(key, m_store.clock(), this);
-            connect(held, &HeldKey::released, held, &QObject::deleteLater);
+            HeldKey::start(key, m_store.clock(), *this);
             send();
         });
     }
@@ -197,7 +196,7 @@ QWidget* Composer::makeBlock() {
     m_locationBubble =
         new ComposerBubble(QStringLiteral("mappin"), QStringLiteral("Location"), true, block);
     m_recordBubble = new HoldBubble(QStringLiteral("mic"), QStringLiteral("Hold to record"),
-                                   m_store.clock(), block);
+                                    m_store.clock(), block);
     m_photoBubble =
         new ComposerBubble(QStringLiteral("camera"), QStringLiteral("Photo"), false, block);
     for (ComposerBubble* bubble : {static_cast<ComposerBubble*>(m_locationBubble),

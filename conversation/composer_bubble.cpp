@@ -125,12 +125,10 @@ void HoldBubble::keyPressEvent(QKeyEvent* event) {
     m_heldKey = key;
     setDown(true);
     // The key's repeats and releases go to it from here on, up to its real release.
-    auto* held = new HeldKey(key, m_clock, this);
-    connect(held, &HeldKey::released, this, [this, key] {
+    connect(&HeldKey::start(key, m_clock, *this), &HeldKey::released, this, [this, key] {
         if (m_held && m_heldKey == key)
             endHold();
     });
-    connect(held, &HeldKey::released, held, &QObject::deleteLater);
     emit holdChanged();
 }
 

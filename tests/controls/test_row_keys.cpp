@@ -69,7 +69,9 @@ struct Rows {
     }
 
     FakeClock clock;
-    X11Keys keys{[this](std::chrono::milliseconds step) { clock.advance(step); }};
+    X11Keys keys{[this](std::chrono::milliseconds step) {
+        clock.advance(step);
+    }};
     QWidget window;
     QStringListModel model;
     QListView view;
@@ -96,12 +98,14 @@ void TestRowKeys::heldKeyOpensOnce_data() {
     QTest::addColumn<RowKeys::Space>("space");
     QTest::addColumn<int>("opens"); // per real press
 
-    QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << RowKeys::Space::Opens << 1;
+    QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers()
+                            << RowKeys::Space::Opens << 1;
     QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier)
                                   << RowKeys::Space::Opens << 1;
-    QTest::newRow("Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers() << RowKeys::Space::Opens << 1;
-    QTest::newRow("Space on text rows") << int(Qt::Key_Space) << Qt::KeyboardModifiers()
-                                        << RowKeys::Space::Passes << 0;
+    QTest::newRow("Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers() << RowKeys::Space::Opens
+                           << 1;
+    QTest::newRow("Space on text rows")
+        << int(Qt::Key_Space) << Qt::KeyboardModifiers() << RowKeys::Space::Passes << 0;
 }
 
 void TestRowKeys::heldKeyOpensOnce() {

@@ -37,7 +37,6 @@
 #include <chrono>
 #include <functional>
 
-
 namespace nerio::test {
 
 // Transfers over loopback take well under a second; the bound keeps a failing test from hanging

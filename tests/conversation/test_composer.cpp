@@ -400,8 +400,8 @@ void TestComposer::keysInTheComposer() {
     // In the interface language, also when it changes under the chips; a file whose name
     // shows nothing is named as the message shows it, not as a conversation.
     X11Keys keys([&](std::chrono::milliseconds step) { alice.clock.advance(step); });
-    store.setPendingFiles({fileRow(903, u"c.txt"_qs), fileRow(904, u"\u200b\u2066"_qs),
-                           fileRow(905, u"e.txt"_qs)});
+    store.setPendingFiles(
+        {fileRow(903, u"c.txt"_qs), fileRow(904, u"\u200b\u2066"_qs), fileRow(905, u"e.txt"_qs)});
     QCOMPARE(composer.chips().at(1)->removeButton()->accessibleName(),
              u"Remove \u2068attachment\u2069"_qs);
     // As the application tells its windows.
