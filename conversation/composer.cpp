@@ -8,7 +8,9 @@
 #include "voice_capture.h"
 
 #include "controls/appearance.h"
+#include "controls/button_keys.h"
 #include "controls/focus_return.h"
+#include "controls/held_key.h"
 #include "controls/spinner.h"
 #include "controls/symbol_view.h"
 #include "controls/table_text.h"
@@ -151,11 +153,16 @@ Composer::Composer(Store& store, VoiceRecorder& recorder, std::function<void()> 
 
     layout->addWidget(makeBlock());
 
-    for (const QKeySequence& keys :
-         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
-        auto* shortcut = new QShortcut(keys, this);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
         shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, &Composer::send);
+        shortcut->setAutoRepeat(false);
+        // Once however long held: a repeat would send the draft after the voice note it
+        // finished.
+        connect(shortcut, &QShortcut::activated, this, [this, key] {
+            HeldKey::start(key, m_store.clock(), *this);
+            send();
+        });
     }
 
     connect(&m_store, &Store::pendingFilesChanged, this, &Composer::updatePendingFiles);
@@ -188,7 +195,8 @@ QWidget* Composer::makeBlock() {
     // The bubbles' titles are shown as they stand, in every language.
     m_locationBubble =
         new ComposerBubble(QStringLiteral("mappin"), QStringLiteral("Location"), true, block);
-    m_recordBubble = new HoldBubble(QStringLiteral("mic"), QStringLiteral("Hold to record"), block);
+    m_recordBubble = new HoldBubble(QStringLiteral("mic"), QStringLiteral("Hold to record"),
+                                    m_store.clock(), block);
     m_photoBubble =
         new ComposerBubble(QStringLiteral("camera"), QStringLiteral("Photo"), false, block);
     for (ComposerBubble* bubble : {static_cast<ComposerBubble*>(m_locationBubble),
@@ -226,12 +234,8 @@ QWidget* Composer::makeBlock() {
     m_sendSpinner->setColor(sendTint());
     input->addWidget(swapSlot(m_send, m_sendSpinner, 32));
     connect(m_send, &QAbstractButton::clicked, this, &Composer::send);
-    // With the keys on it, Return and Enter send as Space does.
-    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* press = new QShortcut(QKeySequence(key), m_send);
-        press->setContext(Qt::WidgetShortcut);
-        connect(press, &QShortcut::activated, m_send, &QAbstractButton::click);
-    }
+    // With the keys on it, Return and Enter send as Space does; once, however long held.
+    ButtonKeys::install(*m_send, m_store.clock(), ButtonKeys::Return::Clicks);
 
     column->addLayout(input);
     return block;
@@ -345,6 +349,8 @@ void Composer::updatePendingFiles() {
         for (const Row& file : files) {
             auto* chip = new PendingFileChip(file, m_pendingRow);
             keepCaretOnClick(*chip->removeButton());
+            // Held, Space removes this file alone, not the next ones the keys move on to.
+            ButtonKeys::install(*chip->removeButton(), m_store.clock(), ButtonKeys::Return::Passes);
             connect(chip, &PendingFileChip::removeRequested, this, &Composer::removeFile);
             m_pendingLayout->insertWidget(m_pendingLayout->count() - 1, chip);
             chip->show();

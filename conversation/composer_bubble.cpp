@@ -4,6 +4,7 @@
 
 #include "controls/appearance.h"
 #include "controls/focus_ring.h"
+#include "controls/held_key.h"
 #include "controls/symbols.h"
 
 #include <QFocusEvent>
@@ -86,8 +87,9 @@ void ComposerBubble::paintEvent(QPaintEvent*) {
     }
 }
 
-HoldBubble::HoldBubble(QString symbol, const QString& title, QWidget* parent)
-    : ComposerBubble(std::move(symbol), title, false, parent) {
+HoldBubble::HoldBubble(QString symbol, const QString& title, Clock& clock, QWidget* parent)
+    : ComposerBubble(std::move(symbol), title, false, parent)
+    , m_clock(clock) {
 }
 
 void HoldBubble::mousePressEvent(QMouseEvent* event) {
@@ -115,29 +117,27 @@ void HoldBubble::keyPressEvent(QKeyEvent* event) {
         return;
     }
     event->accept();
-    if (!isEnabled() || (m_held && m_heldKey != event->key()))
+    // A repeat of a key held from before the keys came here holds nothing.
+    if (!isEnabled() || m_held || !HeldKey::isRealPress(*event))
         return;
-    // The key's repeats while it is held down count as presses, as the held mouse's moves do.
-    if (!m_held) {
-        m_held = true;
-        m_heldKey = event->key();
-        setDown(true);
-    }
+    const int key = event->key();
+    m_held = true;
+    m_heldKey = key;
+    setDown(true);
+    // The key's repeats and releases go to it from here on, up to its real release.
+    connect(&HeldKey::start(key, m_clock, *this), &HeldKey::released, this, [this, key] {
+        if (m_held && m_heldKey == key)
+            endHold();
+    });
     emit holdChanged();
 }
 
 void HoldBubble::keyReleaseEvent(QKeyEvent* event) {
-    if (event->key() != m_heldKey || !m_held) {
-        if (holdsByKey(*event))
-            event->accept();
-        else
-            ComposerBubble::keyReleaseEvent(event);
-        return;
-    }
-    event->accept();
-    // The repeats of a held key arrive as releases and presses too.
-    if (!event->isAutoRepeat())
-        endHold();
+    // A held key's release reaches its HeldKey instead.
+    if (holdsByKey(*event))
+        event->accept();
+    else
+        ComposerBubble::keyReleaseEvent(event);
 }
 
 void HoldBubble::focusOutEvent(QFocusEvent* event) {

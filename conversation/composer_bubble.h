@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/clock.h"
+
 #include <QAbstractButton>
 #include <QPainterPath>
 #include <QRectF>
@@ -37,16 +39,16 @@ private:
 };
 
 // The "Hold to record" bubble: a press starts a hold and every move of the held mouse counts
-// as a press again; the release ends it. With the keys on the bubble, Space or Return held
-// down holds it the same way (the key's repeats count as presses again) until the key is let
-// go. A hold the window can no longer end by a release (the window loses focus, is blocked by a
-// modal dialog, the bubble is disabled or hidden, or a key hold loses the keys) ends at that
-// moment instead.
+// as a press again; the release ends it. With the keys on the bubble, Space, Return or Enter
+// held down holds it the same way until the key is really up (see HeldKey: its repeats are no
+// releases, and type nothing anywhere; the grace runs on `clock`). A hold the window can no
+// longer end by a release (the window loses focus, is blocked by a modal dialog, the bubble is
+// disabled or hidden, or a key hold loses the keys) ends at that moment instead.
 class HoldBubble final : public ComposerBubble {
     Q_OBJECT
 
 public:
-    HoldBubble(QString symbol, const QString& title, QWidget* parent = nullptr);
+    HoldBubble(QString symbol, const QString& title, Clock& clock, QWidget* parent = nullptr);
 
     bool held() const { return m_held; }
 
@@ -67,6 +69,7 @@ protected:
 private:
     void endHold();
 
+    Clock& m_clock;
     bool m_held = false;
     int m_heldKey = 0; // the key that holds the bubble; 0 for the mouse
 };

@@ -143,8 +143,9 @@ ContactsView::ContactsView(Store& store, Clock& clock, QWidget* parent)
     layout->addWidget(m_content, 1);
 
     connect(m_input, &SearchInput::textChanged, this, &ContactsView::restartSearch);
-    RowKeys::install(*m_list,
-                     [this](const QModelIndex& index) { create(m_model->item(index.row()).id()); });
+    RowKeys::install(
+        *m_list, [this](const QModelIndex& index) { create(m_model->item(index.row()).id()); },
+        RowKeys::Space::Opens, RowKeys::Click::Opens, clock);
     connect(&m_store, &Store::contactsChanged, this, &ContactsView::showContacts);
     showContacts();
 }

@@ -132,6 +132,8 @@ public:
 
     // The bearer token of the signed-in session; "" while signed out.
     QString sessionToken() const;
+    // The time source the store was given, for the views' own waits.
+    Clock& clock() const { return m_deps.clock; }
 
     // What the views may write.
     void setSelected(std::optional<qint64> conversation);

@@ -161,9 +161,12 @@ ConversationList::ConversationList(Store& store, ConversationListState& state, Q
     });
     connect(&filter, &ConversationFilter::archiveOpenChanged, this, &ConversationList::applyTexts);
 
-    RowKeys& keys = RowKeys::install(*m_list, [this](const QModelIndex& index) {
-        m_store.choose(index.data(ConversationListModel::IdRole).toLongLong());
-    });
+    RowKeys& keys = RowKeys::install(
+        *m_list,
+        [this](const QModelIndex& index) {
+            m_store.choose(index.data(ConversationListModel::IdRole).toLongLong());
+        },
+        RowKeys::Space::Opens, RowKeys::Click::Opens, m_store.clock());
     keys.setMenu([this](const QModelIndex&, const QRect& row) { openMenuAtRow(row); });
     connect(m_list, &QWidget::customContextMenuRequested, this, &ConversationList::openContextMenu);
     connect(m_delegate, &ConversationDelegate::pictureArrived, m_list->viewport(),

@@ -1,127 +1,19 @@
 // The composer against the development server over real TLS: the send rule, the pending-file
 // chips, the shortcut, attaching through the file dialog, the draft across conversations and
-// restarts, the emoji toggle and voice notes on a fake recorder; screenshots.
+// restarts, the emoji toggle and the keys; screenshots. Voice notes: test_composer_voice.
 
-#include "../store/devserver_accounts.h"
+#include "composer_fixture.h"
 #include "tests/support/screenshots.h"
 
-#include "controls/focus_ring.h"
-#include "controls/spinner.h"
-#include "controls/symbol_view.h"
-#include "conversation/chat_view.h"
-#include "conversation/composer.h"
-#include "conversation/composer_bubble.h"
-#include "conversation/draft_edit.h"
-#include "conversation/emoji_panel.h"
-#include "conversation/message_list.h"
-#include "conversation/message_list_view.h"
-#include "conversation/pending_file_chip.h"
-#include "conversation/voice_capture.h"
-#include "services/app_settings.h"
-#include "tests/support/dev_server.h"
-#include "tests/support/encoded_image.h"
-#include "tests/support/fake_position.h"
-#include "tests/support/screen_fakes.h"
-
 #include <QApplication>
-#include <QFontMetricsF>
-#include <QLabel>
 #include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
-#include <functional>
 
 using namespace nerio;
 using namespace nerio::test;
 using namespace std::chrono_literals;
-
-namespace {
-
-constexpr int transferTimeout = 60'000;
-
-Composer& composerOf(const ChatView& view) {
-    return *qobject_cast<Composer*>(view.composer());
-}
-
-// The conversation screen of a store, shown, over fakes of the call windows and the
-// microphone.
-struct Screen {
-    explicit Screen(Store& store)
-        : view(store, fakes.dependencies(), false) {
-        view.resize(720, 560);
-        view.show();
-    }
-
-    ScreenFakes fakes;
-    ChatView view;
-};
-
-Row fileRow(qint64 id, const QString& name) {
-    return Row(QJsonObject{{u"id"_qs, id}, {u"name"_qs, name}, {u"original_name"_qs, name}});
-}
-
-// The messages `reader` has of `chat` once it has loaded what is new.
-ChatMessageList messagesOf(StoreHarness& reader, qint64 chat) {
-    if (reader.store->selected() != chat)
-        reader.store->choose(chat);
-    finish(reader.store->loadMessages(chat, false));
-    return reader.store->selected() == chat ? reader.store->messages() : ChatMessageList();
-}
-
-qsizetype attachmentsOf(const ChatMessageList& messages) {
-    qsizetype count = 0;
-    for (const ChatMessage& message : messages)
-        count += message.attachments.size();
-    return count;
-}
-
-QByteArray noteBytes(int size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char(i % 253);
-    return bytes;
-}
-
-// Nothing is sent or uploaded any more.
-bool settled(const Store& store) {
-    return !store.sending() && !store.uploading();
-}
-
-// Waits until an upload counted by `uploads` has begun and ended and the store has settled,
-// or an error shows; true without an error.
-bool uploadedAndSettled(const Store& store, const QSignalSpy& uploads) {
-    const bool ended = QTest::qWaitFor(
-        [&] { return (uploads.count() >= 2 && settled(store)) || store.error(); }, transferTimeout);
-    return ended && !store.error();
-}
-
-// Alice with two direct conversations, the first with Bob (open) and the second with Carol.
-struct TwoConversations {
-    explicit TwoConversations(const QUrl& server)
-        : alice(server)
-        , bob(server)
-        , carol(server) {}
-
-    bool start(const QString& aliceName, const QString& bobName, const QString& carolName) {
-        first = openChat(alice, aliceName, bob, bobName);
-        if (first <= 0)
-            return false;
-        signIn(carol, carolName, true);
-        second = conversationWith(alice, carol);
-        return second > 0;
-    }
-
-    StoreHarness alice;
-    StoreHarness bob;
-    StoreHarness carol;
-    qint64 first = 0;
-    qint64 second = 0;
-};
-
-} // namespace
 
 class TestComposer : public QObject {
     Q_OBJECT
@@ -134,11 +26,7 @@ private slots:
     void partsFollowTheStore();
     void typeAttachAndSend();
     void draftStaysAcrossConversationsAndRestarts();
-    void voiceNoteGoesWhereThePressBegan();
-    void voiceRefusalsAndEndings();
     void keysInTheComposer();
-    void holdByKeyRecordsAsTheMouseDoes_data();
-    void holdByKeyRecordsAsTheMouseDoes();
 
 private:
     std::unique_ptr<DevServer> m_server;
@@ -450,167 +338,6 @@ void TestComposer::draftStaysAcrossConversationsAndRestarts() {
     QCOMPARE(composerOf(view).draftEdit()->toPlainText(), u"for Cy"_qs);
 }
 
-void TestComposer::voiceNoteGoesWhereThePressBegan() {
-    TwoConversations people(m_server->baseUrl());
-    QVERIFY(people.start(name("vi"), name("vo"), name("va")));
-    StoreHarness& alice = people.alice;
-    StoreHarness& bob = people.bob;
-    StoreHarness& carol = people.carol;
-    const qint64 first = people.first;
-    const qint64 second = people.second;
-    Screen screen(*alice.store);
-    ChatView& view = screen.view;
-    FakeVoiceRecorder& recorder = screen.fakes.recorder;
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    Composer& composer = composerOf(view);
-    Store& store = *alice.store;
-
-    // The press starts one recording however often the hold moves; the field gives way to
-    // the elapsed time.
-    HoldBubble* bubble = composer.recordBubble();
-    QTest::mousePress(bubble, Qt::LeftButton);
-    QTest::mouseMove(bubble, bubble->rect().center() + QPoint(2, 1));
-    QTest::mouseMove(bubble, bubble->rect().center() + QPoint(3, 2));
-    QCOMPARE(recorder.startCalls(), 1);
-    QVERIFY(composer.voice().recording());
-    QVERIFY(composer.recordingDisplay()->isVisible());
-    QVERIFY(composer.draftEdit()->isHidden());
-    QCOMPARE(composer.recordingTime()->text(), u"0:00"_qs);
-    recorder.setElapsed(8700ms);
-    QCOMPARE(composer.recordingTime()->text(), u"0:08"_qs);
-    // Every digit as wide as the others: the time does not shake while it counts.
-    const QFontMetricsF digits(composer.recordingTime()->font());
-    for (const QChar digit : u"123456789"_qs)
-        QCOMPARE(digits.horizontalAdvance(digit), digits.horizontalAdvance(u'0'));
-    QVERIFY(saveScreenshots(view, u"composer-recording"_qs));
-
-    // Another conversation opened meanwhile; the note still goes to the first.
-    open(alice, second);
-    store.setDraft(u"kept text"_qs);
-    recorder.setRecording({noteBytes(4000), 8700ms});
-    QSignalSpy uploads(&store, &Store::uploadingChanged);
-    QTest::mouseRelease(bubble, Qt::LeftButton);
-    QVERIFY(!composer.voice().recording());
-    QCOMPARE(recorder.stopCalls(), 1);
-    QVERIFY2(uploadedAndSettled(store, uploads), qPrintable(store.error().value_or(QString())));
-    QVERIFY(composer.draftEdit()->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(attachmentsOf(messagesOf(bob, first)) == 1, transferTimeout);
-    QVERIFY(messagesOf(carol, second).isEmpty());
-
-    // A note that reached the time limit is kept and sent like any other. The display stops at
-    // the limit even when the recorder reports a moment more.
-    alice.clock.advance(10s);
-    QTest::mousePress(bubble, Qt::LeftButton);
-    recorder.setElapsed(61500ms);
-    QCOMPARE(composer.recordingTime()->text(), u"1:00"_qs);
-    QCOMPARE(composer.voice().seconds(), VoiceCapture::maximumSeconds);
-    recorder.setRecording({noteBytes(90'000), 60s});
-    uploads.clear();
-    QTest::mouseRelease(bubble, Qt::LeftButton);
-    QVERIFY2(uploadedAndSettled(store, uploads), qPrintable(store.error().value_or(QString())));
-    QTRY_VERIFY_WITH_TIMEOUT(attachmentsOf(messagesOf(carol, second)) == 1, transferTimeout);
-    QCOMPARE(store.draft(), u"kept text"_qs);
-}
-
-void TestComposer::voiceRefusalsAndEndings() {
-    StoreHarness alice(m_server->baseUrl());
-    StoreHarness bob(m_server->baseUrl());
-    const qint64 chat = openChat(alice, name("ro"), bob, name("ru"));
-    QVERIFY(chat > 0);
-    Screen screen(*alice.store);
-    ChatView& view = screen.view;
-    FakeVoiceRecorder& recorder = screen.fakes.recorder;
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    Composer& composer = composerOf(view);
-    Store& store = *alice.store;
-    HoldBubble* bubble = composer.recordBubble();
-    QSignalSpy uploads(&store, &Store::uploadingChanged);
-
-    // A microphone that fails is no short note: nothing reaches the store, nothing is sent
-    // and nothing told. It fails to start, fails in the middle of a hold, or gives no sound.
-    QSignalSpy errors(&store, &Store::errorChanged);
-    const auto failedHold = [&](const std::function<void()>& during) {
-        QTest::mousePress(bubble, Qt::LeftButton);
-        during();
-        QTest::mouseRelease(bubble, Qt::LeftButton);
-        QVERIFY(!composer.voice().recording());
-        QVERIFY(!composer.holdsVoiceSender());
-        QVERIFY(composer.draftEdit()->isVisible());
-    };
-    recorder.setCanStart(false);
-    failedHold([&] { QVERIFY(!composer.voice().recording()); });
-    QCOMPARE(recorder.startCalls(), 1);
-    recorder.setCanStart(true);
-    failedHold([&] {
-        QVERIFY(composer.voice().recording());
-        recorder.cancel(); // as the recorder gives up by itself
-        QVERIFY(!composer.voice().recording());
-    });
-    failedHold([&] { recorder.setRecording({}); });
-    QCOMPARE(recorder.stopCalls(), 1);
-
-    // A quick click records a note too short to keep: nothing is sent, and the person is told
-    // with the store's refusal, the one refusal of all these holds.
-    const std::optional<QString> tooShort(u"Hold a little longer to send a voice message"_qs);
-    QTest::mousePress(bubble, Qt::LeftButton);
-    recorder.setRecording({noteBytes(4000), 500ms});
-    QTest::mouseRelease(bubble, Qt::LeftButton);
-    QCOMPARE(recorder.stopCalls(), 2);
-    QTRY_COMPARE(store.error(), tooShort);
-    QCOMPARE(errors.size(), 1);
-    QVERIFY(!store.uploading());
-    QVERIFY(!composer.holdsVoiceSender());
-    store.setError(std::nullopt);
-    QCOMPARE(attachmentsOf(messagesOf(bob, chat)), 0);
-
-    // Ctrl+Return while the bubble is held finishes and sends the note, even with text in
-    // the draft, which stays.
-    store.setDraft(u"not sent"_qs);
-    QTest::mousePress(bubble, Qt::LeftButton);
-    QVERIFY(composer.sendButton()->isEnabled());
-    recorder.setRecording({noteBytes(4000), 2s});
-    uploads.clear();
-    QTest::keyClick(&view, Qt::Key_Return, Qt::ControlModifier);
-    QCOMPARE(recorder.stopCalls(), 3);
-    QVERIFY2(uploadedAndSettled(store, uploads), qPrintable(store.error().value_or(QString())));
-    QTest::mouseRelease(bubble, Qt::LeftButton);
-    QCOMPARE(recorder.stopCalls(), 3);
-    QCOMPARE(store.draft(), u"not sent"_qs);
-    QTRY_VERIFY_WITH_TIMEOUT(attachmentsOf(messagesOf(bob, chat)) == 1, transferTimeout);
-
-    // Another note within eight seconds is refused with the store's text.
-    alice.clock.advance(3s);
-    QTest::mousePress(bubble, Qt::LeftButton);
-    QTest::mouseRelease(bubble, Qt::LeftButton);
-    QTRY_COMPARE(store.error(), std::optional(u"Wait a moment before another voice message"_qs));
-    store.setError(std::nullopt);
-
-    // Pending files refuse it too.
-    alice.clock.advance(10s);
-    store.setPendingFiles({fileRow(501, u"plan.pdf"_qs)});
-    QTest::mousePress(bubble, Qt::LeftButton);
-    QTest::mouseRelease(bubble, Qt::LeftButton);
-    QTRY_COMPARE(store.error(),
-                 std::optional(u"Send or clear attached files before sending a voice message"_qs));
-    store.setError(std::nullopt);
-    store.setPendingFiles({});
-
-    // The window losing focus in the middle of a hold finishes the note: the release would
-    // never arrive.
-    const int stops = recorder.stopCalls();
-    QTest::mousePress(bubble, Qt::LeftButton);
-    QVERIFY(composer.voice().recording());
-    uploads.clear();
-    QWidget other;
-    other.show();
-    QApplication::setActiveWindow(&other);
-    QTRY_VERIFY(!composer.voice().recording());
-    QCOMPARE(recorder.stopCalls(), stops + 1);
-    QVERIFY(!bubble->held());
-    QVERIFY2(uploadedAndSettled(store, uploads), qPrintable(store.error().value_or(QString())));
-    QTRY_VERIFY_WITH_TIMEOUT(attachmentsOf(messagesOf(bob, chat)) == 2, transferTimeout);
-}
-
 // The keys' way through the composer: the chips' remove buttons in the Tab order where the chips
 // stand, ringed and named for their files; a send from the keyboard leaves the caret in the
 // field; Escape from the emoji panel gives the keys back where they came from, ringed.
@@ -670,12 +397,32 @@ void TestComposer::keysInTheComposer() {
     QCOMPARE(focused(), composer.locationBubble());
     store.setPendingFiles({});
 
-    // In the interface language.
-    AppSettings::shared().setLanguage(u"ar"_qs);
-    store.setPendingFiles({fileRow(903, u"c.txt"_qs)});
+    // In the interface language, also when it changes under the chips; a file whose name
+    // shows nothing is named as the message shows it, not as a conversation.
+    X11Keys keys([&](std::chrono::milliseconds step) { alice.clock.advance(step); });
+    store.setPendingFiles(
+        {fileRow(903, u"c.txt"_qs), fileRow(904, u"\u200b\u2066"_qs), fileRow(905, u"e.txt"_qs)});
+    QCOMPARE(composer.chips().at(1)->removeButton()->accessibleName(),
+             u"Remove \u2068attachment\u2069"_qs);
+    // As the application tells its windows.
+    const auto changeLanguage = [&](const QString& language) {
+        AppSettings::shared().setLanguage(language);
+        QEvent change(QEvent::LanguageChange);
+        QApplication::sendEvent(&view, &change);
+    };
+    changeLanguage(u"ar"_qs);
     QCOMPARE(composer.chips().first()->removeButton()->accessibleName(),
              u"إزالة \u2068c.txt\u2069"_qs);
-    AppSettings::shared().setLanguage(u"en"_qs);
+    changeLanguage(u"en"_qs);
+    QCOMPARE(composer.chips().first()->removeButton()->accessibleName(),
+             u"Remove \u2068c.txt\u2069"_qs);
+
+    // Space held on a remove button removes its file alone, not the next ones the keys move on
+    // to with its repeats.
+    composer.chips().first()->removeButton()->setFocus(Qt::TabFocusReason);
+    keys.hold(Qt::Key_Space, 1500ms);
+    QCOMPARE(store.pendingFiles().size(), 2);
+    QCOMPARE(store.pendingFiles().first().id(), 904);
     store.setPendingFiles({});
 
     // Sent with Space or Return on the send button: the caret is back in the field, and the
@@ -695,6 +442,21 @@ void TestComposer::keysInTheComposer() {
         store.setDraft(QString());
     }
 
+    // Held on the send button, Return sends at once and Space when let go, once each; their
+    // repeats type nothing into the field the keys went back to.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        QTest::keyClicks(composer.draftEdit(), u"Held"_qs);
+        composer.sendButton()->setFocus(Qt::TabFocusReason);
+        const qsizetype sent = messagesOf(bob, chat).size();
+        QSignalSpy sending(&store, &Store::sendingChanged);
+        keys.hold(key, 2s);
+        QTRY_VERIFY_WITH_TIMEOUT(sending.size() >= 2 && settled(store), transferTimeout);
+        QVERIFY2(!store.error(), qPrintable(store.error().value_or(QString())));
+        QCOMPARE(store.draft(), QString());
+        QCOMPARE(focused(), composer.draftEdit());
+        QCOMPARE(messagesOf(bob, chat).size(), sent + 1);
+    }
+
     // The emoji panel opened from the keyboard; Escape inside it gives the keys back to the
     // toggle, with its ring.
     composer.emojiToggle()->setFocus(Qt::TabFocusReason);
@@ -707,63 +469,6 @@ void TestComposer::keysInTheComposer() {
     QTRY_COMPARE(focused(), composer.emojiToggle());
     QVERIFY(showsFocusRing(*composer.emojiToggle()));
     QVERIFY(saveScreenshots(view, u"composer-emoji-escape"_qs));
-}
-
-void TestComposer::holdByKeyRecordsAsTheMouseDoes_data() {
-    QTest::addColumn<int>("key");
-    QTest::newRow("Space") << int(Qt::Key_Space);
-    QTest::newRow("Return") << int(Qt::Key_Return);
-}
-
-void TestComposer::holdByKeyRecordsAsTheMouseDoes() {
-    QFETCH(int, key);
-    StoreHarness alice(m_server->baseUrl());
-    StoreHarness bob(m_server->baseUrl());
-    const qint64 chat = openChat(alice, name("hka"), bob, name("hkb"));
-    QVERIFY(chat > 0);
-    Screen screen(*alice.store);
-    ChatView& view = screen.view;
-    view.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&view));
-    FakeVoiceRecorder& recorder = screen.fakes.recorder;
-    Composer& composer = composerOf(view);
-    Store& store = *alice.store;
-    HoldBubble* bubble = composer.recordBubble();
-    bubble->setFocus(Qt::TabFocusReason);
-
-    // Held down, the key repeats: one recording.
-    QTest::keyPress(bubble, Qt::Key(key));
-    for (int repeat = 0; repeat < 3; ++repeat) {
-        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, QString(), true);
-        QApplication::sendEvent(bubble, &up);
-        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
-        QApplication::sendEvent(bubble, &down);
-    }
-    QCOMPARE(recorder.startCalls(), 1);
-    QVERIFY(composer.voice().recording());
-    QVERIFY(bubble->held());
-    QCOMPARE(recorder.stopCalls(), 0);
-
-    // Let go, the note goes.
-    recorder.setRecording({noteBytes(4000), 2500ms});
-    QSignalSpy uploads(&store, &Store::uploadingChanged);
-    QTest::keyRelease(bubble, Qt::Key(key));
-    QVERIFY(!composer.voice().recording());
-    QCOMPARE(recorder.stopCalls(), 1);
-    QVERIFY2(uploadedAndSettled(store, uploads), qPrintable(store.error().value_or(QString())));
-    QTRY_VERIFY_WITH_TIMEOUT(attachmentsOf(messagesOf(bob, chat)) == 1, transferTimeout);
-    // The bubble waited, disabled, while the note went: the keys went on to the field.
-    QCOMPARE(QApplication::focusWidget(), composer.draftEdit());
-
-    // A key hold that loses the keys ends there: no release will come.
-    alice.clock.advance(10s);
-    bubble->setFocus(Qt::TabFocusReason);
-    QTest::keyPress(bubble, Qt::Key(key));
-    QCOMPARE(recorder.startCalls(), 2);
-    QCOMPARE(QApplication::focusWidget(), bubble);
-    composer.sendButton()->setFocus(Qt::TabFocusReason);
-    QVERIFY(!bubble->held());
-    QCOMPARE(recorder.stopCalls(), 2);
 }
 
 QTEST_MAIN(TestComposer)

@@ -1,5 +1,5 @@
 // The Contacts panel: the debounced user search, answers that arrive out of order, and a row
-// click that opens the conversation. Against the development server over real TLS; a
+// click or Space that opens the conversation. Against the development server over real TLS; a
 // scripted server where the test must hold answers back or count requests.
 
 #include "controls/search_input.h"
@@ -188,6 +188,14 @@ void TestContactsView::rowClickOpensTheConversation() {
     QVERIFY(std::any_of(members.cbegin(), members.cend(), [&](const Row& member) {
         return member.id() == bob.store->user()->id();
     }));
+    QVERIFY(!alice.store->error());
+
+    // Space on the row opens it as well, as it opens search hits and conversation rows.
+    alice.store->setSection(QStringLiteral("Contacts"));
+    alice.store->setSelected(std::nullopt);
+    openRow(*view.list(), 0, Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(alice.store->section(), QStringLiteral("Chats"), 20000);
+    QCOMPARE(alice.store->selected(), std::optional(opened));
     QVERIFY(!alice.store->error());
 }
 

@@ -22,6 +22,7 @@
 #include "tests/support/dev_server.h"
 #include "tests/support/screen_fakes.h"
 #include "tests/support/screenshots.h"
+#include "tests/support/x11_keys.h"
 #include "workspace/chat_workspace.h"
 #include "workspace/conversation_delegate.h"
 #include "workspace/conversation_list.h"
@@ -105,6 +106,8 @@ private slots:
     void compactConversation();
     void archiveThroughMenu_data();
     void archiveThroughMenu();
+    void menuKeyAsX11SendsIt_data();
+    void menuKeyAsX11SendsIt();
     void newConversationArrivesByPoll();
     void failedNameIsAskedAgainLater();
     void focusGoesWhereThePersonTypesNext_data();
@@ -400,6 +403,62 @@ void TestWorkspace::archiveThroughMenu() {
     QVERIFY(shownIndex(view, m_chat).isValid());
     QTRY_VERIFY(!menu);
     m_alice->settings.setArchivedChats(QString());
+}
+
+void TestWorkspace::menuKeyAsX11SendsIt_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::newRow("Menu") << int(Qt::Key_Menu) << Qt::KeyboardModifiers();
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << Qt::KeyboardModifiers(Qt::ShiftModifier);
+}
+
+// The menu keys as X11 delivers them (the Menu key a keyboard context-menu request and then its
+// press) on a conversation row out of view, right to left: one menu, at the row once it is in
+// view, opening leftwards from the row's middle.
+void TestWorkspace::menuKeyAsX11SendsIt() {
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    Store& store = *m_alice->store;
+    store.setSection(u"Chats"_qs);
+    store.setSelected(std::nullopt);
+    m_alice->settings.setArchivedChats(QString());
+    ScreenFakes screens;
+    WorkspaceView view(store, screens.dependencies(), m_alice->settings);
+    view.setLayoutDirection(Qt::RightToLeft);
+    view.resize(900, 250);
+    view.show();
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    // A list with room for one row, as with many conversations on a short screen.
+    QListView& rows = *listOf(view).listView();
+    const int count = rows.model()->rowCount();
+    QVERIFY(count >= 2);
+    rows.setMaximumHeight(rows.sizeHintForRow(0));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); // the column's layout
+    const QModelIndex first = rows.model()->index(0, 0);
+    rows.setFocus(Qt::TabFocusReason);
+    rows.setCurrentIndex(first);
+    rows.verticalScrollBar()->setValue(rows.verticalScrollBar()->maximum());
+    QVERIFY(!rows.viewport()->rect().intersects(rows.visualRect(first)));
+
+    X11Keys keys([this](std::chrono::milliseconds step) { m_alice->clock.advance(step); });
+    keys.tap(key, modifiers);
+    QList<QMenu*> menus;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* menu = qobject_cast<QMenu*>(widget); menu && menu->isVisible())
+            menus.append(menu);
+    }
+    QCOMPARE(menus.size(), 1);
+    QMenu* menu = menus.first();
+    QCOMPARE(QApplication::activePopupWidget(), menu);
+    const QRect row = rows.visualRect(first);
+    QVERIFY(rows.viewport()->rect().contains(row));
+    const QRect shown = row.translated(rows.viewport()->mapToGlobal(QPoint()));
+    QVERIFY(shown.contains(menu->pos()));
+    QVERIFY2(menu->geometry().right() <= shown.center().x(),
+             qPrintable(u"%1 > %2"_qs.arg(menu->geometry().right()).arg(shown.center().x())));
+    QCOMPARE(menu->actions().first()->text(), u"Archive"_qs);
+    menu->close();
 }
 
 void TestWorkspace::newConversationArrivesByPoll() {
