@@ -1,5 +1,6 @@
 #include "incoming_call_sheet.h"
 
+#include "controls/button_keys.h"
 #include "controls/focus_return.h"
 #include "controls/focus_ring.h"
 #include "controls/screen_fit.h"
@@ -9,7 +10,6 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
@@ -23,7 +23,7 @@ namespace nerio {
 namespace {
 
 // A button of the sheet: drawn by the style without its own focus frame, with the ring every
-// control shows for the keyboard's focus instead; Return and Enter click it as Space does.
+// control shows for the keyboard's focus instead.
 class SheetButton final : public QPushButton {
 public:
     explicit SheetButton(QWidget* parent)
@@ -43,16 +43,6 @@ protected:
         paintFocusRing(painter, *this, ringRadius);
     }
 
-    void keyPressEvent(QKeyEvent* event) override {
-        const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain) {
-            if (!event->isAutoRepeat())
-                click();
-            return;
-        }
-        QPushButton::keyPressEvent(event);
-    }
-
 private:
     static constexpr qreal ringRadius = 4;
 };
@@ -67,6 +57,9 @@ IncomingCallSheet::IncomingCallSheet(Store& store, Row call, QWidget* parent)
     , m_caller(new QLabel(this))
     , m_decline(new SheetButton(this))
     , m_accept(new SheetButton(this)) {
+    // Return and Enter click a focused button as Space does, once however long the key is held.
+    for (QPushButton* button : {m_decline, m_accept})
+        ButtonKeys::install(*button, m_store.clock(), ButtonKeys::Return::Clicks);
     for (QLabel* label : {m_title, m_caller}) {
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignHCenter);
