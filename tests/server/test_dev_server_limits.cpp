@@ -422,15 +422,15 @@ private slots:
         QVERIFY(received.sliced(headEnd) == bytes);
     }
 
-    void aNewcomerAtTheLimitTakesTheLongestIdlePlace() {
+    void aNewcomerAtTheLimitTakesTheLongestReusablePlace() {
         std::vector<std::unique_ptr<RawConnection>> open;
         for (int i = 0; i < connectionLimit; ++i) {
             open.push_back(std::make_unique<RawConnection>(m_capped));
             QVERIFY(open.back()->encrypted());
         }
-        // All but the first have just been busy.
-        for (std::size_t i = 1; i < open.size(); ++i)
-            QVERIFY(answered(*open[i]));
+        // Each has just been answered, the first longest ago.
+        for (const auto& connection : open)
+            QVERIFY(answered(*connection));
         RawConnection newcomer(m_capped);
         QVERIFY(newcomer.encrypted());
         QVERIFY(answered(newcomer));
@@ -500,6 +500,10 @@ private slots:
         sent.start();
         for (const auto& connection : waiting)
             connection->write(signIn("wrong horse").repeated(4));
+        // The newcomers come once the sign-ins are on their way.
+        for (const auto& connection : waiting)
+            QTRY_VERIFY(connection->socket().encryptedBytesToWrite() == 0 &&
+                        connection->socket().bytesToWrite() == 0);
         std::vector<std::unique_ptr<RawConnection>> newcomers;
         for (int i = 0; i < holders; ++i)
             newcomers.push_back(std::make_unique<RawConnection>(server));
