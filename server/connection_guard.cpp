@@ -43,7 +43,7 @@ ConnectionGuard::ConnectionGuard(QTcpSocket* socket, QObject* httpServer,
     m_idle.setSingleShot(true);
     m_idle.setInterval(m_limits.idle);
     connect(&m_idle, &QTimer::timeout, this, &ConnectionGuard::idleExpired);
-    connect(m_activity, &ClientActivity::active, this, &ConnectionGuard::restartIdle);
+    connect(m_activity, &ClientActivity::active, this, &ConnectionGuard::clientActive);
     connect(m_stream, &RequestStream::tooSlow, this, &ConnectionGuard::refuse);
     // Connected before the HTTP layer's own handler, so every byte is seen here first.
     connect(socket, &QIODevice::readyRead, this, &ConnectionGuard::arrived);
@@ -81,7 +81,7 @@ ConnectionState ConnectionGuard::state() {
         return ConnectionState::Ended;
     if (m_handedOver)
         return readingPaused() ? ConnectionState::Held : ConnectionState::Upgraded;
-    if (m_layer.owesReply() || m_stream->passed() > m_layer.requestsTaken())
+    if (m_layer.owesReply())
         return ConnectionState::AwaitingReply;
     if (m_activity->untaken() > 0)
         return ConnectionState::Sending;
@@ -89,7 +89,8 @@ ConnectionState ConnectionGuard::state() {
         return ConnectionState::Refused;
     if (m_stream->receivingBody())
         return ConnectionState::ReceivingBody;
-    // Bytes that arrived and wait to be read are the start of a request.
+    // Bytes that arrived and wait to be read are the start of a request, or requests the
+    // HTTP layer has not taken yet.
     if (m_stream->readingHead() || m_socket->bytesAvailable() > 0 ||
         tcp::unreadBytes(m_socket->socketDescriptor()) > 0)
         return ConnectionState::ReadingHead;
@@ -115,9 +116,11 @@ void ConnectionGuard::closeAfterReplies() {
     stopReading({}, 0, 0);
 }
 
-void ConnectionGuard::restartIdle() {
+void ConnectionGuard::clientActive() {
     m_readerGrace = false;
     m_idle.start();
+    if (!m_refused && m_layer.leftRequestWaiting(m_stream->passed()))
+        QMetaObject::invokeMethod(m_socket, &QIODevice::readyRead, Qt::QueuedConnection);
 }
 
 void ConnectionGuard::idleExpired() {

@@ -55,7 +55,9 @@ public:
 private:
     void arrived();
     void idleExpired();
-    void restartIdle();
+    // The client did something: its idle time starts again, and a request it sent earlier
+    // that the HTTP layer left waiting is offered to that layer.
+    void clientActive();
     // Answers with the refusal after the replies to the requests before it, and closes the
     // connection then, or once its body has arrived and been read away.
     void refuse(const RequestStream::Refusal& refusal);

@@ -34,14 +34,15 @@ std::optional<GiveWay> ConnectionPlace::giveWay() const {
     ConnectionGuard* guard = ConnectionGuard::of(m_socket);
     switch (state()) {
     case ConnectionState::Handshake:
-        // Only before its client has sent anything: a handshake under way takes its time.
-        if (tcp::anythingReceived(m_socket->socketDescriptor()) || !pastFirstRequestGrace())
+        if (m_accepted.elapsed() < firstRequestGrace.count())
             return std::nullopt;
         return GiveWay{0, m_accepted.elapsed()};
-    case ConnectionState::Reusable:
-        if (!guard->hadRequest() && !pastFirstRequestGrace())
+    case ConnectionState::Reusable: {
+        const std::chrono::milliseconds quiet = guard->quiet();
+        if (!guard->hadRequest() && quiet < firstRequestGrace)
             return std::nullopt;
-        return GiveWay{0, guard->quiet().count()};
+        return GiveWay{0, quiet.count()};
+    }
     case ConnectionState::Refused:
         return GiveWay{0, guard->quiet().count()};
     case ConnectionState::ReceivingBody:
@@ -51,10 +52,6 @@ std::optional<GiveWay> ConnectionPlace::giveWay() const {
     default:
         return std::nullopt;
     }
-}
-
-bool ConnectionPlace::pastFirstRequestGrace() const {
-    return m_accepted.elapsed() >= firstRequestGrace.count();
 }
 
 void ConnectionPlace::shed() {

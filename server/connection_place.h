@@ -16,8 +16,8 @@ namespace nerio::devserver {
 // How readily an open connection gives its place to a newcomer at the limit of connections.
 struct GiveWay {
     // Lower ranks give way first: connections between requests (and those whose refusal is
-    // out, or whose client has not begun its handshake), then request bodies too slow to keep
-    // their places.
+    // out, or whose handshake is still not over), then request bodies too slow to keep their
+    // places.
     int rank = 0;
     // Within a rank, the higher gives way first: how long it has been quiet, how slow it is.
     qint64 readiness = 0;
@@ -37,15 +37,14 @@ public:
     ConnectionPlace(QSslSocket* socket, qint64 placeBodyRate, std::function<void()> givenBack);
     ~ConnectionPlace() override;
 
-    // A new connection keeps its place this long while its client begins: it may be a
-    // newcomer that took the place of another a moment ago.
+    // A new connection keeps its place this long for its handshake, and again for its first
+    // request: it may be a newcomer that took the place of another a moment ago.
     static constexpr std::chrono::milliseconds firstRequestGrace{1000};
 
     ConnectionState state() const;
     // Whether the connection gives its place to a newcomer, and how readily; nothing when it
     // keeps it: a request being answered, a body at an honest rate, a reply being read, a
-    // handshake under way, a new connection within its first grace, and a connection the
-    // WebSocket layer has.
+    // new connection within its first grace, and a connection the WebSocket layer has.
     std::optional<GiveWay> giveWay() const;
     // Ends the connection to make room for another; its place is free at once.
     void shed();
@@ -55,7 +54,6 @@ public:
     bool giveBackIfOver();
 
 private:
-    bool pastFirstRequestGrace() const;
     void giveBack();
 
     QSslSocket* m_socket;

@@ -38,6 +38,11 @@ bool HttpLayer::owesReply() const {
     return replies && replies->owesReply();
 }
 
+bool HttpLayer::leftRequestWaiting(quint64 passed) const {
+    return !owesReply() && !readingRequest() && requestsTaken() < passed &&
+           m_socket->bytesAvailable() > 0 && m_server;
+}
+
 void HttpLayer::stopReading() {
     if (m_server)
         QObject::disconnect(m_socket, &QIODevice::readyRead, m_server, nullptr);

@@ -35,6 +35,10 @@ public:
     quint64 repliesWritten() const;
     // True while the next reply due is still being made.
     bool owesReply() const;
+    // True when the layer owes no reply and is inside no request, while requests that arrived
+    // whole (`passed` of them in all) wait for it: it reads on new bytes only, and takes one
+    // request each time.
+    bool leftRequestWaiting(quint64 passed) const;
     // Stops the layer reading the socket, and ends a transaction it has open: the bytes of a
     // request it was reading are spent.
     void stopReading();

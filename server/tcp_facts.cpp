@@ -1,9 +1,8 @@
 #include "server/tcp_facts.h"
 
-// The system's own tcp_info, which has more than the C library's.
 #include <linux/sockios.h>
-#include <linux/tcp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -12,11 +11,6 @@
 namespace nerio::devserver::tcp {
 
 namespace {
-
-// The states of a connection whose peer has gone, as the system numbers them.
-constexpr int closed = 7;
-constexpr int closeWait = 8;
-constexpr int lastAck = 9;
 
 std::optional<tcp_info> infoOf(qintptr descriptor) {
     tcp_info info{};
@@ -44,15 +38,11 @@ qint64 unreadBytes(qintptr descriptor) {
     return queued(descriptor, SIOCINQ);
 }
 
-bool anythingReceived(qintptr descriptor) {
-    const std::optional<tcp_info> info = infoOf(descriptor);
-    return !info || info->tcpi_bytes_received > 0;
-}
-
 bool peerHasLeft(qintptr descriptor) {
     const std::optional<tcp_info> info = infoOf(descriptor);
-    return info && (info->tcpi_state == closeWait || info->tcpi_state == closed ||
-                    info->tcpi_state == lastAck);
+    // Its end arrived (close wait), or the connection was reset or is wholly over.
+    return info && (info->tcpi_state == TCP_CLOSE_WAIT || info->tcpi_state == TCP_CLOSE ||
+                    info->tcpi_state == TCP_LAST_ACK);
 }
 
 } // namespace nerio::devserver::tcp

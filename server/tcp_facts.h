@@ -13,9 +13,6 @@ qint64 unacknowledgedBytes(qintptr descriptor);
 // Bytes that arrived from the peer and wait in the system to be read; 0 when unknown.
 qint64 unreadBytes(qintptr descriptor);
 
-// True when the peer has sent anything at all on the connection; true when unknown.
-bool anythingReceived(qintptr descriptor);
-
 // True when the peer has closed or reset the connection, whether or not anybody has read
 // that end yet: what it sent before may still wait to be read.
 bool peerHasLeft(qintptr descriptor);
