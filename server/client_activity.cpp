@@ -16,8 +16,7 @@ constexpr std::chrono::milliseconds maxLookInterval{1000};
 
 } // namespace
 
-ClientActivity::ClientActivity(QTcpSocket* socket, std::chrono::milliseconds idle,
-                               QObject* parent)
+ClientActivity::ClientActivity(QTcpSocket* socket, std::chrono::milliseconds idle, QObject* parent)
     : QObject(parent)
     , m_socket(socket) {
     m_watch.setInterval(std::clamp(idle / 8, minLookInterval, maxLookInterval));

@@ -22,9 +22,10 @@ QByteArray refusalReply(const RequestStream::Refusal& refusal) {
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("ok"), false},
                                                       {QStringLiteral("error"), refusal.text}})
                                 .toJson(QJsonDocument::Compact);
-    QByteArray reply = "HTTP/1.1 " + QByteArray::number(refusal.status) + ' ' + refusal.reason +
-                       "\r\nContent-Type: application/json\r\nContent-Length: " +
-                       QByteArray::number(body.size()) + "\r\nCache-Control: no-store\r\n";
+    QByteArray reply =
+        "HTTP/1.1 " + QByteArray::number(refusal.status) + ' ' + refusal.reason +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+        "\r\nCache-Control: no-store\r\n";
     if (refusal.status == 503)
         reply += "Retry-After: " + QByteArray::number(ServerBusy::retryAfterSeconds) + "\r\n";
     return reply + "Connection: close\r\n\r\n" + body;

@@ -27,7 +27,7 @@ ConnectionState ConnectionPlace::state() const {
     if (ConnectionGuard* guard = ConnectionGuard::of(m_socket))
         return guard->state();
     return m_socket->state() == QAbstractSocket::ConnectedState ? ConnectionState::Handshake
-                                                                 : ConnectionState::Ended;
+                                                                : ConnectionState::Ended;
 }
 
 std::optional<GiveWay> ConnectionPlace::giveWay() const {

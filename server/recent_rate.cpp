@@ -33,8 +33,8 @@ std::optional<qint64> RecentRate::perSecond() const {
     for (const auto& [when, count] : m_slots)
         bytes += count;
     // The slots kept cover the window, less what of the current slot has not passed yet.
-    const qint64 covered = std::min<qint64>(elapsed, window.count() - slot.count() +
-                                                         elapsed % slot.count() + 1);
+    const qint64 covered =
+        std::min<qint64>(elapsed, window.count() - slot.count() + elapsed % slot.count() + 1);
     return bytes * 1000 / std::max<qint64>(1, covered);
 }
 

@@ -150,8 +150,8 @@ void RequestStream::deadlinePassed() {
         }
     }
     stop();
-    Q_EMIT tooSlow(refusal(408, "Request Timeout",
-                           QStringLiteral("The request took too long to arrive")));
+    Q_EMIT tooSlow(
+        refusal(408, "Request Timeout", QStringLiteral("The request took too long to arrive")));
 }
 
 void RequestStream::requestPassed() {
@@ -180,9 +180,8 @@ std::optional<RequestStream::Refusal> RequestStream::checkHead(const QByteArray&
         return std::nullopt;
     bool ok = false;
     const qint64 size = length->toLongLong(&ok);
-    if (!ok || size < 0 || !std::all_of(length->cbegin(), length->cend(), [](char c) {
-            return c >= '0' && c <= '9';
-        }))
+    if (!ok || size < 0 ||
+        !std::all_of(length->cbegin(), length->cend(), [](char c) { return c >= '0' && c <= '9'; }))
         return refusal(400, "Bad Request", QStringLiteral("Invalid Content-Length header"));
     if (size > m_limits.bodyLimit(path)) {
         // The client may be sending the body still: it is read away, so that the refusal

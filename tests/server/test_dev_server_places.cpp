@@ -37,16 +37,14 @@ class Flooder : public QObject {
 public:
     // `onEncrypted` and `every` write on the socket; `every` runs at each interval.
     Flooder(const DevServer& server, std::function<void(QSslSocket&)> onEncrypted,
-            std::chrono::milliseconds interval = {},
-            std::function<void(QSslSocket&)> every = {})
+            std::chrono::milliseconds interval = {}, std::function<void(QSslSocket&)> every = {})
         : m_server(server)
         , m_every(std::move(every)) {
         m_socket.setSslConfiguration(server.sslConfiguration());
         connect(&m_socket, &QSslSocket::encrypted, this,
                 [this, onEncrypted = std::move(onEncrypted)] { onEncrypted(m_socket); });
         connect(&m_socket, &QSslSocket::readyRead, this, [this] { m_socket.readAll(); });
-        connect(&m_socket, &QSslSocket::disconnected, this, &Flooder::start,
-                Qt::QueuedConnection);
+        connect(&m_socket, &QSslSocket::disconnected, this, &Flooder::start, Qt::QueuedConnection);
         if (m_every) {
             connect(&m_timer, &QTimer::timeout, this, [this] {
                 if (m_socket.isEncrypted())
@@ -72,8 +70,8 @@ private:
 // its download at 64 KiB/s.
 class SlowTransfers {
 public:
-    SlowTransfers(const DevServer& server, const QString& token, qint64 conversation,
-                  qint64 fileId, const QByteArray& fileBytes)
+    SlowTransfers(const DevServer& server, const QString& token, qint64 conversation, qint64 fileId,
+                  const QByteArray& fileBytes)
         : m_upload(server)
         , m_reader(server)
         , m_fileBytes(fileBytes) {
@@ -151,19 +149,18 @@ enum class TlsEnd { CloseNotify, WithoutClose, Reset, NotEnded, NoHandshake };
 // Connects to the server as a strict TLS client, sends nothing and reads until the
 // connection ends or `waitMs` passes.
 TlsEnd strictClientEnd(const DevServer& server, int waitMs) {
-    const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
-                                                                   SSL_CTX_free);
-    if (!context ||
-        SSL_CTX_load_verify_locations(context.get(), qPrintable(server.authorityFile()),
-                                      nullptr) != 1)
+    const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(
+        SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    if (!context || SSL_CTX_load_verify_locations(context.get(), qPrintable(server.authorityFile()),
+                                                  nullptr) != 1)
         return TlsEnd::NoHandshake;
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-    const std::unique_ptr<int, void (*)(int*)> descriptor(new int(::socket(AF_INET, SOCK_STREAM, 0)),
-                                                          [](int* fd) {
-                                                              if (*fd >= 0)
-                                                                  ::close(*fd);
-                                                              delete fd;
-                                                          });
+    const std::unique_ptr<int, void (*)(int*)> descriptor(
+        new int(::socket(AF_INET, SOCK_STREAM, 0)), [](int* fd) {
+            if (*fd >= 0)
+                ::close(*fd);
+            delete fd;
+        });
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(443);
@@ -212,12 +209,12 @@ private slots:
         m_conversation = createConversation(m_client, QStringLiteral("direct"), {peer.id});
         QVERIFY(m_conversation > 0);
         m_fileBytes = sealed(256 * 1024);
-        const ServerReply upload = m_client.upload(
-            QStringLiteral("files_upload"),
-            {{QStringLiteral("conversation_id"), QString::number(m_conversation)},
-             {QStringLiteral("client_encrypted"), QStringLiteral("1")}},
-            QStringLiteral("file"), QStringLiteral("read-slowly.bin"), "application/octet-stream",
-            m_fileBytes);
+        const ServerReply upload =
+            m_client.upload(QStringLiteral("files_upload"),
+                            {{QStringLiteral("conversation_id"), QString::number(m_conversation)},
+                             {QStringLiteral("client_encrypted"), QStringLiteral("1")}},
+                            QStringLiteral("file"), QStringLiteral("read-slowly.bin"),
+                            "application/octet-stream", m_fileBytes);
         QVERIFY2(upload.ok(), upload.body);
         m_fileId = upload.json.value(QStringLiteral("file"))
                        .toObject()
@@ -261,6 +258,8 @@ private slots:
         QTest::qWait(1500);
         SlowTransfers honest(m_capped, m_account.token, m_conversation, m_fileId, m_fileBytes);
         servesNewcomers(m_capped);
+        if (QTest::currentTestFailed())
+            return;
         QByteArray failure;
         QVERIFY2(honest.complete(failure), failure);
     }
@@ -271,10 +270,10 @@ private slots:
         // end it and send nothing.
         DevServer server(QStringLiteral("127.0.0.232"));
         QVERIFY2(server.start(), qPrintable(server.errorString()));
-        const int ownFiles = static_cast<int>(
-            QDir(QStringLiteral("/proc/%1/fd").arg(server.processId()))
-                .entryList(QDir::NoDotAndDotDot | QDir::System)
-                .size());
+        const int ownFiles =
+            static_cast<int>(QDir(QStringLiteral("/proc/%1/fd").arg(server.processId()))
+                                 .entryList(QDir::NoDotAndDotDot | QDir::System)
+                                 .size());
         server.stop();
         server.setOpenFileLimit(ownFiles + 32);
         QVERIFY2(server.start({QStringLiteral("--idle-timeout"), QStringLiteral("8000")}),
@@ -284,15 +283,17 @@ private slots:
         ServerClient other(server);
         const TestAccount peer = registerAccount(other, QStringLiteral("peer"));
         const qint64 conversation = createConversation(client, QStringLiteral("direct"), {peer.id});
-        const ServerReply upload = client.upload(
-            QStringLiteral("files_upload"),
-            {{QStringLiteral("conversation_id"), QString::number(conversation)},
-             {QStringLiteral("client_encrypted"), QStringLiteral("1")}},
-            QStringLiteral("file"), QStringLiteral("read-slowly.bin"), "application/octet-stream",
-            m_fileBytes);
+        const ServerReply upload =
+            client.upload(QStringLiteral("files_upload"),
+                          {{QStringLiteral("conversation_id"), QString::number(conversation)},
+                           {QStringLiteral("client_encrypted"), QStringLiteral("1")}},
+                          QStringLiteral("file"), QStringLiteral("read-slowly.bin"),
+                          "application/octet-stream", m_fileBytes);
         QVERIFY2(upload.ok(), upload.body);
-        const qint64 fileId =
-            upload.json.value(QStringLiteral("file")).toObject().value(QStringLiteral("id")).toInteger();
+        const qint64 fileId = upload.json.value(QStringLiteral("file"))
+                                  .toObject()
+                                  .value(QStringLiteral("id"))
+                                  .toInteger();
 
         SlowTransfers honest(server, ann.token, conversation, fileId, m_fileBytes);
         QVERIFY(honest.connected());
@@ -305,6 +306,8 @@ private slots:
         }
         QTest::qWait(1200);
         servesNewcomers(server);
+        if (QTest::currentTestFailed())
+            return;
         QByteArray failure;
         QVERIFY2(honest.complete(failure), failure);
     }
@@ -373,8 +376,8 @@ private:
             RawConnection newcomer(server);
             QVERIFY2(QTest::qWaitFor([&] { return newcomer.socket().isEncrypted(); }, 2000),
                      qPrintable(QStringLiteral("newcomer %1 has no place").arg(i + 1)));
-            QVERIFY2(answered(newcomer, static_cast<int>(2000 - std::min<qint64>(
-                                                                  1900, waited.elapsed()))),
+            QVERIFY2(answered(newcomer,
+                              static_cast<int>(2000 - std::min<qint64>(1900, waited.elapsed()))),
                      qPrintable(QStringLiteral("newcomer %1 not served").arg(i + 1)));
         }
     }
