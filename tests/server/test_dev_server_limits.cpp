@@ -213,6 +213,10 @@ private slots:
         connection.write(requests);
         const QByteArray replies = connection.untilClosed();
         QCOMPARE(statuses(replies), expected);
+        // A client told the server is busy is told when to come back.
+        if (expected.contains("503"))
+            QVERIFY(
+                replies.sliced(replies.indexOf("HTTP/1.1 503")).contains("\r\nRetry-After: 1\r\n"));
     }
 
     void aBodyWithinTheLimitPasses() {
