@@ -10,7 +10,9 @@
 #include "server/faults.h"
 #include "server/file_endpoints.h"
 #include "server/file_storage.h"
+#include "server/guarded_tls_server.h"
 #include "server/http.h"
+#include "server/http_layer.h"
 #include "server/message_endpoints.h"
 #include "server/people.h"
 #include "server/reply_queue.h"
@@ -126,7 +128,7 @@ bool DevServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     // it still holds the request's bytes for that side to read again; it has taken an ordinary
     // request, however its headers read, from the socket. A yes that writes nothing hands the
     // connection over.
-    if (socket->isTransactionStarted()) {
+    if (HttpLayer::asksToUpgrade(socket)) {
         if (request.url().path() != QLatin1String(CallSignals::path))
             return false;
         ConnectionGuard::handOver(socket);

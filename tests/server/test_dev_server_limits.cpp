@@ -1,6 +1,7 @@
 // The development server against clients that misbehave: oversized, endless, pipelined or
 // trickled requests, idle connections, downloads read slowly or never, too many connections,
 // many slow sign-ins at once, and a server out of descriptors.
+#include "tests/server/raw_connection.h"
 #include "tests/server/server_client.h"
 
 #include <QDeadlineTimer>
@@ -23,48 +24,6 @@ namespace {
 
 constexpr int idleMilliseconds = 2500;
 
-// A TLS connection that speaks raw bytes to the server.
-class RawConnection {
-public:
-    explicit RawConnection(const DevServer& server) {
-        m_socket.setSslConfiguration(server.sslConfiguration());
-        m_socket.connectToHostEncrypted(server.baseUrl().host(), 443);
-    }
-
-    bool encrypted() {
-        return QTest::qWaitFor([this] { return m_socket.isEncrypted(); }, 10'000);
-    }
-    void write(const QByteArray& bytes) { m_socket.write(bytes); }
-    // Everything received until the server closed the connection.
-    QByteArray untilClosed() {
-        [[maybe_unused]] const bool closed = QTest::qWaitFor(
-            [this] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, 10'000);
-        return m_socket.readAll();
-    }
-    QSslSocket& socket() { return m_socket; }
-
-private:
-    QSslSocket m_socket;
-};
-
-// The statuses of the replies in `bytes`, in order.
-QList<QByteArray> statuses(const QByteArray& bytes) {
-    QList<QByteArray> found;
-    for (qsizetype at = bytes.indexOf("HTTP/1.1 "); at >= 0;
-         at = bytes.indexOf("HTTP/1.1 ", at + 1))
-        found.append(bytes.mid(at + 9, 3));
-    return found;
-}
-
-// Sends a quick request on the connection and takes its answer: true when it was the 401 of
-// a request without a session.
-bool answered(RawConnection& connection) {
-    connection.write("GET /api/me.php HTTP/1.1\r\nHost: x\r\n\r\n");
-    const bool whole = QTest::qWaitFor(
-        [&] { return connection.socket().peek(1 << 16).contains("\"ok\":false"); }, 10'000);
-    return whole && connection.socket().readAll().startsWith("HTTP/1.1 401");
-}
-
 QByteArray signIn(const QByteArray& password = "correct horse") {
     const QByteArray body = "{\"username\":\"ann\",\"password\":\"" + password + "\"}";
     return "POST /api/login.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
@@ -81,28 +40,6 @@ qint64 processorTicks(qint64 pid) {
     const QByteArray line = stat.readAll();
     const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
     return fields.value(11).toLongLong() + fields.value(12).toLongLong();
-}
-
-QByteArray sealed(qsizetype length) {
-    QByteArray bytes("NRENC1");
-    QByteArray rest(length, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(rest.data()), rest.size() / 4);
-    return bytes + rest;
-}
-
-// A multipart upload of client-encrypted bytes to the conversation: its content type and body.
-std::pair<QByteArray, QByteArray> uploadBody(const QByteArray& bytes, qint64 conversation) {
-    const QByteArray boundary = "nerio-test-boundary";
-    const auto field = [&](const QByteArray& name, const QByteArray& value) -> QByteArray {
-        return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name +
-               "\"\r\n\r\n" + value + "\r\n";
-    };
-    return {"multipart/form-data; boundary=" + boundary,
-            field("conversation_id", QByteArray::number(conversation)) +
-                field("client_encrypted", "1") + "--" + boundary +
-                "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"slow.bin\"\r\n"
-                "Content-Type: application/octet-stream\r\n\r\n" +
-                bytes + "\r\n--" + boundary + "--\r\n"};
 }
 
 // A client that keeps four sign-ins in flight on one connection, sending one for each answer
@@ -276,6 +213,10 @@ private slots:
         connection.write(requests);
         const QByteArray replies = connection.untilClosed();
         QCOMPARE(statuses(replies), expected);
+        // A client told the server is busy is told when to come back.
+        if (expected.contains("503"))
+            QVERIFY(
+                replies.sliced(replies.indexOf("HTTP/1.1 503")).contains("\r\nRetry-After: 1\r\n"));
     }
 
     void aBodyWithinTheLimitPasses() {
@@ -348,6 +289,16 @@ private slots:
                           m_tightAccount.token.toUtf8() + "\r\nContent-Type: " + contentType +
                           "\r\nContent-Length: " + QByteArray::number(upload.size()) + "\r\n\r\n")
             << upload << 410 << 100 << QByteArray("200");
+        // A head trickled over most of its deadline, then its body at 300 B/s: the body's
+        // grace and rate count from the body's own start.
+        const QByteArray password(900, 'x');
+        const QByteArray trickledBody = "{\"username\":\"ann\",\"password\":\"" + password + "\"}";
+        QTest::newRow("a trickled head, then a body at 300 B/s")
+            << QByteArray("POST")
+            << " /api/login.php HTTP/1.1\r\nHost: x\r\nX-Pad: " + QByteArray(300, 'p') +
+                   "\r\nContent-Type: application/json\r\nContent-Length: " +
+                   QByteArray::number(trickledBody.size()) + "\r\n\r\n" + trickledBody
+            << 30 << 100 << QByteArray("401");
     }
 
     void slowRequestsAreCutAtTheirDeadline() {
@@ -422,15 +373,15 @@ private slots:
         QVERIFY(received.sliced(headEnd) == bytes);
     }
 
-    void aNewcomerAtTheLimitTakesTheLongestIdlePlace() {
+    void aNewcomerAtTheLimitTakesTheLongestReusablePlace() {
         std::vector<std::unique_ptr<RawConnection>> open;
         for (int i = 0; i < connectionLimit; ++i) {
             open.push_back(std::make_unique<RawConnection>(m_capped));
             QVERIFY(open.back()->encrypted());
         }
-        // All but the first have just been busy.
-        for (std::size_t i = 1; i < open.size(); ++i)
-            QVERIFY(answered(*open[i]));
+        // Each has just been answered, the first longest ago.
+        for (const auto& connection : open)
+            QVERIFY(answered(*connection));
         RawConnection newcomer(m_capped);
         QVERIFY(newcomer.encrypted());
         QVERIFY(answered(newcomer));
@@ -500,6 +451,10 @@ private slots:
         sent.start();
         for (const auto& connection : waiting)
             connection->write(signIn("wrong horse").repeated(4));
+        // The newcomers come once the sign-ins are on their way.
+        for (const auto& connection : waiting)
+            QTRY_VERIFY(connection->socket().encryptedBytesToWrite() == 0 &&
+                        connection->socket().bytesToWrite() == 0);
         std::vector<std::unique_ptr<RawConnection>> newcomers;
         for (int i = 0; i < holders; ++i)
             newcomers.push_back(std::make_unique<RawConnection>(server));

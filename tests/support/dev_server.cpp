@@ -44,15 +44,23 @@ DevServer::~DevServer() {
     stop();
 }
 
-qint64 DevServer::residentBytes() const {
+qint64 DevServer::statusBytes(QByteArrayView field) const {
     QFile status(QStringLiteral("/proc/%1/status").arg(processId()));
     if (processId() <= 0 || !status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        if (line.startsWith(field) && line.mid(field.size()).startsWith(':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
     }
     return 0;
+}
+
+qint64 DevServer::residentBytes() const {
+    return statusBytes("VmRSS");
+}
+
+qint64 DevServer::peakResidentBytes() const {
+    return statusBytes("VmHWM");
 }
 
 bool DevServer::start(const QStringList& arguments) {

@@ -28,8 +28,10 @@ public:
     void stop();
     bool isRunning() const;
     qint64 processId() const { return m_process.processId(); }
-    // The server process's resident memory in bytes; 0 when it cannot be read.
+    // The server process's resident memory in bytes, now and at its peak since it started; 0
+    // when it cannot be read.
     qint64 residentBytes() const;
+    qint64 peakResidentBytes() const;
     // The number of descriptors the server may have open, from its next start; 0 for the
     // system's limit.
     void setOpenFileLimit(int limit) { m_openFileLimit = limit; }
@@ -49,6 +51,7 @@ public:
 
 private:
     bool control(const QString& path, const QByteArray& body);
+    qint64 statusBytes(QByteArrayView field) const;
 
     QString m_address;
     QTemporaryDir m_data;
