@@ -37,7 +37,7 @@ private:
 
 void TestComposerVoice::initTestCase() {
     QStandardPaths::setTestModeEnabled(true);
-    m_server = std::make_unique<DevServer>(QStringLiteral("127.0.0.193"));
+    m_server = std::make_unique<DevServer>(QStringLiteral("127.0.0.194"));
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
     qputenv("NERIO_EXTRA_CA_FILE", m_server->authorityFile().toLocal8Bit());
 }
