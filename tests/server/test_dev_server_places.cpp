@@ -195,11 +195,7 @@ class TestDevServerPlaces : public QObject {
 
 private slots:
     void initTestCase() {
-        // With the address sanitizer, memory the server frees is reused at once, so that its
-        // resident size shows what it holds.
-        const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
-        qputenv("ASAN_OPTIONS",
-                sanitizer + (sanitizer.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
+        DevServer::reuseFreedMemoryAtOnce();
         QVERIFY2(m_capped.start({QStringLiteral("--max-connections"), QString::number(cap),
                                  QStringLiteral("--idle-timeout"), QString::number(idle)}),
                  qPrintable(m_capped.errorString()));

@@ -59,6 +59,11 @@ qint64 DevServer::residentBytes() const {
     return statusBytes("VmRSS");
 }
 
+void DevServer::reuseFreedMemoryAtOnce() {
+    const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
+}
+
 qint64 DevServer::peakResidentBytes() const {
     return statusBytes("VmHWM");
 }

@@ -32,6 +32,9 @@ public:
     // when it cannot be read.
     qint64 residentBytes() const;
     qint64 peakResidentBytes() const;
+    // With the address sanitizer, memory a server started from now on frees is reused at once,
+    // so that its resident size shows what it holds.
+    static void reuseFreedMemoryAtOnce();
     // The number of descriptors the server may have open, from its next start; 0 for the
     // system's limit.
     void setOpenFileLimit(int limit) { m_openFileLimit = limit; }
