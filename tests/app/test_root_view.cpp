@@ -6,6 +6,7 @@
 #include "app/login_view.h"
 #include "app/root_view.h"
 #include "controls/avatar.h"
+#include "controls/held_key.h"
 #include "controls/prominent_button.h"
 #include "conversation/draft_edit.h"
 #include "services/api.h"
@@ -426,6 +427,9 @@ void TestRootView::callSheetLeavesTheKeysToTheTyping() {
     QVERIFY(ringPixels(*sheet->acceptButton(), unringed) > 20);
     QVERIFY(store.incomingCall() && store.incomingCall()->id() == second);
     keyAtTheDesktop(Qt::Key_Space);
+    // Space clicks once the key is really up: no press of it follows within the grace.
+    QVERIFY(store.incomingCall());
+    harness.clock.advance(HeldKey::grace);
     QTRY_VERIFY(!store.incomingCall());
     QCOMPARE(harness.callWindows.opened().size(), 1);
     QCOMPARE(harness.callWindows.opened().first().callID, second);
