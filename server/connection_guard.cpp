@@ -81,7 +81,7 @@ ConnectionState ConnectionGuard::state() {
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         return ConnectionState::Ended;
     if (m_handedOver)
-        return readingPaused() ? ConnectionState::Held : ConnectionState::Upgraded;
+        return ConnectionState::Upgraded;
     if (m_layer.owesReply())
         return ConnectionState::AwaitingReply;
     if (m_activity->untaken() > 0)
@@ -96,11 +96,6 @@ ConnectionState ConnectionGuard::state() {
         tcp::unreadBytes(m_socket->socketDescriptor()) > 0)
         return ConnectionState::ReadingHead;
     return ConnectionState::Reusable;
-}
-
-bool ConnectionGuard::readingPaused() const {
-    const qint64 limit = m_socket->readBufferSize();
-    return m_socket->signalsBlocked() || (limit > 0 && m_socket->bytesAvailable() >= limit);
 }
 
 void ConnectionGuard::end() {

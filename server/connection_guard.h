@@ -69,8 +69,6 @@ private:
     qint64 drain();
     void dropped(qint64 bytes);
     void closeWhenDone();
-    // True when the WebSocket layer does not read the connection for now.
-    bool readingPaused() const;
 
     QTcpSocket* m_socket;
     const ConnectionLimits m_limits;

@@ -49,8 +49,7 @@ public:
     // Ends the connection to make room for another; its place is free at once.
     void shed();
     // Gives the place back when the connection is over though nobody has heard it end: its
-    // socket's signals held back, or its end not read, by whatever has it. Closes what is
-    // left of it then. True when the place has been given back, now or before.
+    // end not read by whatever has it. Closes what is left of it then. True when the place has been given back, now or before.
     bool giveBackIfOver();
 
 private:

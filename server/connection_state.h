@@ -23,8 +23,6 @@ enum class ConnectionState {
     Refused,
     // The WebSocket layer has taken the connection over.
     Upgraded,
-    // Taken over, and that layer does not read it for now.
-    Held,
     // Over, whether or not its socket has said so yet.
     Ended,
 };
