@@ -277,6 +277,10 @@ private slots:
             << signIn(body.size() + 9) << QByteArray("xxxxxxx\"}") << 1 << 100 << QByteArray("401");
         QTest::newRow("a byte a second") << signIn(body.size() + 10) << QByteArray("xxxxxxxx\"}")
                                          << 1 << 1000 << QByteArray("408");
+        // Fast at first, then a byte a second: its rate counts the last few seconds alone.
+        QTest::newRow("a fast start, then a byte a second")
+            << QByteArray(signIn(body.size() + 16 * 1024 + 12) + QByteArray(16 * 1024, 'x'))
+            << QByteArray("xxxxxxxxxx\"}") << 1 << 1000 << QByteArray("408");
         // An honest upload over a slow line: 4 KiB a second, far longer than the grace.
         const auto [contentType, upload] = uploadBody(sealed(14 * 1024), m_tightConversation);
         QTest::newRow("an upload at 4 KiB/s")
