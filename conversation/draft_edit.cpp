@@ -9,9 +9,14 @@
 #include <QTextBlock>
 
 #include <algorithm>
+#include <optional>
 
 namespace nerio {
 
+namespace {
+
+// The direction of the first letter of `text` that has one (those inside isolated runs left
+// aside); none for text of digits, marks, symbols and spaces only.
 std::optional<Qt::LayoutDirection> readingDirection(QStringView text) {
     // The first strong letter outside isolated runs, as a paragraph's direction is found.
     int isolated = 0;
@@ -42,6 +47,8 @@ std::optional<Qt::LayoutDirection> readingDirection(QStringView text) {
     return std::nullopt;
 }
 
+} // namespace
+
 DraftEdit::DraftEdit(Store& store, QWidget* parent)
     : QPlainTextEdit(parent)
     , m_store(store) {
@@ -59,10 +66,10 @@ DraftEdit::DraftEdit(Store& store, QWidget* parent)
 
     setPlainText(m_store.draft());
     moveCursor(QTextCursor::End);
-    followTextDirection();
-    connect(this, &QPlainTextEdit::textChanged, this, &DraftEdit::followTextDirection);
+    followTextDirection(toPlainText());
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         const QString text = toPlainText();
+        followTextDirection(text);
         if (text != m_store.draft())
             m_store.setDraft(text);
     });
@@ -72,12 +79,12 @@ DraftEdit::DraftEdit(Store& store, QWidget* parent)
     fitHeight();
 }
 
-void DraftEdit::followTextDirection() {
+void DraftEdit::followTextDirection(QStringView text) {
     // The draft reads as its message will in the bubble: in the direction of its first letter
     // that has one, whatever the window's, and from the edge it reads from. Until it has such
     // a letter, the caret stands where the placeholder begins.
     const Qt::LayoutDirection direction =
-        readingDirection(toPlainText()).value_or(layoutDirection());
+        readingDirection(text).value_or(layoutDirection());
     QTextOption option = document()->defaultTextOption();
     const Qt::Alignment alignment =
         (direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
@@ -91,7 +98,7 @@ void DraftEdit::followTextDirection() {
 void DraftEdit::changeEvent(QEvent* event) {
     QPlainTextEdit::changeEvent(event);
     if (event->type() == QEvent::LayoutDirectionChange)
-        followTextDirection();
+        followTextDirection(toPlainText());
 }
 
 void DraftEdit::takeDraft() {

@@ -2,15 +2,9 @@
 
 #include <QPlainTextEdit>
 
-#include <optional>
-
 namespace nerio {
 
 class Store;
-
-// The direction of the first letter of `text` that has one (those inside isolated runs left
-// aside); none for text of digits, marks, symbols and spaces only.
-std::optional<Qt::LayoutDirection> readingDirection(QStringView text);
 
 // The composer's text field, bound both ways to the store's draft: typing writes the draft
 // only when the text differs from it, and a change of the draft elsewhere (a conversation
@@ -37,7 +31,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void followTextDirection();
+    // Reads `text`, the field's, in its own direction.
+    void followTextDirection(QStringView text);
     void takeDraft();
     void fitHeight();
 
