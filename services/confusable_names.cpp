@@ -61,21 +61,28 @@ bool readAlike(QStringView a, QStringView b) {
 
 LookAlikeNames::LookAlikeNames(const QStringList& names) {
     QSet<QString> seen;
+    m_listed.reserve(names.size());
     for (const QString& name : names) {
-        QString skeleton = nameSkeleton(name);
+        const auto listed = m_listed.constFind(name);
+        const QString skeleton = listed != m_listed.cend() ? *listed : nameSkeleton(name);
+        m_listed.insert(name, skeleton);
         if (seen.contains(skeleton))
-            m_skeletons.insert(std::move(skeleton));
+            m_skeletons.insert(skeleton);
         else
-            seen.insert(std::move(skeleton));
+            seen.insert(skeleton);
     }
 }
 
 bool LookAlikeNames::contains(QStringView name) const {
-    return !m_skeletons.isEmpty() && m_skeletons.contains(nameSkeleton(name));
+    if (m_skeletons.isEmpty())
+        return false;
+    const auto listed = m_listed.constFind(name.toString());
+    return m_skeletons.contains(listed != m_listed.cend() ? *listed : nameSkeleton(name));
 }
 
 LookAlikeNames& LookAlikeNames::operator+=(const LookAlikeNames& other) {
     m_skeletons.unite(other.m_skeletons);
+    m_listed.insert(other.m_listed);
     return *this;
 }
 

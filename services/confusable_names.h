@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -19,7 +20,9 @@ QString nameSkeleton(QStringView name);
 bool readAlike(QStringView a, QStringView b);
 
 // Of a list of names, those that read alike with another name of the list: the people that
-// must be told apart by their usernames. Safe to read from several threads.
+// must be told apart by their usernames. The skeletons of the list's names are kept, so that
+// asking about them again (each time a row is painted) takes none anew. Safe to read from
+// several threads.
 class LookAlikeNames {
 public:
     LookAlikeNames() = default;
@@ -32,10 +35,15 @@ public:
     // The look-alikes of both lists (each judged within its own list).
     LookAlikeNames& operator+=(const LookAlikeNames& other);
     friend LookAlikeNames operator+(LookAlikeNames a, const LookAlikeNames& b) { return a += b; }
-    friend bool operator==(const LookAlikeNames&, const LookAlikeNames&) = default;
+    // Whether both tell apart the same names.
+    friend bool operator==(const LookAlikeNames& a, const LookAlikeNames& b) {
+        return a.m_skeletons == b.m_skeletons;
+    }
 
 private:
     QSet<QString> m_skeletons;
+    // The skeleton of each name of the list, by the name.
+    QHash<QString, QString> m_listed;
 };
 
 } // namespace nerio

@@ -150,6 +150,13 @@ private slots:
         QCOMPARE(distinguishedName(first, shared), shown(first, u"first"_qs));
         QCOMPARE(distinguishedName(second, shared), shown(second, u"second"_qs));
         QCOMPARE(distinguishedName(third, shared), u"Zed"_qs);
+
+        // A name alone in its own list (a conversation's members) is told apart where it reads
+        // alike a name shared in the other (the conversation list), as history search joins them.
+        const LookAlikeNames joined =
+            sharedNames({first, third}) + sharedNames({second, person(other, u"again"_qs)});
+        QCOMPARE(distinguishedName(first, joined), shown(first, u"first"_qs));
+        QCOMPARE(distinguishedName(third, joined), u"Zed"_qs);
     }
 };
 
