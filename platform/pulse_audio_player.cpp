@@ -135,8 +135,8 @@ PulseAudioPlayer::PulseAudioPlayer(Clock& clock, QObject* parent)
 }
 
 PulseAudioPlayer::~PulseAudioPlayer() {
-    delete m_current;
-    // Playbacks stopped a moment ago, whose decodings are still seeing the stop.
+    // The current playback and those stopped a moment ago, whose decodings are still seeing
+    // the stop: each stops its decoding before the decoders' pool waits for them.
     qDeleteAll(findChildren<Playback*>(Qt::FindDirectChildrenOnly));
 }
 
