@@ -1,7 +1,6 @@
 #include "pulse_audio_player.h"
 
 #include "platform/pulse_speaker.h"
-#include "platform/voice_note_audio.h"
 #include "platform/voice_note_decoder.h"
 #include "services/errors.h"
 #include "services/localization.h"
@@ -136,18 +135,14 @@ PulseAudioPlayer::PulseAudioPlayer(Clock& clock, QObject* parent)
 }
 
 PulseAudioPlayer::~PulseAudioPlayer() {
-    delete m_current;
-    // Playbacks stopped a moment ago, whose decodings are still seeing the stop.
+    // The current playback and those stopped a moment ago, whose decodings are still seeing
+    // the stop: each stops its decoding before the decoders' pool waits for them.
     qDeleteAll(findChildren<Playback*>(Qt::FindDirectChildrenOnly));
 }
 
 void PulseAudioPlayer::play(QByteArray audio) {
     stop();
-    // Only the kind of file voice notes are recorded in reaches the decoder.
-    if (!isVoiceNoteAudio(audio)) {
-        emit failed(cannotPlay());
-        return;
-    }
+    // The decoding refuses what is not a voice note, away from this thread.
     auto* playback = new Playback(std::move(audio), m_decoders, m_clock, this);
     m_current = playback;
     connect(playback, &Playback::started, this, [this] { setPlaying(true); });

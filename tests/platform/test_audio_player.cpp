@@ -2,6 +2,7 @@
 #include "platform/pulse_voice_recorder.h"
 #include "services/localization.h"
 #include "tests/support/audio_session.h"
+#include "tests/support/crafted_note.h"
 #include "tests/support/encoded_note.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/speaker_tap.h"
@@ -277,6 +278,9 @@ void TestAudioPlayer::refusesWhatIsNotAudio_data() {
     QTest::newRow("MP3 named .m4a") << testAudio("tone.mp3");
     QTest::newRow("voice note cut short") << longTone().chopped(1000);
     QTest::newRow("voice note of no sound") << test::noiseInsteadOfSound(shortTone());
+    // A sender's note whose movie holds a second track, which the decoding refuses.
+    QTest::newRow("voice note of two tracks")
+        << test::withRepeated(test::encodedNote(test::toneSamples(440, 1s)), {"moov", "trak"}, 2);
     QTest::newRow("random bytes") << QByteArray::fromHex("8badf00d").repeated(1000);
     QTest::newRow("empty") << QByteArray();
 }
